@@ -1,0 +1,26 @@
+#pragma once
+// Line files: single-byte text, each line followed by CR LF. Read whole, split at CR with LF
+// deleted; appended line by line.
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The file's pieces in file order: split at every CR, LFs deleted, the piece after the last CR
+// included (empty when the file ends with a line end). std::nullopt when the file exists but
+// cannot be read; an empty vector for a missing file (`exists` tells which).
+std::optional<std::vector<std::string>> readLinePieces(const std::string& path,
+                                                       bool* exists = nullptr);
+
+// Leading and trailing space, tab, CR, LF, VT, FF removed.
+std::string trimWhite(const std::string& s);
+
+// Appends each line trimmed and followed by CR LF, removing it from the head of `lines` once it
+// is written; creates the file when missing. Lines that could not be written stay in `lines`.
+// With `sync`, the data reach the disk before it returns. False on any failure.
+bool appendLines(const std::string& path, std::deque<std::string>& lines, bool sync = false);
+
+} // namespace platform
