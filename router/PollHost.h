@@ -1,0 +1,19 @@
+#pragma once
+// What the poll cycle needs from the main window that runs it.
+
+#include "platform/PendingQueue.h"
+
+#include <QObject>
+#include <string>
+
+class PollHost {
+public:
+    virtual ~PollHost() = default;
+    // The window object that receives WM_SOCKETDATA and WM_SOCKETCLOSED.
+    virtual QObject* pollWindow() = 0;
+    virtual platform::PendingQueue& pendingQueue() = 0;
+    // A line in the on-screen log list only.
+    virtual void addLogLine(const std::string& text) = 0;
+    // The Read Lines field (control 1007).
+    virtual void showReadLines(int count) = 0;
+};
