@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <string>
+#include <vector>
 
 class PollHost {
 public:
@@ -16,4 +17,8 @@ public:
     virtual void addLogLine(const std::string& text) = 0;
     // The Read Lines field (control 1007).
     virtual void showReadLines(int count) = 0;
+    // Called with m_queueMutex held, right after a poll queued `lines` at the tail of
+    // m_pendingLines: the window writes them to the shared spool file so that no captured line
+    // exists only in memory.
+    virtual void journalCapturedLines(const std::vector<std::string>& lines) = 0;
 };

@@ -1,0 +1,54 @@
+#pragma once
+// One loader's connection to the traffic database: opened on demand, reused for every row,
+// dropped after any failed statement. Failures become log lines through `log`.
+
+#include "loader/LoaderHost.h"
+#include "platform/OdbcConnection.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class LoaderDatabase {
+public:
+    using LogFn = std::function<void(const std::string&)>;
+
+    LoaderDatabase(const ConnectionSettings& settings, LogFn log);
+    ~LoaderDatabase();
+    LoaderDatabase(const LoaderDatabase&) = delete;
+    LoaderDatabase& operator=(const LoaderDatabase&) = delete;
+
+    static constexpr int QUERY_TIMEOUT_SECONDS = 300;
+    static constexpr int LOGIN_TIMEOUT_SECONDS = 15;
+
+    // True when the connection is open on return; logs the failure otherwise.
+    bool connectDatabase();
+    // Direct execution; on failure logs "'" + statement + "'; Error:" + driver text and drops the
+    // connection. False without a word when there is no connection.
+    bool executeSql(const std::string& statement);
+
+    enum class InsertResult { Inserted, RowRejected, Failed, NoConnection };
+    // The prepared insert (prepared once per connection). A failure logs the literal statement
+    // exactly as executeSql would and drops the connection; RowRejected when the database refused
+    // the row's own values (SQLSTATE class 22 or 23), Failed for anything else.
+    InsertResult insertRow(const AccountingRecord& record, const std::string& sourceName,
+                           const std::string& destinationName);
+
+    // The open connection, or nullptr.
+    platform::OdbcConnection* connection() const;
+    void close();
+
+    // The connection string with every PWD value replaced by "****".
+    static std::string maskPassword(const std::string& connectionString);
+    // Connect string + ";UID=" + user + ";PWD=" + password.
+    std::string connectionString() const;
+
+private:
+    void drop();
+
+    const ConnectionSettings& m_settings;
+    LogFn m_log;
+    std::unique_ptr<platform::OdbcConnection> m_database;
+    std::unique_ptr<platform::OdbcStatement> m_insert;
+};

@@ -1,0 +1,40 @@
+#pragma once
+// Names and hand-over of the spool files in one directory:
+//   SQLRouterList.txt      the shared spool file: every captured line not yet owned by a loader
+//   SQLRouterList<N>.txt   the journal of loader N (N = 1..32766)
+//   SQLRouterList<N>.done  how many lines of journal N are finished (inserted or set aside)
+//   SQLRouterRejected.txt  lines the database refused for their own values, and torn lines
+// Lines move between files only by rename, so a kill at any moment leaves every line in exactly
+// one file; the progress file bounds what a restart can insert twice to the row in flight.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class SpoolFiles {
+public:
+    explicit SpoolFiles(std::string directory); // ends with '/'
+
+    const std::string& directory() const { return m_dir; }
+    std::string sharedPath() const;
+    std::string journalPath(int serial) const;
+    std::string progressPath(int serial) const;
+    std::string rejectedPath() const;
+
+    // Serials of every journal in the directory, ascending.
+    std::vector<int> journalSerials() const;
+
+    // Moves the shared spool file to journal `serial` (which must not exist). False when there is
+    // no shared spool file or the rename failed.
+    bool takeSharedAsJournal(int serial) const;
+
+    // Lines finished in a journal (0 when there is no progress file or it is unreadable).
+    long readProgress(int serial) const;
+    // Records `count` finished lines; the file is rewritten in place (fixed width).
+    bool writeProgress(int serial, long count) const;
+    // Removes a finished journal, then its progress file.
+    void removeJournal(int serial) const;
+
+private:
+    std::string m_dir;
+};
