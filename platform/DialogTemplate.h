@@ -1,0 +1,54 @@
+#pragma once
+// A dialog described as data: caption, size and controls in dialog units, as the windows of this
+// program are laid out. Turned into widgets by platform/gui/TemplateDialog.
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class ControlKind { ListBox, Static, GroupBox, PushButton, CheckBox, Edit, Icon };
+
+// Style bits; only the ones the program's windows use.
+enum ControlStyle : unsigned {
+    StyleNone = 0,
+    StyleTabStop = 1u << 0,
+    StyleSunken = 1u << 1,       // static text with a sunken edge
+    StyleRightAlign = 1u << 2,   // static text
+    StyleDefault = 1u << 3,      // the default push button
+    StyleMultiline = 1u << 4,    // edit
+    StylePassword = 1u << 5,     // edit: characters masked
+    StyleNumber = 1u << 6,       // edit: digits only
+    StyleReadOnly = 1u << 7,     // edit
+    StyleHidden = 1u << 8,       // not visible at start
+    StyleVScroll = 1u << 9,
+    StyleHScroll = 1u << 10,
+    StyleAutoHScroll = 1u << 11, // edit scrolls horizontally
+    StyleAutoVScroll = 1u << 12, // edit scrolls vertically
+    StyleWantReturn = 1u << 13,  // multi-line edit: Enter inserts a line break
+    StyleBorder = 1u << 14,
+    StyleUseTabStops = 1u << 15, // list box expands tabs
+    StyleNoSort = 1u << 16,      // list box keeps insertion order
+    StyleAutoCheck = 1u << 17,   // check box toggles itself
+};
+
+struct ControlTemplate {
+    int id; // -1 for controls without an id
+    ControlKind kind;
+    std::string text;
+    int x, y, cx, cy; // dialog units
+    unsigned style = StyleNone;
+};
+
+struct DialogTemplate {
+    int id;
+    std::string caption;
+    int cx, cy; // dialog units
+    std::string fontName;
+    int fontPoints;
+    std::vector<ControlTemplate> controls; // in tab order
+    bool minimizeBox = false;
+    bool maximizeBox = false;
+};
+
+} // namespace platform
