@@ -17,8 +17,11 @@ inline constexpr int WM_RESTLINES = USER_BASE + 3;    // 1027
 inline constexpr int WM_SOCKETCLOSED = USER_BASE + 4; // 1028
 inline constexpr int WM_SOCKETDATA = USER_BASE + 5;   // 1029
 inline constexpr int WM_LINEINSERTED = USER_BASE + 6; // 1030
-// Command notifications (a command id with a notification code), as the log line uses.
-inline constexpr int WM_COMMAND = 273;
+// Command notifications (a command id with a notification code), as the log line uses, and
+// system commands (the window's own menu, wParam = command id). Their numbers are ours: Qt's own
+// event types occupy everything below 1000.
+inline constexpr int WM_COMMAND = 2000 + 273;
+inline constexpr int WM_SYSCOMMAND = 2000 + 274;
 
 // One notification. A command notification carries its id in wParam's low 16 bits and the
 // notification code in the high 16 bits; the log line's owned text travels in `text`.
@@ -39,7 +42,7 @@ public:
 
     static bool isWindowMessage(const QEvent* e) {
         const int t = static_cast<int>(e->type());
-        return t == WM_COMMAND || (t > USER_BASE && t < USER_BASE + 64);
+        return t == WM_COMMAND || t == WM_SYSCOMMAND || (t > USER_BASE && t < USER_BASE + 64);
     }
 
 private:

@@ -1,0 +1,79 @@
+#include "app/PendingSpool.h"
+
+#include "platform/LineFile.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+bool fileExists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+PendingSpool::PendingSpool(std::string spoolDir, std::string fallbackPath, LogFn log)
+    : m_spoolDir(std::move(spoolDir)), m_fallbackPath(std::move(fallbackPath)),
+      m_log(std::move(log)) {}
+
+std::string PendingSpool::sharedPath() const { return m_spoolDir + "SQLRouterList.txt"; }
+
+void PendingSpool::restorePendingLines(platform::PendingQueue& queue) {
+    std::lock_guard lock(queue.m_queueMutex);
+    if (m_fallbackPath != sharedPath() && fileExists(m_fallbackPath)) {
+        bool exists = false;
+        auto kept = platform::readLinePieces(m_fallbackPath, &exists);
+        if (kept) {
+            std::deque<std::string> lines;
+            for (auto& piece : *kept)
+                if (!piece.empty())
+                    lines.push_back(std::move(piece));
+            if (lines.empty() || platform::appendLines(sharedPath(), lines, true))
+                std::remove(m_fallbackPath.c_str());
+            else
+                m_log("Cannot move the saved lines of " + m_fallbackPath + " into " +
+                      sharedPath());
+        }
+    }
+
+    bool exists = false;
+    auto pieces = platform::readLinePieces(sharedPath(), &exists);
+    if (!pieces)
+        return; // exists but unreadable: it stays where it is
+    for (auto& piece : *pieces)
+        queue.m_pendingLines.push_front(std::move(piece));
+}
+
+bool PendingSpool::writeUnspooled(platform::PendingQueue& queue) {
+    if (queue.m_unspooledLines.empty())
+        return true;
+    return platform::appendLines(sharedPath(), queue.m_unspooledLines, true);
+}
+
+bool PendingSpool::spoolCapturedLines(platform::PendingQueue& queue,
+                                      const std::vector<std::string>& lines) {
+    queue.m_unspooledLines.insert(queue.m_unspooledLines.end(), lines.begin(), lines.end());
+    const bool ok = writeUnspooled(queue);
+    if (!ok && !m_reportedFailure) {
+        m_log("Cannot write " + sharedPath() + ": " + std::to_string(queue.m_unspooledLines.size()) +
+              " lines kept in memory");
+        m_reportedFailure = true;
+    } else if (ok && m_reportedFailure) {
+        m_log("Spool file " + sharedPath() + " written again");
+        m_reportedFailure = false;
+    }
+    return ok;
+}
+
+void PendingSpool::savePendingLines(platform::PendingQueue& queue) {
+    if (writeUnspooled(queue))
+        return;
+    if (platform::appendLines(m_fallbackPath, queue.m_unspooledLines, true)) {
+        m_log("Cannot write " + sharedPath() + "; lines saved in " + m_fallbackPath);
+        return;
+    }
+    m_log("Cannot write " + sharedPath() + " nor " + m_fallbackPath + ": " +
+          std::to_string(queue.m_unspooledLines.size()) + " lines lost");
+}

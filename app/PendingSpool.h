@@ -1,0 +1,42 @@
+#pragma once
+// The main window's side of the shared spool file: every captured line is written to it as soon
+// as it is queued, the queue view is restored from it at start, and lines that could not be
+// written are saved at shutdown, to a fallback file when the spool directory refuses them.
+
+#include "platform/PendingQueue.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class PendingSpool {
+public:
+    using LogFn = std::function<void(const std::string&)>;
+
+    // `spoolDir` ends with '/'; `fallbackPath` lies in the state directory.
+    PendingSpool(std::string spoolDir, std::string fallbackPath, LogFn log);
+
+    std::string sharedPath() const;
+    const std::string& fallbackPath() const { return m_fallbackPath; }
+
+    // Start: lines kept in the fallback file by an earlier shutdown go back into the shared spool
+    // file, then the file's lines are put at the head of m_pendingLines, in file order (so the
+    // queue holds them reversed). The file itself stays: it is what loaders take over.
+    void restorePendingLines(platform::PendingQueue& queue);
+
+    // With m_queueMutex held: writes `lines` (and any lines an earlier write could not take) to
+    // the shared spool file and syncs it. What cannot be written stays in m_unspooledLines.
+    bool spoolCapturedLines(platform::PendingQueue& queue, const std::vector<std::string>& lines);
+
+    // Shutdown, with m_queueMutex held: lines that exist only in memory are written to the shared
+    // spool file, or to the fallback file when that fails; they are logged if both fail.
+    void savePendingLines(platform::PendingQueue& queue);
+
+private:
+    bool writeUnspooled(platform::PendingQueue& queue);
+
+    std::string m_spoolDir;
+    std::string m_fallbackPath;
+    LogFn m_log;
+    bool m_reportedFailure = false;
+};

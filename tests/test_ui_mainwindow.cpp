@@ -1,0 +1,331 @@
+// The main window's start, tick, switch, spool hand-back at shutdown, and log channel, on real
+// widgets (offscreen).
+
+#include "app/LogRecord.h"
+#include "platform/Clock.h"
+#include "platform/LineFile.h"
+#include "platform/Notifications.h"
+#include "platform/SettingsStore.h"
+#include "platform/gui/MessageBox.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WidgetApp.h"
+#include "ui/CTolvarDlg.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <thread>
+#include <arpa/inet.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using testsupport::TempDir;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A loopback port with nothing listening on it.
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::widgetApp();
+        setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
+        platform::SettingsStore::setInstancePath(dir.path() / "config" / "tolvar.ini");
+        platform::gui::MessageBox::setNonInteractive(true);
+        paths.exeDir = dir.dir();
+        paths.logPath = dir.file("tolvar.log");
+        router = "127.0.0.1:" + std::to_string(closedPort());
+    }
+
+    platform::SettingsStore& store() { return platform::SettingsStore::instance(); }
+
+    // A window whose start sequence has run, with a connection string unless told otherwise.
+    std::unique_ptr<CTolvarDlg> startWindow(bool withConnectString = true) {
+        if (withConnectString)
+            store().writeProfileString("Database", "ConnectString", "DSN=none");
+        store().writeProfileString("Global", "IProuter", router);
+        auto w = std::make_unique<CTolvarDlg>(nullptr, paths);
+        w->OnInitDialog();
+        return w;
+    }
+
+    std::string label(CTolvarDlg& w, int id) { return w.text(id); }
+
+    // One tick, then the poll it may have queued.
+    void tick(CTolvarDlg& w) {
+        w.onTimer();
+        QCoreApplication::processEvents();
+    }
+
+    TempDir dir;
+    platform::ExecutablePaths paths;
+    std::string router;
+};
+
+TEST_F(MainWindowTest, WithoutConnectStringAsksForItAndStartsNoTimer) {
+    auto w = startWindow(false);
+    EXPECT_EQ(platform::gui::MessageBox::lastText(), "Please! Enter the connection ODBC string");
+    EXPECT_FALSE(w->timerRunning());
+    EXPECT_EQ(label(*w, 1001), "Timer");
+    ASSERT_GE(w->logList()->count(), 1);
+    EXPECT_EQ(w->logList()->item(0)->text().toStdString(), "Start");
+    EXPECT_EQ(w->m_routerIp, router);
+    EXPECT_EQ(w->m_askInterval, 180);
+}
+
+TEST_F(MainWindowTest, DefaultsWithoutAnyStore) {
+    auto w = std::make_unique<CTolvarDlg>(nullptr, paths);
+    w->OnInitDialog();
+    EXPECT_EQ(w->m_routerIp, "0.0.0.0");
+    EXPECT_EQ(w->m_askInterval, 180);
+    EXPECT_TRUE(w->m_connectString.empty());
+    EXPECT_FALSE(w->timerRunning());
+}
+
+TEST_F(MainWindowTest, FirstTickPollsAtOnceAndReloadsFromTheInterval) {
+    store().writeProfileInt("Global", "RouterAskTime", 300);
+    auto w = startWindow();
+    EXPECT_TRUE(w->timerRunning());
+    tick(*w);
+    EXPECT_EQ(label(*w, 1001), "179");
+    // The refused router costs one line in the list.
+    bool refused = false;
+    for (int i = 0; i < w->logList()->count(); ++i)
+        refused |= w->logList()->item(i)->text().toStdString() ==
+                   router + " :Error Connect Socket Port " + router.substr(router.find(':') + 1);
+    EXPECT_TRUE(refused);
+    tick(*w);
+    EXPECT_EQ(label(*w, 1001), "299");
+}
+
+TEST_F(MainWindowTest, TheTickThatShowsZeroPolls) {
+    store().writeProfileInt("Global", "RouterAskTime", 3);
+    auto w = startWindow();
+    tick(*w); // 179, immediate poll, countdown 3
+    std::vector<std::string> shown;
+    for (int i = 0; i < 4; ++i) {
+        tick(*w);
+        shown.push_back(label(*w, 1001));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"2", "1", "0", "2"}));
+}
+
+TEST_F(MainWindowTest, IntervalBelowOneIsTakenAsTen) {
+    for (int stored : {0, -5}) {
+        store().writeProfileInt("Global", "RouterAskTime", stored);
+        EXPECT_EQ(startWindow()->m_askInterval, 10) << stored;
+    }
+    store().writeProfileInt("Global", "RouterAskTime", 5);
+    EXPECT_EQ(startWindow()->m_askInterval, 5);
+}
+
+TEST_F(MainWindowTest, CountdownReachingZeroDuringAPollCatchesUpRightAfter) {
+    store().writeProfileInt("Global", "RouterAskTime", 2);
+    auto w = startWindow();
+    tick(*w); // first poll done, countdown 2
+    w->m_polling = true; // a poll is running (its event loop delivers these ticks)
+    w->onTimer();        // 1
+    w->onTimer();        // 0: the due poll cannot start
+    w->onTimer();        // still 0, not 4294967295
+    EXPECT_EQ(label(*w, 1001), "0");
+    EXPECT_TRUE(w->m_pollNow);
+    w->m_polling = false;
+    w->onTimer();
+    EXPECT_TRUE(w->m_polling) << "the next tick after the poll queues a poll at once";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w->m_polling);
+    EXPECT_EQ(w->m_countdown, 2u);
+}
+
+TEST_F(MainWindowTest, RunThreadSwitchStopsAndReallowsLoading) {
+    auto w = startWindow();
+    tick(*w);
+    EXPECT_EQ(w->m_loaderGate.load(), 0);
+    w->setChecked(1010, false);
+    w->onRunThread();
+    EXPECT_EQ(w->m_loaderGate.load(), -1);
+    EXPECT_FALSE(w->m_pollNow);
+    const std::string before = label(*w, 1001);
+    w->onTimer();
+    EXPECT_EQ(label(*w, 1001), before) << "the countdown stays while the switch is off";
+    EXPECT_EQ(w->m_loaderGate.load(), -1);
+    w->setChecked(1010, true);
+    w->onRunThread();
+    EXPECT_EQ(w->m_loaderGate.load(), 0);
+    EXPECT_TRUE(w->m_pollNow);
+}
+
+TEST_F(MainWindowTest, SharedSpoolLinesSurviveARunWithoutPolls) {
+    const std::string longLine(500, 'x');
+    writeFile(dir.file("SQLRouterList.txt"), "A\r\nB\r\n" + longLine + "\r\nC\r\n");
+    {
+        auto w = startWindow(false);
+        std::lock_guard lock(w->m_queueMutex);
+        ASSERT_EQ(w->m_pendingLines.size(), 5u);
+        EXPECT_EQ(w->m_pendingLines[0], "");
+        EXPECT_EQ(w->m_pendingLines[1], "C");
+        EXPECT_EQ(w->m_pendingLines[2], longLine);
+        EXPECT_EQ(w->m_pendingLines[4], "A");
+    }
+    // The file is the queue on disk: after the shutdown it holds every line, whole.
+    EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), "A\r\nB\r\n" + longLine + "\r\nC\r\n");
+}
+
+TEST_F(MainWindowTest, LinesOnlyInMemoryReachTheSpoolAtShutdown) {
+    {
+        auto w = startWindow(false);
+        std::lock_guard lock(w->m_queueMutex);
+        w->m_unspooledLines = {"  one  ", "two"};
+    }
+    EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), "one\r\ntwo\r\n");
+}
+
+TEST_F(MainWindowTest, UnwritableSpoolAtShutdownKeepsLinesInTheStateDirectory) {
+    paths.exeDir = "/proc/";
+    {
+        auto w = startWindow(false);
+        std::lock_guard lock(w->m_queueMutex);
+        w->m_unspooledLines = {"kept"};
+    }
+    const std::string saved = (dir.path() / "state" / "tolvar" / "SQLRouterList.saved.txt").string();
+    EXPECT_EQ(readFile(saved), "kept\r\n");
+    // The next start puts them back into the shared spool file.
+    paths.exeDir = dir.dir();
+    auto w = startWindow(false);
+    EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), "kept\r\n");
+    EXPECT_FALSE(std::filesystem::exists(saved));
+}
+
+TEST(LogRecord, FormatAtASetTime) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    std::tm tm{};
+    tm.tm_year = 100;
+    tm.tm_mon = 2;
+    tm.tm_mday = 1;
+    tm.tm_hour = 9;
+    tm.tm_min = 5;
+    tm.tm_sec = 7;
+    EXPECT_EQ(logRecord(timegm(&tm), "abc"), "01.03.2000 09:05:07 abc\r\n");
+}
+
+TEST_F(MainWindowTest, LogLineGoesToFileAndListWithTheSameRecord) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    platform::ManualClock clock(951901507); // 01.03.2000 09:05:07 UTC
+    platform::Clock::install(&clock);
+    auto w = startWindow(false);
+    w->sendLog("abc");
+    platform::Clock::install(nullptr);
+    EXPECT_EQ(readFile(paths.logPath), "01.03.2000 09:05:07 abc\r\n");
+    QListWidgetItem* last = w->logList()->item(w->logList()->count() - 1);
+    EXPECT_EQ(last->data(Qt::UserRole).toByteArray().toStdString(), "01.03.2000 09:05:07 abc\r\n");
+}
+
+TEST_F(MainWindowTest, LogFileFailureShowsErrorWriteLog) {
+    paths.logPath = "/proc/nonexistent/tolvar.log";
+    auto w = startWindow(false);
+    w->sendLog("abc");
+    EXPECT_EQ(w->logList()->item(w->logList()->count() - 1)->text().toStdString(),
+              "error write Log()");
+}
+
+TEST_F(MainWindowTest, PostedLogLinesFromAnotherThreadArrive) {
+    auto w = startWindow(false);
+    std::thread([&] { platform::postLogLine(w.get(), "from loader"); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_NE(readFile(paths.logPath).find("from loader\r\n"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, ListKeepsAtMost121Entries) {
+    auto w = startWindow(false);
+    w->logList()->clear();
+    for (int i = 0; i < 130; ++i)
+        w->addLogLine(std::to_string(i));
+    EXPECT_EQ(w->logList()->count(), 121);
+    EXPECT_EQ(w->logList()->item(0)->text().toStdString(), "9");
+}
+
+TEST_F(MainWindowTest, CountersFollowTheirNotifications) {
+    auto w = startWindow(false);
+    EXPECT_EQ(label(*w, 1002), "SQL Lines");
+    for (int i = 0; i < 10; ++i)
+        platform::postMessage(w.get(), platform::WM_LINEINSERTED);
+    platform::postMessage(w.get(), platform::WM_RESTLINES, 0, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(label(*w, 1002), "10");
+    EXPECT_EQ(label(*w, 1009), "0");
+}
+
+TEST_F(MainWindowTest, HistoryLinesShowsTheCaptureInColumns) {
+    auto w = startWindow(false);
+    struct Case {
+        std::string history;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"01.03.2000 09:05:07\rSource   Destination\rr1#",
+         {"01.03.2000\t09:05:07", "Source\tDestination", "r1#"}},
+        {"a\b\b\bb", {"a", "b"}},
+        {"x\t  y", {"x\t\ty"}},
+        {"one\rtwo\r", {"one", "two"}},
+        {"one\r\rtwo", {"one", "", "two"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        w->m_history = c.history;
+        w->onHistoryLines();
+        std::vector<std::string> got;
+        for (int i = 0; i < w->logList()->count(); ++i)
+            got.push_back(w->logList()->item(i)->data(Qt::UserRole).toByteArray().toStdString());
+        EXPECT_EQ(got, c.entries) << c.history;
+    }
+}
+
+TEST_F(MainWindowTest, HistoryOfThreeHundredLinesKeepsTheLast121) {
+    auto w = startWindow(false);
+    std::string h;
+    for (int i = 0; i < 300; ++i)
+        h += "line" + std::to_string(i) + "\r";
+    w->m_history = h;
+    w->onHistoryLines();
+    EXPECT_EQ(w->logList()->count(), 121);
+    EXPECT_EQ(w->logList()->item(120)->text().toStdString(), "line299");
+}
+
+TEST_F(MainWindowTest, WindowCommandsInTheirOrder) {
+    auto w = startWindow(false);
+    std::vector<std::string> texts;
+    for (QAction* a : w->windowMenu()->actions())
+        texts.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"-", "&About Tolvar...", "-", "&Properties", "-",
+                                               "&Ask-Answer-Script", "-", "&Hide dialog"}));
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+#include "ui/CTolvarApp.h"
+
+#include "platform/EventPump.h"
+#include "platform/SignalBridge.h"
+#include "ui/CTolvarDlg.h"
+
+CTolvarApp::CTolvarApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("Tolvar"));
+    // The window hides itself into the tray; the program ends only when the window is closed.
+    setQuitOnLastWindowClosed(false);
+}
+
+bool CTolvarApp::InitInstance() {
+    // A desktop logout or a service manager's stop closes the window like its close box, so the
+    // shutdown runs and no captured line is lost.
+    platform::SignalBridge signals;
+    CTolvarDlg window;
+    QObject::connect(&signals, &platform::SignalBridge::closeRequested, &window, [&window] {
+        // A poll waiting for the router ends at once, then the window closes.
+        platform::postQuitRequest();
+        window.close();
+    });
+
+    window.OnInitDialog();
+    window.show();
+    // QDialog::exec() would end as soon as the window hides into the tray: run the application
+    // loop until the window's shutdown has finished instead.
+    exec();
+    return false;
+}
