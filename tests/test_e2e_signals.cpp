@@ -1,0 +1,49 @@
+// The real program, headless: SIGTERM runs the shutdown, and the lines waiting in the shared spool
+// file are all still there afterwards.
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(ProgramSignals, TermClosesCleanlyAndKeepsTheSpool) {
+    testsupport::TempDir dir;
+    // The spool files live beside the executable, so the test runs its own copy.
+    const std::string exe = dir.file("tolvar");
+    std::filesystem::copy_file(TOLVAR_EXECUTABLE, exe);
+    const std::string spool = "{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300\r\nB\r\n";
+    std::ofstream(dir.file("SQLRouterList.txt"), std::ios::binary) << spool;
+
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        testsupport::ChildProcess child(exe, {},
+                                        {{"QT_QPA_PLATFORM", "offscreen"},
+                                         {"XDG_CONFIG_HOME", dir.file("config")},
+                                         {"XDG_STATE_HOME", dir.file("state")}});
+        // Without a connection string the program asks for one and then idles.
+        ASSERT_TRUE(child.waitForOutput("Please! Enter the connection ODBC string", 30s))
+            << child.output();
+        child.signal(sig);
+        const int status = child.wait(30s);
+        ASSERT_NE(status, -1) << "still running after signal " << sig;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.output();
+        EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), spool) << "signal " << sig;
+    }
+}
+
+} // namespace
