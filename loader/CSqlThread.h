@@ -9,6 +9,7 @@
 #include "loader/SpoolFiles.h"
 #include "platform/WorkerThread.h"
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <string>
@@ -17,18 +18,26 @@
 class CSqlThread : public platform::WorkerThread {
 public:
     CSqlThread();
+    // Waits for the thread when it was started: its steps use this object's members.
     ~CSqlThread() override;
+
+    // Resumes the created thread (use this rather than resume()).
+    void start();
 
     // Set by startLoader before the thread is resumed.
     LoaderHost* m_owner = nullptr;
     int m_serial = 0;
     bool m_dnsOnly = false;
 
+    // Lines that existed only in memory when the loader took over; loaded before the journals.
     std::deque<std::string> m_lines;
     std::string m_sharedSpoolPath;
     std::string m_loaderSpoolPath;
 
-    bool getLastData(std::string fileName);
+    // Reads a spool file's pieces (file order, the piece after the last line end included) into
+    // `lines`. A missing file yields none; false when it cannot be read.
+    bool getLastData(std::string fileName, std::vector<std::string>& lines);
+    // Appends all of m_lines to a spool file, emptying the list; lines not written stay.
     bool theLastResort(std::string fileName);
     void postLog(const std::string& text);
     bool updateSQL();
@@ -39,4 +48,31 @@ protected:
     bool InitInstance() override;
     int Run() override;
     int ExitInstance() override;
+
+private:
+    struct Journal {
+        int serial = 0;
+        std::vector<std::string> lines; // complete lines only
+        std::size_t next = 0;           // first line not finished
+        bool keepOnDisk = false;        // its torn last line could not be set aside
+    };
+
+    void readJournals();
+    // Positions on the next unfinished line, removing journals that are done; false when none.
+    bool hasLine();
+    const std::string& headLine() const;
+    void finishHead();
+    std::size_t linesLeft() const;
+    bool setAside(const std::string& line);
+    void runAfterLoadStatement();
+
+    std::unique_ptr<SpoolFiles> m_spool;
+    // The resolver outlives the database: closing the connection releases the resolver's query.
+    std::unique_ptr<NameResolver> m_resolver;
+    std::unique_ptr<LoaderDatabase> m_database;
+    // Serials this loader owns in the pending queue's m_ownedJournals: its own, then the adopted.
+    std::vector<int> m_journalSerials;
+    std::vector<Journal> m_journals;
+    std::size_t m_currentJournal = 0;
+    bool m_started = false;
 };

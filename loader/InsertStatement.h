@@ -17,12 +17,16 @@ std::string literalInsertStatement(const AccountingRecord& record, const std::st
 
 // Parameter values for INSERT_SQL. Counts too large for 64 bits bind as text so that the database
 // itself rejects them as out of range.
-std::vector<platform::OdbcStatement::Value>
-insertValues(const AccountingRecord& record, const std::string& sourceName,
-             const std::string& destinationName);
+std::vector<platform::OdbcStatement::Value> insertValues(const AccountingRecord& record,
+                                                         const std::string& sourceName,
+                                                         const std::string& destinationName);
 
 // "{ts 'YYYY-MM-DD hh:mm:ss'}" to its fields (digits only checked by the parser).
 platform::OdbcStatement::Timestamp timestampOf(const std::string& escape);
+
+// False for a time that names no real moment (2009-02-30, 24:00:00). The parser checks digits
+// only, and SQLite would store such a value as given.
+bool isCalendarTime(const platform::OdbcStatement::Timestamp& t);
 
 // Every apostrophe doubled.
 std::string doubleApostrophes(const std::string& s);

@@ -3,6 +3,7 @@
 // dropped after any failed statement. Failures become log lines through `log`.
 
 #include "loader/LoaderHost.h"
+#include "loader/RecordParser.h"
 #include "platform/OdbcConnection.h"
 
 #include <functional>
@@ -38,6 +39,9 @@ public:
     // The open connection, or nullptr.
     platform::OdbcConnection* connection() const;
     void close();
+    // Runs before the connection is closed, whoever closes it (a failed statement, close(), the
+    // destructor), so that statements others prepared on it are released first.
+    void setBeforeClose(std::function<void()> hook);
 
     // The connection string with every PWD value replaced by "****".
     static std::string maskPassword(const std::string& connectionString);
@@ -51,4 +55,5 @@ private:
     LogFn m_log;
     std::unique_ptr<platform::OdbcConnection> m_database;
     std::unique_ptr<platform::OdbcStatement> m_insert;
+    std::function<void()> m_beforeClose;
 };

@@ -30,4 +30,8 @@ private:
     std::function<platform::OdbcConnection*()> m_connection;
     LogFn m_log;
     std::unique_ptr<CURLrs> m_urlRecordset;
+    // The URL query, prepared once per connection; it must go before that connection closes
+    // (LoaderDatabase::setBeforeClose -> releaseConnection).
+    std::unique_ptr<platform::OdbcStatement> m_urlQuery;
+    platform::OdbcConnection* m_urlQueryConnection = nullptr;
 };

@@ -23,9 +23,11 @@ public:
 
     // Serials of every journal in the directory, ascending.
     std::vector<int> journalSerials() const;
+    bool hasJournal(int serial) const;
 
     // Moves the shared spool file to journal `serial` (which must not exist). False when there is
-    // no shared spool file or the rename failed.
+    // no shared spool file or the rename failed. A progress file of `serial` without its journal
+    // is removed first.
     bool takeSharedAsJournal(int serial) const;
 
     // Lines finished in a journal (0 when there is no progress file or it is unreadable).
@@ -34,6 +36,12 @@ public:
     bool writeProgress(int serial, long count) const;
     // Removes a finished journal, then its progress file.
     void removeJournal(int serial) const;
+
+    // A spool file's final piece without a line end (a write cut short by a kill) is appended to
+    // the rejected file (synced), then cut off, so it is set aside once and is neither loaded
+    // with a wrong count nor glued to the next line appended. True when the file ends with a
+    // line end (or is absent) on return.
+    bool setAsideTornTail(const std::string& path) const;
 
 private:
     std::string m_dir;

@@ -27,5 +27,7 @@ struct ProgramPaths {
     bool relocated = false;
 };
 ProgramPaths programPaths();
+// The same for an executable at `exePath`.
+ProgramPaths programPathsFor(const std::string& exePath);
 
 } // namespace platform

@@ -19,7 +19,9 @@ std::optional<std::vector<std::string>> readLinePieces(const std::string& path,
 std::string trimWhite(const std::string& s);
 
 // Appends each line trimmed and followed by CR LF, removing it from the head of `lines` once it
-// is written; creates the file when missing. Lines that could not be written stay in `lines`.
+// is written; creates the file (0600) when missing, but leaves it alone when `lines` is empty.
+// Lines that could not be written stay in `lines`, and a line cut short by the failure is taken
+// off the file again; a tail without line end that an earlier writer left is ended first.
 // With `sync`, the data reach the disk before it returns. False on any failure.
 bool appendLines(const std::string& path, std::deque<std::string>& lines, bool sync = false);
 

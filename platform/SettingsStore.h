@@ -24,9 +24,14 @@ public:
 
     std::string getProfileString(const std::string& section, const std::string& key,
                                  const std::string& def = {}) const;
-    // The stored integer as an unsigned 32-bit value, or the default when missing.
+    // The stored integer as an unsigned 32-bit value, or the default when missing or empty. Read
+    // as the classic call reads it: blanks, a sign, the leading digits; modulo 2^32, so "-1" is
+    // 4294967295, and text without digits is 0.
     std::uint32_t getProfileInt(const std::string& section, const std::string& key,
                                 std::uint32_t def) const;
+    // False, with the store untouched, for a value holding CR, LF or NUL (callers encode line
+    // breaks), a name that could not be read back, a store that exists but cannot be read, or a
+    // failed write. The store's other lines are kept as they are.
     bool writeProfileString(const std::string& section, const std::string& key,
                             const std::string& value);
     bool writeProfileInt(const std::string& section, const std::string& key, int value);

@@ -18,6 +18,14 @@ WorkerThread::~WorkerThread() {
 }
 
 bool WorkerThread::create() {
+    // std::thread would terminate the program if a running thread were replaced.
+    if (m_thread.joinable())
+        return false;
+    {
+        std::lock_guard lock(m_startMutex);
+        m_resumed = false;
+        m_abandoned = false;
+    }
     try {
         m_ended = false;
         m_thread = std::thread([this] { body(); });
@@ -50,9 +58,23 @@ void WorkerThread::body() {
             return;
         }
     }
-    if (InitInstance())
-        Run();
-    ExitInstance();
+    // An exception leaving a thread ends the whole program; and ExitInstance, which hands back
+    // unfinished work, has to run whatever happened before it.
+    bool initialised = false;
+    try {
+        initialised = InitInstance();
+    } catch (...) {
+    }
+    if (initialised) {
+        try {
+            Run();
+        } catch (...) {
+        }
+    }
+    try {
+        ExitInstance();
+    } catch (...) {
+    }
     m_ended = true;
 }
 

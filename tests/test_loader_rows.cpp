@@ -142,8 +142,9 @@ TEST(InsertStatement, CountsBeyondSixtyFourBitsStayText) {
         const auto values = insertValues(*record, "a", "b");
         EXPECT_EQ(std::holds_alternative<std::int64_t>(values[2]), c.fits) << c.digits;
         EXPECT_EQ(std::holds_alternative<std::int64_t>(values[3]), c.fits) << c.digits;
-        if (!c.fits)
+        if (!c.fits) {
             EXPECT_EQ(std::get<std::string>(values[3]), c.digits);
+        }
     }
 }
 

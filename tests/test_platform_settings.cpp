@@ -1,4 +1,5 @@
 #include "platform/SettingsStore.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,17 +36,11 @@ mode_t modeOf(const fs::path& p) {
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tolvar-settings-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
         ::setenv("HOME", (m_root / "home").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
         m_oldUmask = ::umask(022);
     }
-    void TearDown() override {
-        ::umask(m_oldUmask);
-        fs::remove_all(m_root);
-    }
+    void TearDown() override { ::umask(m_oldUmask); }
 
     fs::path storePath() const { return m_root / "config" / "tolvar" / "tolvar.ini"; }
     SettingsStore store() const { return SettingsStore(storePath()); }
@@ -54,7 +49,8 @@ protected:
         spit(storePath(), text);
     }
 
-    fs::path m_root;
+    testsupport::TempDir m_tmp;
+    const fs::path m_root = m_tmp.path();
     mode_t m_oldUmask = 0;
 };
 
@@ -245,9 +241,9 @@ TEST_F(SettingsTest, FailedWriteLeavesTheOldStoreIntact) {
 
     EXPECT_FALSE(written);
     EXPECT_EQ(slurp(storePath()), original);
-    EXPECT_EQ(std::distance(fs::directory_iterator(storePath().parent_path()),
-                            fs::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(storePath().parent_path()), fs::directory_iterator()),
+        1);
 }
 
 TEST_F(SettingsTest, StoreThatCannotBeReadIsNotReplaced) {
@@ -277,9 +273,9 @@ TEST_F(SettingsTest, IntegersReadLikeTheClassicProfileCall) {
         {"- 5", 0},
         {"0x1F", 0},
         {"4294967295", 4294967295u},
-        {"4294967296", 0},      // wraps around at 32 bits
+        {"4294967296", 0}, // wraps around at 32 bits
         {"10000000000", 1410065408u},
-        {"", 77},               // an empty value counts as missing
+        {"", 77}, // an empty value counts as missing
     };
     for (const auto& c : cases) {
         writeStore(std::string("[Global]\nRouterAskTime=") + c.text + "\n");

@@ -1,0 +1,222 @@
+#include "loader/LoaderDatabase.h"
+
+#include "loader/InsertStatement.h"
+
+#include <algorithm>
+#include <cctype>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+using platform::OdbcConnection;
+using platform::OdbcError;
+using platform::OdbcErrorKind;
+
+namespace {
+
+struct Span {
+    std::size_t begin;
+    std::size_t end;
+};
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+bool isPasswordKeyword(std::string_view keyword) {
+    while (!keyword.empty() && keyword.front() == ' ')
+        keyword.remove_prefix(1);
+    while (!keyword.empty() && keyword.back() == ' ')
+        keyword.remove_suffix(1);
+    return equalsNoCase(keyword, "PWD") || equalsNoCase(keyword, "PASSWORD");
+}
+
+std::size_t nextSemicolon(std::string_view s, std::size_t from) {
+    const std::size_t i = s.find(';', from);
+    return i == std::string_view::npos ? s.size() : i;
+}
+
+// Every attribute runs to the next ';'.
+void plainPasswordSpans(std::string_view s, std::vector<Span>& out) {
+    for (std::size_t pos = 0; pos <= s.size();) {
+        const std::size_t end = nextSemicolon(s, pos);
+        const std::size_t eq = s.find('=', pos);
+        if (eq < end && isPasswordKeyword(s.substr(pos, eq - pos)))
+            out.push_back({eq + 1, end});
+        pos = end + 1;
+    }
+}
+
+// A value that begins with '{' runs to its closing '}' ("}}" stands for one '}') and may hold
+// ';'. The span goes on to the next ';' after that, so neither reading of a stray brace leaks.
+void bracedPasswordSpans(std::string_view s, std::vector<Span>& out) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t stop = s.find_first_of("=;", pos);
+        if (stop == std::string_view::npos)
+            break;
+        if (s[stop] == ';') {
+            pos = stop + 1;
+            continue;
+        }
+        const std::size_t value = stop + 1;
+        std::size_t i = value;
+        while (i < s.size() && s[i] == ' ')
+            ++i;
+        if (i < s.size() && s[i] == '{') {
+            for (++i; i < s.size(); ++i) {
+                if (s[i] != '}')
+                    continue;
+                if (i + 1 < s.size() && s[i + 1] == '}')
+                    ++i;
+                else
+                    break;
+            }
+        } else {
+            i = value;
+        }
+        const std::size_t end = nextSemicolon(s, i);
+        if (isPasswordKeyword(s.substr(pos, stop - pos)))
+            out.push_back({value, end});
+        pos = end + 1;
+    }
+}
+
+} // namespace
+
+LoaderDatabase::LoaderDatabase(const ConnectionSettings& settings, LogFn log)
+    : m_settings(settings), m_log(std::move(log)) {}
+
+LoaderDatabase::~LoaderDatabase() {
+    drop();
+}
+
+std::string LoaderDatabase::connectionString() const {
+    return m_settings.connectString + ";UID=" + m_settings.dbUser +
+           ";PWD=" + m_settings.dbUserPassword;
+}
+
+std::string LoaderDatabase::maskPassword(const std::string& connectionString) {
+    std::vector<Span> spans;
+    plainPasswordSpans(connectionString, spans);
+    bracedPasswordSpans(connectionString, spans);
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.begin < b.begin; });
+
+    std::string masked;
+    std::size_t copied = 0;
+    for (std::size_t k = 0; k < spans.size();) {
+        Span span = spans[k];
+        for (++k; k < spans.size() && spans[k].begin <= span.end; ++k)
+            span.end = std::max(span.end, spans[k].end);
+        masked.append(connectionString, copied, span.begin - copied);
+        masked += "****";
+        copied = span.end;
+    }
+    masked.append(connectionString, copied, std::string::npos);
+    return masked;
+}
+
+void LoaderDatabase::setBeforeClose(std::function<void()> hook) {
+    m_beforeClose = std::move(hook);
+}
+
+bool LoaderDatabase::connectDatabase() {
+    const std::string connect = connectionString();
+    try {
+        if (!m_database)
+            m_database = std::make_unique<OdbcConnection>();
+        m_database->setQueryTimeout(QUERY_TIMEOUT_SECONDS);
+        if (m_database->isOpen())
+            return true;
+        // Without it a server that accepts TCP and never answers holds the loader for ever.
+        m_database->setLoginTimeout(LOGIN_TIMEOUT_SECONDS);
+        m_database->open(connect);
+        if (m_database->isOpen())
+            return true;
+        m_log(" Can not CDatabase.OpenEx()1");
+    } catch (const OdbcError& e) {
+        if (e.kind() == OdbcErrorKind::NoData)
+            m_log(" Can not CDatabase.OpenEx()1");
+        else if (e.kind() == OdbcErrorKind::OutOfMemory)
+            m_log(">(Memory overflow)");
+        else
+            m_log("Connect string:'" + maskPassword(connect) + "'; Error:" + e.message());
+    } catch (const std::bad_alloc&) {
+        m_log(">(Memory overflow)");
+    } catch (const std::exception& e) {
+        m_log("Connect string:'" + maskPassword(connect) + "'; Error:" + e.what());
+    }
+    drop();
+    return false;
+}
+
+bool LoaderDatabase::executeSql(const std::string& statement) {
+    if (!m_database)
+        return false;
+    try {
+        m_database->executeDirect(statement);
+        return true;
+    } catch (const OdbcError& e) {
+        m_log("'" + statement + "'; Error:" + e.message());
+    } catch (const std::exception&) {
+        m_log("'" + statement + "'; Error!!!");
+    }
+    drop();
+    return false;
+}
+
+LoaderDatabase::InsertResult LoaderDatabase::insertRow(const AccountingRecord& record,
+                                                       const std::string& sourceName,
+                                                       const std::string& destinationName) {
+    if (!m_database)
+        return InsertResult::NoConnection;
+    try {
+        const auto values = insertValues(record, sourceName, destinationName);
+        const auto& rdate = std::get<platform::OdbcStatement::Timestamp>(values[4]);
+        if (!isCalendarTime(rdate))
+            throw OdbcError("22008", 0, "Datetime field overflow", OdbcErrorKind::Data);
+        if (!m_insert)
+            m_insert = m_database->prepare(INSERT_SQL);
+        m_insert->execute(values);
+        return InsertResult::Inserted;
+    } catch (const OdbcError& e) {
+        // The log shows the row as the literal statement would have carried it.
+        m_log("'" + literalInsertStatement(record, sourceName, destinationName) +
+              "'; Error:" + e.message());
+        drop();
+        return e.isRowSpecific() ? InsertResult::RowRejected : InsertResult::Failed;
+    } catch (const std::exception&) {
+        m_log("'" + literalInsertStatement(record, sourceName, destinationName) + "'; Error!!!");
+        drop();
+        return InsertResult::Failed;
+    }
+}
+
+platform::OdbcConnection* LoaderDatabase::connection() const {
+    return m_database && m_database->isOpen() ? m_database.get() : nullptr;
+}
+
+void LoaderDatabase::close() {
+    drop();
+}
+
+void LoaderDatabase::drop() {
+    // Statements prepared on the connection go first: their handles die with it.
+    m_insert.reset();
+    if (m_beforeClose)
+        m_beforeClose();
+    if (m_database) {
+        try {
+            if (m_database->isOpen())
+                m_database->close();
+        } catch (const std::exception&) {
+            // The connection is being thrown away; a failed disconnect changes nothing.
+        }
+        m_database.reset();
+    }
+}

@@ -1,0 +1,115 @@
+#include "platform/LineFile.h"
+
+#include "platform/FdIo.h"
+#include "platform/UniqueFd.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+constexpr const char* WHITE = " \t\r\n\v\f";
+// Lines go out in batches of about this many bytes: one system call per line would make
+// journaling a long capture needlessly slow.
+constexpr std::size_t BATCH_BYTES = 64 * 1024;
+
+} // namespace
+
+std::optional<std::vector<std::string>> readLinePieces(const std::string& path, bool* exists) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        const bool missing = errno == ENOENT || errno == ENOTDIR;
+        if (exists)
+            *exists = !missing;
+        if (missing)
+            return std::vector<std::string>();
+        return std::nullopt;
+    }
+    if (exists)
+        *exists = true;
+    const auto text = readAll(fd.get());
+    if (!text)
+        return std::nullopt;
+    std::vector<std::string> pieces;
+    std::string_view rest(*text);
+    for (;;) {
+        const auto cr = rest.find('\r');
+        std::string_view segment = rest.substr(0, cr);
+        std::string& piece = pieces.emplace_back();
+        piece.reserve(segment.size());
+        for (auto lf = segment.find('\n'); lf != std::string_view::npos; lf = segment.find('\n')) {
+            piece.append(segment.substr(0, lf));
+            segment.remove_prefix(lf + 1);
+        }
+        piece.append(segment);
+        if (cr == std::string_view::npos)
+            return pieces;
+        rest.remove_prefix(cr + 1);
+    }
+}
+
+std::string trimWhite(const std::string& s) {
+    const auto first = s.find_first_not_of(WHITE);
+    if (first == std::string::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(WHITE) - first + 1);
+}
+
+bool appendLines(const std::string& path, std::deque<std::string>& lines, bool sync) {
+    if (lines.empty())
+        return true;
+    // Read access too, to look at the file's last byte; a file we may only write is still used.
+    constexpr int flags = O_APPEND | O_CREAT | O_CLOEXEC;
+    UniqueFd fd(::open(path.c_str(), O_RDWR | flags, 0600));
+    if (!fd && errno == EACCES)
+        fd.reset(::open(path.c_str(), O_WRONLY | flags, 0600));
+    if (!fd)
+        return false;
+
+    struct stat st {};
+    const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    // End of the last whole line in the file: a failed batch is cut back to it, so that a torn
+    // line never glues itself to the next line appended.
+    off_t committed = regular ? st.st_size : 0;
+    std::string batch;
+    if (regular && committed > 0) {
+        // A writer killed in mid-line left a tail without line end; end it before adding ours.
+        char last = 0;
+        if (::pread(fd.get(), &last, 1, committed - 1) == 1 && last != '\r' && last != '\n')
+            batch = "\r\n";
+    }
+
+    std::vector<std::size_t> ends; // end of each batched line within `batch`
+    while (!lines.empty()) {
+        ends.clear();
+        for (std::size_t i = 0; i < lines.size() && batch.size() < BATCH_BYTES; ++i) {
+            batch += trimWhite(lines[i]);
+            batch += "\r\n";
+            ends.push_back(batch.size());
+        }
+        const std::size_t written = writeAll(fd.get(), batch);
+        std::size_t whole = 0;
+        while (whole < ends.size() && ends[whole] <= written)
+            ++whole;
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(whole));
+        if (written < batch.size()) {
+            if (regular) {
+                const int saved = errno;
+                ::ftruncate(fd.get(), committed + static_cast<off_t>(whole ? ends[whole - 1] : 0));
+                errno = saved;
+            }
+            return false;
+        }
+        committed += static_cast<off_t>(batch.size());
+        batch.clear();
+    }
+    if (sync && ::fsync(fd.get()) != 0)
+        return false;
+    return fd.close();
+}
+
+} // namespace platform

@@ -1,0 +1,181 @@
+// The spool files on disk: names, the hand-over of the shared spool file, progress records and
+// torn last lines.
+
+#include "loader/SpoolFiles.h"
+#include "platform/LineFile.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class SpoolFilesTest : public ::testing::Test {
+protected:
+    testsupport::TempDir tmp;
+    SpoolFiles spool{tmp.dir()};
+};
+
+TEST_F(SpoolFilesTest, NamesFollowTheSerialWithoutLeadingZeros) {
+    EXPECT_EQ(spool.sharedPath(), tmp.dir() + "SQLRouterList.txt");
+    EXPECT_EQ(spool.journalPath(7), tmp.dir() + "SQLRouterList7.txt");
+    EXPECT_EQ(spool.journalPath(32766), tmp.dir() + "SQLRouterList32766.txt");
+    EXPECT_EQ(spool.progressPath(7), tmp.dir() + "SQLRouterList7.done");
+    EXPECT_EQ(spool.rejectedPath(), tmp.dir() + "SQLRouterRejected.txt");
+}
+
+TEST_F(SpoolFilesTest, JournalSerialsAreOnlyWellFormedJournalNames) {
+    const char* files[] = {
+        "SQLRouterList12.txt",    "SQLRouterList1.txt",    "SQLRouterList32766.txt",
+        "SQLRouterList.txt",      "SQLRouterList07.txt",   "SQLRouterList0.txt",
+        "SQLRouterList32767.txt", "SQLRouterList99999.txt", "SQLRouterList5.done",
+        "SQLRouterList3.txt.bak", "SQLRouterList3a.txt",   "SQLRouterRejected.txt",
+        "sqlrouterlist4.txt",     "xSQLRouterList6.txt",
+    };
+    for (const char* name : files)
+        writeFile(tmp.file(name), "x\r\n");
+    EXPECT_EQ(spool.journalSerials(), (std::vector<int>{1, 12, 32766}));
+    EXPECT_TRUE(spool.hasJournal(12));
+    EXPECT_FALSE(spool.hasJournal(5));
+}
+
+TEST_F(SpoolFilesTest, TakingTheSharedFileMovesItWhole) {
+    const std::string content = "{ts '2009-03-02 10:15:30'} 1.1.1.1 2.2.2.2 5 300\r\nB\r\n";
+    writeFile(spool.sharedPath(), content);
+    // Left over from a journal 4 whose removal was cut short.
+    writeFile(spool.progressPath(4), "                   9\r\n");
+
+    ASSERT_TRUE(spool.takeSharedAsJournal(4));
+    EXPECT_FALSE(fs::exists(spool.sharedPath()));
+    EXPECT_EQ(readFile(spool.journalPath(4)), content);
+    EXPECT_EQ(spool.readProgress(4), 0);
+}
+
+TEST_F(SpoolFilesTest, TakingRefusesAnExistingJournalAndKeepsBothFiles) {
+    writeFile(spool.sharedPath(), "new\r\n");
+    writeFile(spool.journalPath(4), "old\r\n");
+    ASSERT_TRUE(spool.writeProgress(4, 1));
+
+    EXPECT_FALSE(spool.takeSharedAsJournal(4));
+    EXPECT_EQ(readFile(spool.sharedPath()), "new\r\n");
+    EXPECT_EQ(readFile(spool.journalPath(4)), "old\r\n");
+    EXPECT_EQ(spool.readProgress(4), 1);
+}
+
+TEST_F(SpoolFilesTest, TakingWithoutASharedFileCreatesNoJournal) {
+    EXPECT_FALSE(spool.takeSharedAsJournal(2));
+    EXPECT_FALSE(spool.hasJournal(2));
+}
+
+TEST_F(SpoolFilesTest, ProgressIsRewrittenWhole) {
+    EXPECT_EQ(spool.readProgress(3), 0);
+    ASSERT_TRUE(spool.writeProgress(3, 123456));
+    EXPECT_EQ(spool.readProgress(3), 123456);
+    // A shorter number must not leave digits of the longer one behind.
+    ASSERT_TRUE(spool.writeProgress(3, 7));
+    EXPECT_EQ(spool.readProgress(3), 7);
+
+    writeFile(spool.progressPath(3), "garbage");
+    EXPECT_EQ(spool.readProgress(3), 0);
+    writeFile(spool.progressPath(3), "");
+    EXPECT_EQ(spool.readProgress(3), 0);
+}
+
+TEST_F(SpoolFilesTest, RemovingAJournalRemovesItsProgress) {
+    writeFile(spool.journalPath(9), "a\r\n");
+    ASSERT_TRUE(spool.writeProgress(9, 1));
+    spool.removeJournal(9);
+    EXPECT_FALSE(fs::exists(spool.journalPath(9)));
+    EXPECT_FALSE(fs::exists(spool.progressPath(9)));
+}
+
+struct TailCase {
+    const char* what;
+    std::string before;
+    std::string after;
+    std::string rejected; // content of the rejected file afterwards
+};
+
+const std::string LONG_PIECE(10000, '7');
+
+const TailCase TAIL_CASES[] = {
+    {"clean file", "a\r\nb\r\n", "a\r\nb\r\n", ""},
+    {"empty file", "", "", ""},
+    {"ends after the CR", "a\r\nb\r", "a\r\nb\r", ""},
+    {"torn row", "a\r\n{ts '2009-03-02 10:15:30'} 1.1.1.1 2.2.2.2 5 3",
+     "a\r\n", "{ts '2009-03-02 10:15:30'} 1.1.1.1 2.2.2.2 5 3\r\n"},
+    {"no line end at all", "piece", "", "piece\r\n"},
+    {"blank tail is cut without a rejected line", "a\r\n  \t", "a\r\n", ""},
+    {"stray LF before the piece", "a\r\n\npart", "a\r\n", "part\r\n"},
+    {"piece longer than one read", "a\r\n" + LONG_PIECE, "a\r\n", LONG_PIECE + "\r\n"},
+    {"line end far before the end", std::string(5000, 'x') + "\r\n" + LONG_PIECE,
+     std::string(5000, 'x') + "\r\n", LONG_PIECE + "\r\n"},
+};
+
+class TornTailTest : public SpoolFilesTest, public ::testing::WithParamInterface<TailCase> {};
+
+TEST_P(TornTailTest, FinalPieceIsSetAsideOnce) {
+    const TailCase& c = GetParam();
+    const std::string path = spool.journalPath(1);
+    writeFile(path, c.before);
+
+    ASSERT_TRUE(spool.setAsideTornTail(path));
+    EXPECT_EQ(readFile(path), c.after);
+    EXPECT_EQ(readFile(spool.rejectedPath()), c.rejected);
+
+    // A second look finds nothing more, and an append starts on a line of its own.
+    ASSERT_TRUE(spool.setAsideTornTail(path));
+    EXPECT_EQ(readFile(spool.rejectedPath()), c.rejected);
+    std::deque<std::string> next{"next"};
+    ASSERT_TRUE(platform::appendLines(path, next));
+    const auto pieces = platform::readLinePieces(path);
+    ASSERT_TRUE(pieces);
+    ASSERT_GE(pieces->size(), 2u);
+    EXPECT_EQ((*pieces)[pieces->size() - 2], "next");
+    EXPECT_EQ(pieces->back(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tails, TornTailTest, ::testing::ValuesIn(TAIL_CASES),
+                         [](const ::testing::TestParamInfo<TailCase>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST_F(SpoolFilesTest, MissingFileHasNoTornTail) {
+    EXPECT_TRUE(spool.setAsideTornTail(spool.journalPath(5)));
+    EXPECT_FALSE(fs::exists(spool.journalPath(5)));
+    EXPECT_FALSE(fs::exists(spool.rejectedPath()));
+}
+
+TEST_F(SpoolFilesTest, RejectedFileKeepsEarlierLines) {
+    writeFile(spool.rejectedPath(), "first\r\n");
+    writeFile(spool.journalPath(1), "a\r\nsecond");
+    ASSERT_TRUE(spool.setAsideTornTail(spool.journalPath(1)));
+    EXPECT_EQ(readFile(spool.rejectedPath()), "first\r\nsecond\r\n");
+}
+
+} // namespace
