@@ -49,7 +49,18 @@ void PendingSpool::restorePendingLines(platform::PendingQueue& queue) {
 bool PendingSpool::writeUnspooled(platform::PendingQueue& queue) {
     if (queue.m_unspooledLines.empty())
         return true;
-    return platform::appendLines(sharedPath(), queue.m_unspooledLines, true);
+    std::string torn;
+    const bool ok = platform::appendLines(sharedPath(), queue.m_unspooledLines, true, &torn);
+    if (!torn.empty()) {
+        // A line cut by a crash in the middle of an append: kept apart, never loaded as a row.
+        std::deque<std::string> rejected{torn};
+        const std::string rejectedPath = m_spoolDir + "SQLRouterRejected.txt";
+        if (platform::appendLines(rejectedPath, rejected, true))
+            m_log("Torn line moved to " + rejectedPath + ": " + torn);
+        else
+            queue.m_unspooledLines.push_front(torn);
+    }
+    return ok;
 }
 
 bool PendingSpool::spoolCapturedLines(platform::PendingQueue& queue,

@@ -158,7 +158,9 @@ void CSqlThread::postLog(const std::string& text) {
     platform::postLogLine(m_owner->loaderWindow(), text);
 }
 
-bool CSqlThread::connectDatabase() { return m_database && m_database->connectDatabase(); }
+bool CSqlThread::connectDatabase() {
+    return m_database && m_database->connectDatabase();
+}
 
 bool CSqlThread::executeSql(std::string statement) {
     return m_database && m_database->executeSql(statement);

@@ -15,7 +15,9 @@ namespace {
 constexpr int LAST_SERIAL = 32766;
 constexpr int WAIT_SLICE_MS = 50;
 
-int followingSerial(int serial) { return serial >= LAST_SERIAL ? 1 : serial + 1; }
+int followingSerial(int serial) {
+    return serial >= LAST_SERIAL ? 1 : serial + 1;
+}
 
 } // namespace
 
@@ -59,9 +61,8 @@ bool LoaderPool::startLoader() {
 }
 
 void LoaderPool::reapLoaders() {
-    m_loaders.remove_if([](const std::unique_ptr<CSqlThread>& loader) {
-        return loader->hasEnded();
-    });
+    m_loaders.remove_if(
+        [](const std::unique_ptr<CSqlThread>& loader) { return loader->hasEnded(); });
     m_host.showThreadCount(static_cast<int>(m_loaders.size()));
 }
 

@@ -85,7 +85,9 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
 
 SpoolFiles::SpoolFiles(std::string directory) : m_dir(std::move(directory)) {}
 
-std::string SpoolFiles::sharedPath() const { return m_dir + SHARED_NAME; }
+std::string SpoolFiles::sharedPath() const {
+    return m_dir + SHARED_NAME;
+}
 
 std::string SpoolFiles::journalPath(int serial) const {
     return m_dir + JOURNAL_PREFIX + std::to_string(serial) + ".txt";
@@ -95,7 +97,9 @@ std::string SpoolFiles::progressPath(int serial) const {
     return m_dir + JOURNAL_PREFIX + std::to_string(serial) + ".done";
 }
 
-std::string SpoolFiles::rejectedPath() const { return m_dir + REJECTED_NAME; }
+std::string SpoolFiles::rejectedPath() const {
+    return m_dir + REJECTED_NAME;
+}
 
 std::vector<int> SpoolFiles::journalSerials() const {
     std::vector<int> serials;
@@ -111,7 +115,9 @@ std::vector<int> SpoolFiles::journalSerials() const {
     return serials;
 }
 
-bool SpoolFiles::hasJournal(int serial) const { return exists(journalPath(serial)); }
+bool SpoolFiles::hasJournal(int serial) const {
+    return exists(journalPath(serial));
+}
 
 bool SpoolFiles::takeSharedAsJournal(int serial) const {
     const std::string journal = journalPath(serial);

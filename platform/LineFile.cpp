@@ -59,7 +59,30 @@ std::string trimWhite(const std::string& s) {
     return s.substr(first, s.find_last_not_of(WHITE) - first + 1);
 }
 
-bool appendLines(const std::string& path, std::deque<std::string>& lines, bool sync) {
+// Reads the piece after the file's last line end into `tail` and truncates the file before it.
+static bool cutTornTail(int fd, off_t size, std::string& tail) {
+    off_t start = size;
+    char block[4096];
+    bool found = false;
+    while (start > 0 && !found) {
+        const off_t from = start > off_t(sizeof block) ? start - off_t(sizeof block) : 0;
+        const auto want = static_cast<std::size_t>(start - from);
+        if (::pread(fd, block, want, from) != static_cast<ssize_t>(want))
+            return false;
+        std::size_t i = want;
+        while (i > 0 && block[i - 1] != '\r' && block[i - 1] != '\n')
+            --i;
+        found = i > 0;
+        start = from + static_cast<off_t>(i);
+    }
+    tail.assign(static_cast<std::size_t>(size - start), '\0');
+    if (::pread(fd, tail.data(), tail.size(), start) != static_cast<ssize_t>(tail.size()))
+        return false;
+    return ::ftruncate(fd, start) == 0;
+}
+
+bool appendLines(const std::string& path, std::deque<std::string>& lines, bool sync,
+                 std::string* tornTail) {
     if (lines.empty())
         return true;
     // Read access too, to look at the file's last byte; a file we may only write is still used.
@@ -77,10 +100,15 @@ bool appendLines(const std::string& path, std::deque<std::string>& lines, bool s
     off_t committed = regular ? st.st_size : 0;
     std::string batch;
     if (regular && committed > 0) {
-        // A writer killed in mid-line left a tail without line end; end it before adding ours.
+        // A writer killed in mid-line left a tail without line end. Taken off, it goes to the
+        // caller, who keeps it apart: ended here, a cut row would read as a whole one.
         char last = 0;
-        if (::pread(fd.get(), &last, 1, committed - 1) == 1 && last != '\r' && last != '\n')
-            batch = "\r\n";
+        if (::pread(fd.get(), &last, 1, committed - 1) == 1 && last != '\r' && last != '\n') {
+            if (tornTail && cutTornTail(fd.get(), committed, *tornTail))
+                committed = static_cast<off_t>(committed - tornTail->size());
+            else
+                batch = "\r\n";
+        }
     }
 
     std::vector<std::size_t> ends; // end of each batched line within `batch`

@@ -21,8 +21,10 @@ std::string trimWhite(const std::string& s);
 // Appends each line trimmed and followed by CR LF, removing it from the head of `lines` once it
 // is written; creates the file (0600) when missing, but leaves it alone when `lines` is empty.
 // Lines that could not be written stay in `lines`, and a line cut short by the failure is taken
-// off the file again; a tail without line end that an earlier writer left is ended first.
+// off the file again. A tail without line end that an earlier writer left (a torn line) is cut
+// off into `tornTail` when given (empty otherwise), or else ended with CR LF.
 // With `sync`, the data reach the disk before it returns. False on any failure.
-bool appendLines(const std::string& path, std::deque<std::string>& lines, bool sync = false);
+bool appendLines(const std::string& path, std::deque<std::string>& lines, bool sync = false,
+                 std::string* tornTail = nullptr);
 
 } // namespace platform

@@ -47,10 +47,10 @@ TEST_F(SpoolFilesTest, NamesFollowTheSerialWithoutLeadingZeros) {
 
 TEST_F(SpoolFilesTest, JournalSerialsAreOnlyWellFormedJournalNames) {
     const char* files[] = {
-        "SQLRouterList12.txt",    "SQLRouterList1.txt",    "SQLRouterList32766.txt",
-        "SQLRouterList.txt",      "SQLRouterList07.txt",   "SQLRouterList0.txt",
+        "SQLRouterList12.txt",    "SQLRouterList1.txt",     "SQLRouterList32766.txt",
+        "SQLRouterList.txt",      "SQLRouterList07.txt",    "SQLRouterList0.txt",
         "SQLRouterList32767.txt", "SQLRouterList99999.txt", "SQLRouterList5.done",
-        "SQLRouterList3.txt.bak", "SQLRouterList3a.txt",   "SQLRouterRejected.txt",
+        "SQLRouterList3.txt.bak", "SQLRouterList3a.txt",    "SQLRouterRejected.txt",
         "sqlrouterlist4.txt",     "xSQLRouterList6.txt",
     };
     for (const char* name : files)
@@ -123,8 +123,8 @@ const TailCase TAIL_CASES[] = {
     {"clean file", "a\r\nb\r\n", "a\r\nb\r\n", ""},
     {"empty file", "", "", ""},
     {"ends after the CR", "a\r\nb\r", "a\r\nb\r", ""},
-    {"torn row", "a\r\n{ts '2009-03-02 10:15:30'} 1.1.1.1 2.2.2.2 5 3",
-     "a\r\n", "{ts '2009-03-02 10:15:30'} 1.1.1.1 2.2.2.2 5 3\r\n"},
+    {"torn row", "a\r\n{ts '2009-03-02 10:15:30'} 1.1.1.1 2.2.2.2 5 3", "a\r\n",
+     "{ts '2009-03-02 10:15:30'} 1.1.1.1 2.2.2.2 5 3\r\n"},
     {"no line end at all", "piece", "", "piece\r\n"},
     {"blank tail is cut without a rejected line", "a\r\n  \t", "a\r\n", ""},
     {"stray LF before the piece", "a\r\n\npart", "a\r\n", "part\r\n"},

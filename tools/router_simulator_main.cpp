@@ -171,13 +171,13 @@ int main(int argc, char** argv) {
         std::cerr << "router-simulator: " << error << '\n';
         return 1;
     }
-    const bool v6 = address->host.find(':') != std::string::npos;
-    std::cout << "listening on " << (v6 ? "[" : "") << address->host << (v6 ? "]" : "") << ':'
-              << simulator.port() << std::endl;
     if (!portFile.empty() && !writePortFile(portFile, simulator.port())) {
         std::cerr << "router-simulator: cannot write " << portFile << '\n';
         return 1;
     }
+    const bool v6 = address->host.find(':') != std::string::npos;
+    std::cout << "listening on " << (v6 ? "[" : "") << address->host << (v6 ? "]" : "") << ':'
+              << simulator.port() << std::endl;
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

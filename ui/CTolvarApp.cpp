@@ -1,6 +1,5 @@
 #include "ui/CTolvarApp.h"
 
-#include "platform/EventPump.h"
 #include "platform/SignalBridge.h"
 #include "ui/CTolvarDlg.h"
 
@@ -15,11 +14,10 @@ bool CTolvarApp::InitInstance() {
     // shutdown runs and no captured line is lost.
     platform::SignalBridge signals;
     CTolvarDlg window;
-    QObject::connect(&signals, &platform::SignalBridge::closeRequested, &window, [&window] {
-        // A poll waiting for the router ends at once, then the window closes.
-        platform::postQuitRequest();
-        window.close();
-    });
+    // A poll under way is let finish first: cut between "clear ip accounting" and the print of
+    // the checkpoint, it would lose the rows the router just cleared.
+    QObject::connect(&signals, &platform::SignalBridge::closeRequested, &window,
+                     [&window] { window.close(); });
 
     window.OnInitDialog();
     window.show();

@@ -5,8 +5,10 @@
 #include "platform/DialogTemplate.h"
 
 #include <QDialog>
+#include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace platform::gui {
 
@@ -15,10 +17,13 @@ class TemplateDialog : public QDialog {
 public:
     explicit TemplateDialog(const DialogTemplate& tpl, QWidget* parent = nullptr);
 
+    // The control with `id`, or nullptr (controls without an id are reached by controlAt).
     QWidget* control(int id) const;
     template <class T> T* controlAs(int id) const { return qobject_cast<T*>(control(id)); }
+    // The widget of the template's `index`th control, or nullptr.
+    QWidget* controlAt(std::size_t index) const;
 
-    // Texts are single-byte (Latin-1) strings.
+    // Texts are single-byte (Latin-1) strings. Line breaks of multi-line edits read as CR LF.
     std::string text(int id) const;
     void setText(int id, const std::string& text);
     bool isChecked(int id) const;
@@ -28,26 +33,36 @@ public:
     QRect mapDialogRect(int x, int y, int cx, int cy) const;
     // Horizontal and vertical base units of the dialog font, in pixels.
     QSize baseUnits() const { return m_baseUnits; }
-    const DialogTemplate& dialogTemplate() const { return m_template; }
+    // The template the dialog was built from (not named dialogTemplate: subclasses call the
+    // resource function of that name in their constructors).
+    const DialogTemplate& dialogLayout() const { return m_template; }
+
+    // Escape and the close box end up here; routed to onCancel.
+    void reject() override;
 
 Q_SIGNALS:
-    // A push button or check box was clicked (ids 1 and 2 also accept and reject).
+    // A push button or check box was clicked (ids 1 and 2 also run onOk and onCancel).
     void commandClicked(int id);
     // The text of an edit control changed by the user (not by setText).
     void editChanged(int id);
 
 protected:
-    // OK (id 1) and Cancel (id 2); override to intercept.
+    // OK (id 1) and Cancel (id 2, Escape, the close box); override to intercept.
     virtual void onOk() { accept(); }
-    virtual void onCancel() { reject(); }
+    virtual void onCancel() { QDialog::reject(); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();
+    QWidget* createControl(const ControlTemplate& c);
 
     DialogTemplate m_template;
     QSize m_baseUnits;
     std::map<int, QWidget*> m_controls;
+    std::vector<QWidget*> m_widgets; // in template order
     bool m_settingText = false;
+    bool m_inCancel = false;
 };
 
 } // namespace platform::gui

@@ -5,7 +5,20 @@
 
 namespace sim {
 
-PrintRecorder::~PrintRecorder() { closeFile(); }
+namespace {
+
+void writeRow(std::FILE* file, const TableRow& row) {
+    std::fprintf(file, "%s %s %llu %llu\n", dottedAddress(row.source).c_str(),
+                 dottedAddress(row.destination).c_str(),
+                 static_cast<unsigned long long>(row.packets),
+                 static_cast<unsigned long long>(row.bytes));
+}
+
+} // namespace
+
+PrintRecorder::~PrintRecorder() {
+    closeFile();
+}
 
 void PrintRecorder::setKeepInMemory(bool keep) {
     std::lock_guard lock(m_mutex);
@@ -29,7 +42,9 @@ bool PrintRecorder::openFile(const std::string& path, std::string* error) {
     return true;
 }
 
-void PrintRecorder::closeFile() { openFile({}, nullptr); }
+void PrintRecorder::closeFile() {
+    openFile({}, nullptr);
+}
 
 std::vector<PrintedCheckpoint> PrintRecorder::printed() const {
     std::lock_guard lock(m_mutex);
@@ -80,6 +95,9 @@ void PrintRecorder::commit(PrintRecord& record, bool complete) {
             std::size_t n;
             while ((n = std::fread(buffer, 1, sizeof buffer, record.m_spool)) > 0)
                 std::fwrite(buffer, 1, n, m_file);
+        } else {
+            for (const TableRow& row : record.m_rows)
+                writeRow(m_file, row);
         }
         std::fflush(m_file);
     }
@@ -95,6 +113,7 @@ PrintRecord::PrintRecord(PrintRecorder& owner, int connection, uint64_t serial, 
       m_keep(keep) {
     if (spool)
         m_spool = std::tmpfile();
+    m_inMemory = keep || (spool && !m_spool);
 }
 
 PrintRecord::~PrintRecord() {
@@ -106,13 +125,10 @@ PrintRecord::~PrintRecord() {
 
 void PrintRecord::add(const TableRow& row) {
     ++m_count;
-    if (m_keep)
+    if (m_inMemory)
         m_rows.push_back(row);
     if (m_spool)
-        std::fprintf(m_spool, "%s %s %llu %llu\n", dottedAddress(row.source).c_str(),
-                     dottedAddress(row.destination).c_str(),
-                     static_cast<unsigned long long>(row.packets),
-                     static_cast<unsigned long long>(row.bytes));
+        writeRow(m_spool, row);
 }
 
 void PrintRecord::finish(bool complete) {

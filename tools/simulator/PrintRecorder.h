@@ -70,14 +70,15 @@ public:
 
 private:
     friend class PrintRecorder;
-    PrintRecord(PrintRecorder& owner, int connection, uint64_t serial, bool activeTable,
-                bool keep, bool spool);
+    PrintRecord(PrintRecorder& owner, int connection, uint64_t serial, bool activeTable, bool keep,
+                bool spool);
 
     PrintRecorder& m_owner;
     int m_connection;
     uint64_t m_serial;
     bool m_activeTable;
-    bool m_keep;
+    bool m_keep;             // for printed()
+    bool m_inMemory = false; // rows go to m_rows: kept, or no spool file could be made
     std::vector<TableRow> m_rows;
     std::FILE* m_spool = nullptr;
     std::size_t m_count = 0;

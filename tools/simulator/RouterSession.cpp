@@ -163,8 +163,7 @@ bool RouterSession::enable() {
 }
 
 bool RouterSession::printTable(const TableSnapshot& table, bool activeTable) {
-    std::unique_ptr<PrintRecord> record =
-        m_recorder.begin(m_connection, table.serial, activeTable);
+    std::unique_ptr<PrintRecord> record = m_recorder.begin(m_connection, table.serial, activeTable);
     Pager pager(m_channel, m_terminalLength);
 
     // A row counts as printed once the bytes up to its CR have gone out.
@@ -181,9 +180,8 @@ bool RouterSession::printTable(const TableSnapshot& table, bool activeTable) {
     };
 
     const std::size_t rows = table.traffic ? table.traffic->rows() : 0;
-    const std::size_t kept = m_options.accountingThreshold > 0
-                                 ? std::min(rows, m_options.accountingThreshold)
-                                 : rows;
+    const std::size_t kept =
+        m_options.accountingThreshold > 0 ? std::min(rows, m_options.accountingThreshold) : rows;
     Pager::Result result = pager.line(withGarbage(ACCOUNTING_HEADING));
     for (std::size_t i = 0; i < kept && result == Pager::Result::Written; ++i) {
         const TableRow row = table.traffic->row(table.serial, i);

@@ -14,8 +14,8 @@ namespace sim {
 
 class RouterSession {
 public:
-    RouterSession(SessionChannel& channel, const SimulatorOptions& options,
-                  AccountingState& tables, PrintRecorder& recorder, int connection);
+    RouterSession(SessionChannel& channel, const SimulatorOptions& options, AccountingState& tables,
+                  PrintRecorder& recorder, int connection);
 
     // Returns when the client leaves, the connection fails or the simulator stops.
     void run();

@@ -135,7 +135,9 @@ void RouterSimulator::Impl::update(const std::function<void(SimulatorOptions&)>&
 RouterSimulator::RouterSimulator(SimulatorOptions options)
     : m_impl(std::make_unique<Impl>(std::move(options))) {}
 
-RouterSimulator::~RouterSimulator() { stop(); }
+RouterSimulator::~RouterSimulator() {
+    stop();
+}
 
 bool RouterSimulator::start(std::string* error) {
     Impl& d = *m_impl;
@@ -169,9 +171,9 @@ bool RouterSimulator::start(std::string* error) {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    d.port = ntohs(bound.ss_family == AF_INET6
-                       ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
-                       : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    d.port =
+        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
+                                          : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
 
     d.stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (d.stopFd < 0) {
@@ -204,9 +206,13 @@ void RouterSimulator::stop() {
     d.running = false;
 }
 
-bool RouterSimulator::running() const { return m_impl->running; }
+bool RouterSimulator::running() const {
+    return m_impl->running;
+}
 
-uint16_t RouterSimulator::port() const { return m_impl->port; }
+uint16_t RouterSimulator::port() const {
+    return m_impl->port;
+}
 
 bool RouterSimulator::setOptions(const SimulatorOptions& options, std::string* error) {
     auto traffic = trafficOf(options, error);
@@ -254,12 +260,16 @@ std::vector<PrintedCheckpoint> RouterSimulator::printed() const {
     return m_impl->recorder.printed();
 }
 
-std::size_t RouterSimulator::printedCount() const { return m_impl->recorder.count(); }
+std::size_t RouterSimulator::printedCount() const {
+    return m_impl->recorder.count();
+}
 
 bool RouterSimulator::waitForPrinted(std::size_t count, std::chrono::milliseconds timeout) const {
     return m_impl->recorder.waitFor(count, timeout);
 }
 
-int RouterSimulator::connections() const { return m_impl->connections.load(); }
+int RouterSimulator::connections() const {
+    return m_impl->connections.load();
+}
 
 } // namespace sim

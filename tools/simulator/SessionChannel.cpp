@@ -19,7 +19,9 @@ constexpr int CLOSE_LINGER_MILLIS = 2000;
 SessionChannel::SessionChannel(int fd, int stopFd, Faults faults)
     : m_fd(fd), m_stopFd(stopFd), m_faults(faults) {}
 
-SessionChannel::~SessionChannel() { close(); }
+SessionChannel::~SessionChannel() {
+    close();
+}
 
 bool SessionChannel::put(std::string_view text) {
     if (!m_writable)
@@ -50,8 +52,8 @@ bool SessionChannel::put(std::string_view text) {
 bool SessionChannel::flush() {
     std::size_t sent = 0;
     while (m_writable && sent < m_out.size()) {
-        ssize_t n = ::send(m_fd, m_out.data() + sent, m_out.size() - sent,
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n =
+            ::send(m_fd, m_out.data() + sent, m_out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             m_delivered += static_cast<uint64_t>(n);
@@ -85,8 +87,9 @@ std::optional<char> SessionChannel::nextKey() {
 bool SessionChannel::waitFor(short events) {
     for (;;) {
         const bool wantInput = m_inputOpen;
-        pollfd fds[2] = {{m_fd, static_cast<short>((events & ~POLLIN) | (wantInput ? POLLIN : 0)), 0},
-                         {m_stopFd, POLLIN, 0}};
+        pollfd fds[2] = {
+            {m_fd, static_cast<short>((events & ~POLLIN) | (wantInput ? POLLIN : 0)), 0},
+            {m_stopFd, POLLIN, 0}};
         if ((events & POLLIN) && !wantInput)
             return false;
         int n = ::poll(fds, 2, -1);

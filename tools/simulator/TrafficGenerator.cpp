@@ -49,11 +49,9 @@ TrafficGenerator::TrafficGenerator(unsigned seed, AddressRange sources, AddressR
                                    std::size_t rows)
     : m_seed(seed), m_sources(sources), m_destinations(destinations), m_rows(rows) {}
 
-std::optional<TrafficGenerator> TrafficGenerator::fromOptions(unsigned seed,
-                                                              std::string_view sources,
-                                                              std::string_view destinations,
-                                                              std::size_t rows,
-                                                              std::string* error) {
+std::optional<TrafficGenerator>
+TrafficGenerator::fromOptions(unsigned seed, std::string_view sources,
+                              std::string_view destinations, std::size_t rows, std::string* error) {
     auto fail = [error](std::string why) -> std::optional<TrafficGenerator> {
         if (error)
             *error = std::move(why);

@@ -1,0 +1,312 @@
+#include "platform/gui/TemplateDialog.h"
+
+#include "platform/gui/TabStopDelegate.h"
+#include "resources/Icons.h"
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScrollBar>
+
+namespace platform::gui {
+
+namespace {
+
+QString fromLatin1(const std::string& s) {
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string toLatin1(const QString& s) {
+    const QByteArray bytes = s.toLatin1();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// Qt keeps line breaks as LF; the program's texts carry CR LF (and a lone CR is a break too).
+QString toQtLines(const std::string& s) {
+    QString text = fromLatin1(s);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+std::string fromQtLines(QString text) {
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return toLatin1(text);
+}
+
+bool has(unsigned style, unsigned bit) { return (style & bit) != 0; }
+
+Qt::ScrollBarPolicy scrollBar(unsigned style, unsigned bit, Qt::ScrollBarPolicy shown) {
+    return has(style, bit) ? shown : Qt::ScrollBarAlwaysOff;
+}
+
+// Tab stops of list boxes and multi-line edits: every 32 dialog units.
+constexpr int TAB_STOP_DLU = 32;
+
+} // namespace
+
+TemplateDialog::TemplateDialog(const DialogTemplate& tpl, QWidget* parent)
+    : QDialog(parent), m_template(tpl) {
+    build();
+}
+
+void TemplateDialog::build() {
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (m_template.minimizeBox)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (m_template.maximizeBox)
+        flags |= Qt::WindowMaximizeButtonHint;
+    setWindowFlags(flags);
+    setWindowTitle(fromLatin1(m_template.caption));
+
+    // The templates name Windows faces that Linux lacks; the style hint lets the font matcher
+    // pick the desktop's sans-serif face instead.
+    QFont font(fromLatin1(m_template.fontName));
+    if (m_template.fontPoints > 0)
+        font.setPointSize(m_template.fontPoints);
+    font.setStyleHint(QFont::SansSerif);
+    setFont(font);
+
+    const QFontMetrics fm(font);
+    const int alphabet =
+        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    m_baseUnits = QSize((alphabet / 26 + 1) / 2, fm.height());
+
+    for (const ControlTemplate& c : m_template.controls) {
+        QWidget* w = createControl(c);
+        w->setGeometry(mapDialogRect(c.x, c.y, c.cx, c.cy));
+        if (has(c.style, StyleHidden))
+            w->hide();
+        m_widgets.push_back(w);
+        if (c.id >= 0)
+            m_controls.emplace(c.id, w);
+    }
+
+    // Keyboard order is template order among the controls with a tab stop.
+    QWidget* previous = nullptr;
+    for (std::size_t i = 0; i < m_widgets.size(); ++i) {
+        if (!has(m_template.controls[i].style, StyleTabStop))
+            continue;
+        if (previous)
+            setTabOrder(previous, m_widgets[i]);
+        previous = m_widgets[i];
+    }
+
+    const QRect client = mapDialogRect(0, 0, m_template.cx, m_template.cy);
+    setFixedSize(client.size());
+}
+
+QWidget* TemplateDialog::createControl(const ControlTemplate& c) {
+    const unsigned style = c.style;
+    const Qt::FocusPolicy focus = has(style, StyleTabStop) ? Qt::StrongFocus : Qt::ClickFocus;
+    const int id = c.id;
+
+    switch (c.kind) {
+    case ControlKind::ListBox: {
+        auto* list = new QListWidget(this);
+        list->setSortingEnabled(false);
+        list->setUniformItemSizes(false);
+        list->setTextElideMode(Qt::ElideNone);
+        list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+        list->setVerticalScrollBarPolicy(scrollBar(style, StyleVScroll, Qt::ScrollBarAsNeeded));
+        list->setHorizontalScrollBarPolicy(scrollBar(style, StyleHScroll, Qt::ScrollBarAsNeeded));
+        if (!has(style, StyleBorder))
+            list->setFrameShape(QFrame::NoFrame);
+        if (has(style, StyleUseTabStops))
+            list->setItemDelegate(
+                new TabStopDelegate(mapDialogRect(0, 0, TAB_STOP_DLU, 0).width(), list));
+        list->setFocusPolicy(focus);
+        return list;
+    }
+    case ControlKind::Static: {
+        auto* label = new QLabel(this);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(toQtLines(c.text));
+        label->setAlignment((has(style, StyleRightAlign) ? Qt::AlignRight : Qt::AlignLeft) |
+                            Qt::AlignTop);
+        // A static text taller than one line wraps at words; a one-line one is clipped, which
+        // keeps its beginning in view when a face runs wider than the template's.
+        label->setWordWrap(c.cy >= 16);
+        if (has(style, StyleSunken)) {
+            label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            label->setLineWidth(1);
+        }
+        return label;
+    }
+    case ControlKind::GroupBox: {
+        // Only a frame: the controls inside it belong to the dialog, and clicks fall through to
+        // them.
+        auto* group = new QGroupBox(fromLatin1(c.text), this);
+        group->setAttribute(Qt::WA_TransparentForMouseEvents);
+        group->setFocusPolicy(Qt::NoFocus);
+        group->lower();
+        return group;
+    }
+    case ControlKind::PushButton: {
+        auto* button = new QPushButton(fromLatin1(c.text), this);
+        button->setFocusPolicy(focus);
+        if (has(style, StyleDefault))
+            button->setDefault(true);
+        connect(button, &QPushButton::clicked, this, [this, id] {
+            Q_EMIT commandClicked(id);
+            if (id == 1)
+                onOk();
+            else if (id == 2)
+                onCancel();
+        });
+        return button;
+    }
+    case ControlKind::CheckBox: {
+        auto* box = new QCheckBox(fromLatin1(c.text), this);
+        box->setFocusPolicy(focus);
+        const bool autoCheck = has(style, StyleAutoCheck);
+        connect(box, &QCheckBox::clicked, this, [this, box, id, autoCheck](bool checked) {
+            // A plain check box leaves its state to the program.
+            if (!autoCheck)
+                box->setChecked(!checked);
+            Q_EMIT commandClicked(id);
+        });
+        return box;
+    }
+    case ControlKind::Edit: {
+        if (has(style, StyleMultiline)) {
+            auto* edit = new QPlainTextEdit(this);
+            edit->setTabChangesFocus(true);
+            edit->setTabStopDistance(mapDialogRect(0, 0, TAB_STOP_DLU, 0).width());
+            // Without automatic horizontal scrolling a multi-line edit wraps at words.
+            const bool scrollsSideways = has(style, StyleAutoHScroll) || has(style, StyleHScroll);
+            edit->setLineWrapMode(scrollsSideways ? QPlainTextEdit::NoWrap
+                                                  : QPlainTextEdit::WidgetWidth);
+            edit->setVerticalScrollBarPolicy(scrollBar(style, StyleVScroll, Qt::ScrollBarAlwaysOn));
+            edit->setHorizontalScrollBarPolicy(
+                scrollBar(style, StyleHScroll, Qt::ScrollBarAlwaysOn));
+            edit->setReadOnly(has(style, StyleReadOnly));
+            if (!has(style, StyleBorder))
+                edit->setFrameShape(QFrame::NoFrame);
+            if (!has(style, StyleWantReturn))
+                edit->installEventFilter(this);
+            edit->setFocusPolicy(focus);
+            connect(edit, &QPlainTextEdit::textChanged, this, [this, id] {
+                if (!m_settingText)
+                    Q_EMIT editChanged(id);
+            });
+            return edit;
+        }
+        auto* edit = new QLineEdit(this);
+        edit->setFrame(has(style, StyleBorder));
+        if (has(style, StylePassword))
+            edit->setEchoMode(QLineEdit::Password);
+        if (has(style, StyleNumber))
+            edit->setValidator(new QRegularExpressionValidator(
+                QRegularExpression(QStringLiteral("[0-9]*")), edit));
+        edit->setReadOnly(has(style, StyleReadOnly));
+        edit->setFocusPolicy(focus);
+        connect(edit, &QLineEdit::textChanged, this, [this, id] {
+            if (!m_settingText)
+                Q_EMIT editChanged(id);
+        });
+        return edit;
+    }
+    case ControlKind::Icon: {
+        // The control shows the icon at its own size, the large icon size, as the template's
+        // 20 x 20 units are only a placeholder.
+        auto* label = new QLabel(this);
+        const QPixmap pixmap = iconPixmap(std::stoi(c.text.empty() ? "0" : c.text), 32);
+        label->setPixmap(pixmap);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return label;
+    }
+    }
+    return new QWidget(this);
+}
+
+QWidget* TemplateDialog::control(int id) const {
+    const auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+QWidget* TemplateDialog::controlAt(std::size_t index) const {
+    return index < m_widgets.size() ? m_widgets[index] : nullptr;
+}
+
+std::string TemplateDialog::text(int id) const {
+    QWidget* w = control(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(w))
+        return toLatin1(edit->text());
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(w))
+        return fromQtLines(edit->toPlainText());
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return fromQtLines(label->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        return toLatin1(button->text());
+    if (auto* group = qobject_cast<QGroupBox*>(w))
+        return toLatin1(group->title());
+    return {};
+}
+
+void TemplateDialog::setText(int id, const std::string& text) {
+    QWidget* w = control(id);
+    const bool wasSetting = m_settingText;
+    m_settingText = true;
+    if (auto* edit = qobject_cast<QLineEdit*>(w))
+        edit->setText(fromLatin1(text));
+    else if (auto* edit = qobject_cast<QPlainTextEdit*>(w))
+        edit->setPlainText(toQtLines(text));
+    else if (auto* label = qobject_cast<QLabel*>(w))
+        label->setText(toQtLines(text));
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+        button->setText(fromLatin1(text));
+    else if (auto* group = qobject_cast<QGroupBox*>(w))
+        group->setTitle(fromLatin1(text));
+    m_settingText = wasSetting;
+}
+
+bool TemplateDialog::isChecked(int id) const {
+    auto* box = qobject_cast<QAbstractButton*>(control(id));
+    return box && box->isChecked();
+}
+
+void TemplateDialog::setChecked(int id, bool checked) {
+    if (auto* box = qobject_cast<QCheckBox*>(control(id)))
+        box->setChecked(checked);
+}
+
+QRect TemplateDialog::mapDialogRect(int x, int y, int cx, int cy) const {
+    const int bx = m_baseUnits.width();
+    const int by = m_baseUnits.height();
+    return QRect(x * bx / 4, y * by / 8, cx * bx / 4, cy * by / 8);
+}
+
+void TemplateDialog::reject() {
+    // onCancel's own default (and any override that calls reject) closes the dialog.
+    if (m_inCancel) {
+        QDialog::reject();
+        return;
+    }
+    m_inCancel = true;
+    onCancel();
+    m_inCancel = false;
+}
+
+bool TemplateDialog::eventFilter(QObject* watched, QEvent* event) {
+    // A multi-line edit that does not want Enter leaves it to the dialog: the default button.
+    if (event->type() == QEvent::KeyPress && qobject_cast<QPlainTextEdit*>(watched)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && !(key->modifiers() & Qt::ControlModifier)) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+} // namespace platform::gui

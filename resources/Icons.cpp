@@ -1,0 +1,48 @@
+#include "resources/Icons.h"
+
+#include <QString>
+
+// The resources live in a static library: nothing references their registration code, so the
+// linker would drop it unless it is called explicitly (from outside any namespace, as the
+// registration function is declared in the global one).
+static void registerIconResources() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(icons);
+        return true;
+    }();
+    (void)registered;
+}
+
+namespace {
+
+QString baseName(int id) {
+    switch (id) {
+    case IDR_MAINFRAME:
+        return QStringLiteral(":/icons/tolvar");
+    case IDI_BUSY:
+        return QStringLiteral(":/icons/tolvar-busy");
+    default:
+        return {};
+    }
+}
+
+QIcon iconOf(int id) {
+    registerIconResources();
+    QIcon icon;
+    const QString base = baseName(id);
+    for (int size : {16, 32})
+        icon.addFile(base + QStringLiteral("-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+} // namespace
+
+QIcon appIcon() { return iconOf(IDR_MAINFRAME); }
+
+QIcon busyIcon() { return iconOf(IDI_BUSY); }
+
+QPixmap iconPixmap(int id, int size) {
+    if (baseName(id).isEmpty())
+        return {};
+    return iconOf(id).pixmap(size, size);
+}

@@ -1,0 +1,54 @@
+#include "router/CaptureProcessor.h"
+
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+std::string processCapture(std::string captured, std::time_t startTime, std::time_t stampTime,
+                           std::deque<std::string>& queue) {
+    std::erase(captured, '\n');
+
+    std::string history = platform::formatLocalTime(platform::SCREEN_TIME_PATTERN, startTime);
+    history += '\r';
+    history += captured;
+    std::replace_if(
+        history.begin(), history.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; },
+        ' ');
+
+    const std::string stamp = platform::formatLocalTime(platform::ODBC_TIME_PATTERN, stampTime);
+    const std::string_view text(captured);
+    std::size_t begin = 0;
+    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos;
+         begin = cr + 1, cr = text.find('\r', begin)) {
+        const std::string_view segment = text.substr(begin, cr - begin);
+        if (segment.empty())
+            continue;
+        const std::string_view line = trimmed(segment);
+        if (!line.empty() && line.front() >= '0' && line.front() <= '9') {
+            std::string row;
+            row.reserve(stamp.size() + 1 + line.size());
+            row += stamp;
+            row += ' ';
+            row += line;
+            queue.push_back(std::move(row));
+        } else {
+            queue.emplace_back(line);
+        }
+    }
+    return history;
+}

@@ -1,0 +1,60 @@
+#include "router/RouterAddress.h"
+
+#include "router/RouterConstants.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    const auto white = " \t\r\n\v\f";
+    const std::size_t begin = text.find_first_not_of(white);
+    if (begin == std::string_view::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(white) - begin + 1);
+}
+
+std::optional<std::uint16_t> portNumber(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0 ||
+        value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+} // namespace
+
+RouterAddress parseRouterAddress(const std::string& text) {
+    const std::string_view address = trimmed(text);
+    std::string_view host = address;
+    std::string_view port;
+    bool portGiven = false;
+    if (!address.empty() && address.front() == '[') {
+        const std::size_t close = address.find(']');
+        if (close != std::string_view::npos) {
+            host = address.substr(1, close - 1);
+            if (close + 1 < address.size() && address[close + 1] == ':') {
+                port = address.substr(close + 2);
+                portGiven = true;
+            }
+        }
+    } else if (const std::size_t colon = address.find(':');
+               colon != std::string_view::npos && address.find(':', colon + 1) == std::string_view::npos) {
+        // One colon separates a port; more than one make a bare IPv6 address.
+        host = address.substr(0, colon);
+        port = address.substr(colon + 1);
+        portGiven = true;
+    }
+    RouterAddress result;
+    result.host = std::string(host);
+    if (portGiven) {
+        result.portText = std::string(port);
+        result.port = portNumber(port);
+    } else {
+        result.portText = std::to_string(ROUTER_DEFAULT_PORT);
+        result.port = ROUTER_DEFAULT_PORT;
+    }
+    return result;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The router address setting: a dotted IPv4 address or host name, optionally followed by
+// ":port" ("[v6address]:port" for IPv6); port 23 otherwise.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct RouterAddress {
+    std::string host;
+    // The port as written (for the log lines); "23" when none was given.
+    std::string portText;
+    // None when portText is not a port number (1..65535): connecting then fails.
+    std::optional<std::uint16_t> port;
+};
+
+RouterAddress parseRouterAddress(const std::string& text);

@@ -1,0 +1,169 @@
+#include "router/RouterPoll.h"
+
+#include "platform/Clock.h"
+#include "platform/EventPump.h"
+#include "router/CaptureProcessor.h"
+#include "router/RouterAddress.h"
+#include "router/RouterConstants.h"
+#include "router/StoredScript.h"
+
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// Where the next search for `needle` must start so that an occurrence split across two chunks
+// is still found, without scanning again what has been searched already.
+std::size_t resumeFrom(std::size_t searchedUpTo, std::size_t needleLength) {
+    return searchedUpTo >= needleLength ? searchedUpTo - needleLength + 1 : 0;
+}
+
+} // namespace
+
+RouterPoll::RouterPoll(PollHost& host) : m_host(host) {}
+
+RouterPoll::~RouterPoll() = default;
+
+void RouterPoll::loadRules(const std::string& storedScript) {
+    m_rules = parseRules(prepareStoredScript(storedScript));
+}
+
+void RouterPoll::onSocketData() {
+    if (!m_socket)
+        return;
+    m_transcript += m_socket->m_receivedText;
+    m_socket->m_receivedText.clear();
+}
+
+void RouterPoll::onSocketClosed() { m_socket.reset(); }
+
+bool RouterPoll::handlePollMessage(platform::WindowMessage& m) {
+    switch (m.message()) {
+    case platform::WM_SOCKETDATA:
+        onSocketData();
+        return true;
+    case platform::WM_SOCKETCLOSED:
+        onSocketClosed();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void RouterPoll::closeRouterSocket() {
+    if (!m_socket)
+        return;
+    m_socket->shutdownBoth();
+    m_socket->close();
+    m_socket.reset();
+}
+
+bool RouterPoll::sendAndWait(std::string command, std::string answer, std::string& out) {
+    out.clear();
+    m_transcript.clear();
+    if (!m_socket)
+        return false;
+    // A send the kernel cannot take at once pumps events; its outcome does not matter, the wait
+    // ends by the answer or the time-out either way.
+    m_socket->sendAll(command, ANSWER_TIMEOUT_SECONDS);
+    const std::time_t started = platform::Clock::current().now();
+
+    const std::string prompt =
+        m_rules && m_rules->morePrompt ? *m_rules->morePrompt : std::string(DEFAULT_MORE_PROMPT);
+    // Both searches go on from where the last one stopped: the transcript only grows during a
+    // wait, and searching it whole on every pass would make a long capture quadratic.
+    std::size_t answerFrom = 0;
+    std::size_t pagerFrom = 0;
+
+    const auto answered = [&] {
+        const bool found = m_transcript.find(answer, answerFrom) != std::string::npos;
+        answerFrom = resumeFrom(m_transcript.size(), answer.size());
+        return found;
+    };
+    // One space for each new occurrence of the prompt; a prompt seen once is never answered
+    // again.
+    const auto answerPager = [&] {
+        if (prompt.empty())
+            return;
+        for (std::size_t hit; (hit = m_transcript.find(prompt, pagerFrom)) != std::string::npos;) {
+            pagerFrom = hit + prompt.size();
+            if (m_socket)
+                m_socket->sendAll(" ", ANSWER_TIMEOUT_SECONDS);
+        }
+        pagerFrom = std::max(pagerFrom, resumeFrom(m_transcript.size(), prompt.size()));
+    };
+
+    for (;;) {
+        // Router output that came in with the tick that ends the wait still counts: the answer
+        // is looked for first.
+        if (answered()) {
+            out = m_transcript;
+            return true;
+        }
+        if (platform::Clock::current().now() - started >= ANSWER_TIMEOUT_SECONDS)
+            return false;
+        answerPager();
+        // Blocks until the next event: router output, the window's one-second tick, anything.
+        if (!platform::pumpEvents())
+            return false;
+    }
+}
+
+bool RouterPoll::connectRouter() {
+    const RouterAddress address = parseRouterAddress(m_routerIp);
+    if (!m_socket->create()) {
+        m_host.addLogLine(m_routerIp + " :Error Create Socket");
+        return false;
+    }
+    bool connected = address.port && m_socket->connectTo(address.host, *address.port);
+    // The socket may be destroyed by a handler while the connect pumps events.
+    connected = connected && m_socket->waitForConnected(ANSWER_TIMEOUT_SECONDS) && m_socket;
+    if (!connected)
+        m_host.addLogLine(m_routerIp + " :Error Connect Socket Port " + address.portText);
+    return connected;
+}
+
+bool RouterPoll::askRouter() {
+    std::string captured;
+    const std::time_t started = platform::Clock::current().now();
+
+    closeRouterSocket();
+    m_socket = std::make_unique<CMySocket>();
+    m_socket->m_ownerWindow = m_host.pollWindow();
+
+    const bool reached = connectRouter();
+    if (reached) {
+        // m_rules is looked at afresh for every pair: the window's shutdown may run inside a
+        // wait.
+        for (int i = 0; m_rules && i < m_rules->pairCount; ++i) {
+            std::string out;
+            if (!sendAndWait(*m_rules->commands[i], *m_rules->answers[i], out))
+                continue;
+            if (captured.empty())
+                captured = std::move(out);
+            else
+                captured += out;
+        }
+    }
+
+    platform::PendingQueue& queue = m_host.pendingQueue();
+    if (!captured.empty()) {
+        std::lock_guard lock(queue.m_queueMutex);
+        const std::size_t before = queue.m_pendingLines.size();
+        m_history = processCapture(std::move(captured), started, platform::Clock::current().now(),
+                                   queue.m_pendingLines);
+        const std::vector<std::string> added(
+            queue.m_pendingLines.begin() + static_cast<std::ptrdiff_t>(before),
+            queue.m_pendingLines.end());
+        m_host.journalCapturedLines(added);
+    }
+
+    int count = 0;
+    {
+        std::lock_guard lock(queue.m_queueMutex);
+        count = static_cast<int>(queue.m_pendingLines.size());
+    }
+    m_host.showReadLines(count);
+    return reached;
+}

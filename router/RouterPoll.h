@@ -1,0 +1,54 @@
+#pragma once
+// The poll side of the main window: the parsed script, the router connection, the answer wait
+// and the poll cycle that queues what the router printed. The window derives from this class,
+// passes itself as the host and forwards WM_SOCKETDATA / WM_SOCKETCLOSED to handlePollMessage.
+
+#include "platform/Notifications.h"
+#include "router/AskAnswerRules.h"
+#include "router/CMySocket.h"
+#include "router/PollHost.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+class RouterPoll {
+public:
+    explicit RouterPoll(PollHost& host);
+    virtual ~RouterPoll();
+    RouterPoll(const RouterPoll&) = delete;
+    RouterPoll& operator=(const RouterPoll&) = delete;
+
+    // Prepares the stored script ("{crlf}" to CR, tabs to spaces) and parses it into m_rules.
+    void loadRules(const std::string& storedScript);
+
+    // One poll: a new connection to m_routerIp, every pair of m_rules played, the captured
+    // lines queued and journalled, Read Lines refreshed. True when the router was reached.
+    // Events keep being dispatched throughout; it must not be entered again while it runs.
+    bool askRouter();
+
+    // Sends `command` and waits until the router's output contains `answer` (true, `out` = all
+    // received since the send), answering each pager prompt once, or until the time-out or a
+    // quit request (false, `out` empty). False at once without a connection.
+    bool sendAndWait(std::string command, std::string answer, std::string& out);
+
+    // Shuts down, closes and destroys the connection, if any.
+    void closeRouterSocket();
+
+    void onSocketData();
+    void onSocketClosed();
+    // WM_SOCKETDATA and WM_SOCKETCLOSED; true when `m` was one of them.
+    bool handlePollMessage(platform::WindowMessage& m);
+
+    std::unique_ptr<AskAnswerRules> m_rules;
+    std::string m_routerIp;
+    std::string m_history;
+    // What the router sent since the current wait began.
+    std::string m_transcript;
+    std::unique_ptr<CMySocket> m_socket;
+
+private:
+    bool connectRouter();
+
+    PollHost& m_host;
+};

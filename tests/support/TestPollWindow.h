@@ -1,0 +1,94 @@
+#pragma once
+// A stand-in for the main window around RouterPoll: it receives the socket's notifications,
+// keeps the pending queue, and records what the poll shows and logs. Like the real window it
+// has a one-second tick, so that a wait never sleeps for ever. Header only: router tests link
+// the router library, the support library does not.
+
+#include "platform/Clock.h"
+#include "platform/Notifications.h"
+#include "platform/PendingQueue.h"
+#include "router/PollHost.h"
+#include "router/RouterPoll.h"
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class TestPollWindow : public QObject, public PollHost {
+public:
+    TestPollWindow() : poll(*this) { m_tick.start(1000); }
+
+    QObject* pollWindow() override { return this; }
+    platform::PendingQueue& pendingQueue() override { return queue; }
+    void addLogLine(const std::string& text) override { logLines.push_back(text); }
+    void showReadLines(int count) override { readLines.push_back(count); }
+    void journalCapturedLines(const std::vector<std::string>& lines) override {
+        journalled.push_back(lines);
+    }
+
+    // Opens poll.m_socket to 127.0.0.1:port as the poll cycle would.
+    bool connectSocket(std::uint16_t port) {
+        poll.m_socket = std::make_unique<CMySocket>();
+        poll.m_socket->m_ownerWindow = this;
+        return poll.m_socket->create() && poll.m_socket->connectTo("127.0.0.1", port) &&
+               poll.m_socket->waitForConnected(16);
+    }
+
+    RouterPoll poll;
+    platform::PendingQueue queue;
+    std::vector<std::string> logLines;
+    std::vector<int> readLines;
+    std::vector<std::vector<std::string>> journalled;
+    // Bytes each WM_SOCKETDATA brought (one read each).
+    std::vector<std::size_t> dataChunks;
+    int closedMessages = 0;
+    // Runs after each WM_SOCKETDATA has been handled.
+    std::function<void()> afterData;
+
+protected:
+    bool event(QEvent* e) override {
+        if (!platform::WindowMessage::isWindowMessage(e))
+            return QObject::event(e);
+        auto& message = static_cast<platform::WindowMessage&>(*e);
+        const bool data = message.message() == platform::WM_SOCKETDATA;
+        if (data && poll.m_socket)
+            dataChunks.push_back(poll.m_socket->m_receivedText.size());
+        if (message.message() == platform::WM_SOCKETCLOSED)
+            ++closedMessages;
+        const bool handled = poll.handlePollMessage(message);
+        if (data && afterData)
+            afterData();
+        return handled || QObject::event(e);
+    }
+
+private:
+    QTimer m_tick;
+};
+
+// Installs a manual clock that a fast timer moves on by one second per tick, so that the
+// 16-second waits pass in a fraction of a second. The clock starts at a fixed, known time.
+class FastClock {
+public:
+    explicit FastClock(int tickMillis = 5, std::time_t start = 1'236'000'000) : m_clock(start) {
+        platform::Clock::install(&m_clock);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { m_clock.advance(1); });
+        m_timer.start(tickMillis);
+    }
+    ~FastClock() { platform::Clock::install(nullptr); }
+    FastClock(const FastClock&) = delete;
+    FastClock& operator=(const FastClock&) = delete;
+
+    platform::ManualClock& clock() { return m_clock; }
+    void stop() { m_timer.stop(); }
+
+private:
+    platform::ManualClock m_clock;
+    QTimer m_timer;
+};
+
+} // namespace testsupport

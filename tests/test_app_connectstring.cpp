@@ -1,0 +1,72 @@
+// The connection string kept after Connect, and what the router test shows of an answer.
+
+#include "app/ConnectStringCleaner.h"
+#include "app/RouterGreeting.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CleanCase {
+    const char* completed;
+    const char* kept;
+};
+
+const CleanCase CLEAN_CASES[] = {
+    // Prefix, then user, password and server between other attributes: only DSN and DATABASE stay.
+    {"ODBC;DSN=acct;UID=ops;PWD=s3cret;SERVER=db1;DATABASE=traffic", "DSN=acct;DATABASE=traffic"},
+    {"DSN=acct;UID=ops;PWD=s3cret;DATABASE=traffic", "DSN=acct;DATABASE=traffic"},
+    // The last attribute stays, whichever it is.
+    {"DSN=acct;UID=ops;PWD=s3cret", "DSN=acct;PWD=s3cret"},
+    {"DSN=acct;SERVER=db1", "DSN=acct;SERVER=db1"},
+    {"DSN=acct;UID=ops", "DSN=acct;UID=ops"},
+    // Case-sensitive: another letter case is kept.
+    {"DSN=acct;uid=ops;Pwd=x;Server=db1;PORT=5432", "DSN=acct;uid=ops;Pwd=x;Server=db1;PORT=5432"},
+    // At the very start there is no leading ';': never found.
+    {"UID=ops;DSN=acct;PORT=5432", "UID=ops;DSN=acct;PORT=5432"},
+    // Only the first occurrence of each goes.
+    {"DSN=a;UID=one;X=1;UID=two;Y=2", "DSN=a;X=1;UID=two;Y=2"},
+    // The prefix test looks at four characters only and always drops five.
+    {"ODBCX=1;DSN=a", "=1;DSN=a"},
+    {"odbc;DSN=a", "odbc;DSN=a"},
+    {"ODBC;", ""},
+    {"ODBC", ""},
+    {"", ""},
+    // The order matters: after ";UID=" is cut, ";PWD=" is searched in what is left.
+    {"DSN=a;PWD=p;UID=u;Z=1", "DSN=a;Z=1"},
+    // A server attribute inside another value is still found as ";SERVER=".
+    {"DSN=a;SERVERNAME=x;SERVER=y;Z=1", "DSN=a;SERVERNAME=x;Z=1"},
+    // A braced password may hold ';': all of it goes, not just what precedes its first ';'.
+    {"DSN=a;PWD={pa;ss};DATABASE=t", "DSN=a;DATABASE=t"},
+    {"DSN=a;PWD={p}}a;ss};DATABASE=t", "DSN=a;DATABASE=t"},
+    {"DSN=a;PWD={pa;ss}", "DSN=a;PWD={pa;ss}"},
+    // An unclosed brace is plain text.
+    {"DSN=a;PWD={pa;ss;DATABASE=t", "DSN=a;ss;DATABASE=t"},
+};
+
+TEST(ConnectStringCleaner, KeepsWhatTheLoaderMustNotAddItself) {
+    for (const auto& c : CLEAN_CASES)
+        EXPECT_EQ(cleanConnectString(c.completed), c.kept) << "completed: " << c.completed;
+}
+
+struct GreetingCase {
+    std::string answer;
+    std::string shown;
+};
+
+TEST(RouterGreeting, StartsAtTheFirstAsciiLetter) {
+    const GreetingCase cases[] = {
+        {"\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x18\xFF\xFD\x1F\r\n\r\nUser Access Verification\r\n",
+         "User Access Verification\r\n"},
+        {"\r\n\r\nPassword: ", "Password: "},
+        {std::string("\0\x80\xE9\xC4z", 5), "z"},
+        {"12345 ...  >", ""},
+        {"", ""},
+        {"Router>", "Router>"},
+        {"[gw1]", "gw1]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fromFirstLetter(c.answer), c.shown);
+}
+
+} // namespace

@@ -1,0 +1,468 @@
+// The dialogs built from their templates, the About box, the script editor, the tray icon, the
+// message box hooks and the string table, on real widgets (offscreen).
+
+#include "platform/Notifications.h"
+#include "platform/SettingsStore.h"
+#include "platform/gui/MessageBox.h"
+#include "platform/gui/TabStopDelegate.h"
+#include "platform/gui/TemplateDialog.h"
+#include "resources/DialogTemplates.h"
+#include "resources/Icons.h"
+#include "resources/Strings.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WidgetApp.h"
+#include "ui/CAboutDlg.h"
+#include "ui/CCmdWaitAnswerScript.h"
+#include "ui/CTrayNot.h"
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <vector>
+
+using platform::gui::TemplateDialog;
+using testsupport::TempDir;
+
+namespace {
+
+struct Expected {
+    int id;
+    const char* widgetClass;
+    const char* text;
+    int x, y, cx, cy;
+};
+
+// The main window's controls in their template order.
+const std::vector<Expected> MAIN_WINDOW = {
+    {1000, "QListWidget", "", 7, 7, 367, 228},
+    {-1, "QLabel", "Ask router:", 385, 7, 35, 8},
+    {1001, "QLabel", "Timer", 425, 7, 31, 8},
+    {1015, "QPushButton", "History Lines", 390, 18, 66, 14},
+    {-1, "QGroupBox", "Read Router", 390, 36, 66, 29},
+    {1007, "QLabel", "Read Lines", 402, 49, 41, 12},
+    {-1, "QGroupBox", "Total SQL lines", 390, 65, 66, 30},
+    {1002, "QLabel", "SQL Lines", 402, 77, 41, 12},
+    {-1, "QGroupBox", "Rest SQL lines", 390, 100, 66, 28},
+    {1009, "QLabel", "", 402, 113, 41, 12},
+    {-1, "QGroupBox", "SQL Thread", 390, 185, 66, 50},
+    {1010, "QCheckBox", "Run Thread", 396, 198, 54, 10},
+    {1006, "QLabel", "work", 396, 215, 54, 12},
+};
+
+std::string widgetText(QWidget* w) {
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(w))
+        text = label->text();
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+        text = button->text();
+    else if (auto* group = qobject_cast<QGroupBox*>(w))
+        text = group->title();
+    return text.toStdString();
+}
+
+// The controls reached by Tab from the first one, in order, as their ids.
+std::vector<int> tabOrder(const TemplateDialog& dialog, int firstId) {
+    std::map<QWidget*, int> ids;
+    for (const auto& c : dialog.dialogLayout().controls)
+        if (c.id >= 0)
+            ids[dialog.control(c.id)] = c.id;
+    std::vector<int> order;
+    QWidget* first = dialog.control(firstId);
+    QWidget* w = first;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && ids.count(w))
+            order.push_back(ids[w]);
+        w = w->nextInFocusChain();
+    } while (w && w != first);
+    return order;
+}
+
+void sendKey(QWidget* w, int key, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+// The ids a signal of the dialog carries, in order; the vector lives as long as the dialog.
+template <class Signal>
+const std::vector<int>& recorded(TemplateDialog& dialog, Signal signal) {
+    auto* ids = new std::vector<int>;
+    QObject::connect(&dialog, signal, &dialog, [ids](int id) { ids->push_back(id); });
+    QObject::connect(&dialog, &QObject::destroyed, [ids] { delete ids; });
+    return *ids;
+}
+
+// Runs the dialog modally and does `action` once its loop is running.
+template <class F> int execWith(QDialog& dialog, F action) {
+    QTimer::singleShot(0, &dialog, action);
+    return dialog.exec();
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+        testsupport::widgetApp();
+        platform::SettingsStore::setInstancePath(dir.path() / "config" / "tolvar" / "tolvar.ini");
+    }
+    platform::SettingsStore& store() { return platform::SettingsStore::instance(); }
+
+    TempDir dir;
+};
+
+TEST_F(DialogTest, MainWindowTemplateBuildsEveryControlWhereItsUnitsPutIt) {
+    TemplateDialog dialog(dialogTemplate(102));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Tolvar"));
+
+    // Base units from the dialog font, worked out here independently.
+    const QFontMetrics fm(dialog.font());
+    const int bx =
+        (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+             26 +
+         1) /
+        2;
+    const int by = fm.height();
+    ASSERT_EQ(dialog.baseUnits(), QSize(bx, by));
+    EXPECT_EQ(dialog.size(), QSize(463 * bx / 4, 242 * by / 8));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+
+    ASSERT_EQ(dialog.dialogLayout().controls.size(), MAIN_WINDOW.size());
+    for (std::size_t i = 0; i < MAIN_WINDOW.size(); ++i) {
+        const Expected& e = MAIN_WINDOW[i];
+        SCOPED_TRACE(e.text);
+        QWidget* w = dialog.controlAt(i);
+        ASSERT_NE(w, nullptr);
+        EXPECT_STREQ(w->metaObject()->className(), e.widgetClass);
+        EXPECT_EQ(widgetText(w), e.text);
+        if (e.id >= 0) {
+            EXPECT_EQ(dialog.control(e.id), w);
+            EXPECT_EQ(dialog.text(e.id), e.text);
+        }
+        EXPECT_EQ(w->geometry(), QRect(e.x * bx / 4, e.y * by / 8, e.cx * bx / 4, e.cy * by / 8));
+    }
+
+    EXPECT_EQ(tabOrder(dialog, 1000), (std::vector<int>{1000, 1015, 1010}));
+    // Group boxes frame their controls without taking their clicks.
+    for (std::size_t i : {4u, 6u, 8u, 10u})
+        EXPECT_TRUE(dialog.controlAt(i)->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(dialog.controlAs<QLabel>(1007)->frameShadow(), QFrame::Sunken);
+}
+
+TEST_F(DialogTest, RunThreadTogglesItselfAndReportsTheClick) {
+    TemplateDialog dialog(dialogTemplate(102));
+    const std::vector<int> clicks = recorded(dialog, &TemplateDialog::commandClicked);
+    dialog.setChecked(1010, true);
+    EXPECT_TRUE(clicks.empty()); // ticking it by program is no click
+    dialog.controlAs<QCheckBox>(1010)->click();
+    EXPECT_FALSE(dialog.isChecked(1010));
+    EXPECT_EQ(clicks, std::vector<int>{1010});
+}
+
+TEST_F(DialogTest, LogListExpandsTabsAndScrollsSideways) {
+    TemplateDialog dialog(dialogTemplate(102));
+    auto* list = dialog.controlAs<QListWidget>(1000);
+    auto* delegate = qobject_cast<platform::gui::TabStopDelegate*>(list->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+
+    // Default tab stops: every 32 dialog units, i.e. every 8 average characters.
+    const int tab = 8 * dialog.baseUnits().width();
+    const QFont font = list->font();
+    const QFontMetricsF fm(font);
+    EXPECT_DOUBLE_EQ(delegate->expandedWidth(QStringLiteral("\tx"), font),
+                     tab + fm.horizontalAdvance(QStringLiteral("x")));
+    EXPECT_DOUBLE_EQ(delegate->expandedWidth(QStringLiteral("ab\tx"), font),
+                     tab + fm.horizontalAdvance(QStringLiteral("x")));
+    EXPECT_DOUBLE_EQ(delegate->expandedWidth(QStringLiteral("a\t\tx"), font),
+                     2 * tab + fm.horizontalAdvance(QStringLiteral("x")));
+
+    list->addItem(QStringLiteral("short"));
+    EXPECT_FALSE(list->item(0)->text().contains(QLatin1Char(' ')));
+    list->addItem(QString(400, QLatin1Char('W')));
+    dialog.show();
+    QCoreApplication::processEvents();
+    EXPECT_GT(list->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(list->item(1)->text().size(), 400); // entries keep their text; only drawing expands
+}
+
+TEST_F(DialogTest, PropertiesTemplateFieldsBehaveAsTheirStylesSay) {
+    TemplateDialog dialog(dialogTemplate(129));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Properties"));
+    EXPECT_EQ(dialog.size(), dialog.mapDialogRect(0, 0, 305, 202).size());
+
+    for (int id : {1010, 1011, 1012})
+        EXPECT_EQ(dialog.controlAs<QLineEdit>(id)->echoMode(), QLineEdit::Password) << id;
+    for (int id : {1008, 1009, 1022})
+        EXPECT_EQ(dialog.controlAs<QLineEdit>(id)->echoMode(), QLineEdit::Normal) << id;
+
+    // Digits only for the interval.
+    auto* interval = dialog.controlAs<QLineEdit>(1022);
+    for (const char* typed : {"1", "8", "x", "-", "0"})
+        sendKey(interval, 0, QString::fromLatin1(typed));
+    EXPECT_EQ(dialog.text(1022), "180");
+
+    auto* connectString = dialog.controlAs<QPlainTextEdit>(1007);
+    ASSERT_NE(connectString, nullptr);
+    EXPECT_EQ(connectString->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+
+    auto* answer = dialog.controlAs<QPlainTextEdit>(1014);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_TRUE(answer->isReadOnly());
+    EXPECT_EQ(answer->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(answer->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    dialog.show();
+    EXPECT_FALSE(answer->isVisible());
+    EXPECT_TRUE(dialog.control(1009)->isVisible());
+
+    auto* dns = dialog.controlAs<QCheckBox>(1023);
+    dns->click();
+    EXPECT_TRUE(dialog.isChecked(1023));
+
+    const auto& controls = dialog.dialogLayout().controls;
+    const auto router = std::find_if(controls.begin(), controls.end(), [](const auto& c) {
+        return c.kind == platform::ControlKind::GroupBox && c.y == 111;
+    });
+    ASSERT_NE(router, controls.end());
+    EXPECT_EQ(widgetText(dialog.controlAt(std::size_t(router - controls.begin()))), "Router ");
+
+    EXPECT_EQ(tabOrder(dialog, 1009),
+              (std::vector<int>{1009, 1010, 1007, 1, 2, 3, 1008, 1011, 1012, 4, 1022, 1023}));
+}
+
+TEST_F(DialogTest, EditChangedReportsTypingOnly) {
+    TemplateDialog dialog(dialogTemplate(129));
+    const std::vector<int> changes = recorded(dialog, &TemplateDialog::editChanged);
+    dialog.setText(1008, "10.0.0.1");
+    dialog.setText(1007, "DSN=x");
+    EXPECT_TRUE(changes.empty());
+    sendKey(dialog.control(1008), Qt::Key_9, QStringLiteral("9"));
+    sendKey(dialog.control(1007), Qt::Key_Y, QStringLiteral("y"));
+    EXPECT_EQ(changes, (std::vector<int>{1008, 1007}));
+    EXPECT_EQ(dialog.text(1008), "10.0.0.19");
+}
+
+TEST_F(DialogTest, LatinOneTextsSurviveAWidget) {
+    TemplateDialog dialog(dialogTemplate(129));
+    const std::string bytes = "pw\xe9\xff\xa7";
+    dialog.setText(1011, bytes);
+    EXPECT_EQ(dialog.text(1011), bytes);
+    dialog.setText(1014, "first\r\nsecond\xe4");
+    EXPECT_EQ(dialog.text(1014), "first\r\nsecond\xe4");
+}
+
+// How each way of ending a dialog ends it.
+TEST_F(DialogTest, EnterEscapeAndTheButtonsEndTheDialog) {
+    struct Case {
+        const char* what;
+        int expected;
+        std::function<void(TemplateDialog&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"OK", QDialog::Accepted, [](TemplateDialog& d) { d.controlAs<QPushButton>(1)->click(); }},
+        {"Cancel", QDialog::Rejected,
+         [](TemplateDialog& d) { d.controlAs<QPushButton>(2)->click(); }},
+        {"Escape", QDialog::Rejected, [](TemplateDialog& d) { sendKey(&d, Qt::Key_Escape); }},
+        {"close box", QDialog::Rejected, [](TemplateDialog& d) { d.close(); }},
+        // A one-line field and the wrapping connection string leave Enter to the default button.
+        {"Enter in a field", QDialog::Accepted,
+         [](TemplateDialog& d) { sendKey(d.control(1008), Qt::Key_Return); }},
+        {"Enter in the connection string", QDialog::Accepted,
+         [](TemplateDialog& d) { sendKey(d.control(1007), Qt::Key_Return); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemplateDialog dialog(dialogTemplate(129));
+        dialog.setText(1007, "DSN=x");
+        EXPECT_EQ(execWith(dialog, [&] { c.act(dialog); }), c.expected);
+        EXPECT_EQ(dialog.text(1007), "DSN=x");
+    }
+}
+
+TEST_F(DialogTest, AboutBoxShowsItsIconTitleAndOk) {
+    CAboutDlg about;
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("About Tolvar"));
+    EXPECT_EQ(about.size(), about.mapDialogRect(0, 0, 235, 62).size());
+    ASSERT_EQ(about.dialogLayout().controls.size(), 3u);
+    EXPECT_EQ(widgetText(about.controlAt(1)), "Tolvar Version 1.0");
+    auto* icon = qobject_cast<QLabel*>(about.controlAt(0));
+    ASSERT_NE(icon, nullptr);
+    const QImage image = icon->pixmap().toImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::yellow));                         // ground
+    EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(Qt::red)); // cross
+    auto* ok = about.controlAs<QPushButton>(1);
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_EQ(ok->text(), QStringLiteral("OK"));
+    EXPECT_EQ(execWith(about, [&] { sendKey(&about, Qt::Key_Return); }), QDialog::Accepted);
+}
+
+TEST_F(DialogTest, IconsHaveTheirSizesAndColours) {
+    EXPECT_EQ(appIcon().availableSizes(), (QList<QSize>{QSize(16, 16), QSize(32, 32)}));
+    const QImage busy = iconPixmap(131, 32).toImage();
+    ASSERT_EQ(busy.size(), QSize(32, 32));
+    EXPECT_EQ(busy.pixelColor(0, 0), QColor(Qt::white));
+    // The 2's bottom bar.
+    EXPECT_EQ(busy.pixelColor(16, 27), QColor(Qt::red));
+    EXPECT_TRUE(iconPixmap(999, 32).isNull());
+}
+
+class ScriptEditorTest : public DialogTest {
+protected:
+    std::optional<std::string> stored() {
+        const std::string absent = "\x01absent";
+        const std::string v = store().getProfileString("Global", "CmdWaitAnswer", absent);
+        return v == absent ? std::nullopt : std::optional(v);
+    }
+};
+
+std::vector<std::string> linesOf(const std::string& text, const std::string& sep) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t hit = text.find(sep, pos);
+        lines.push_back(text.substr(pos, hit - pos));
+        if (hit == std::string::npos)
+            return lines;
+        pos = hit + sep.size();
+    }
+}
+
+TEST_F(ScriptEditorTest, NothingStoredOffersTheDefaultAndCancelStoresNothing) {
+    CCmdWaitAnswerScript editor;
+    EXPECT_EQ(editor.windowTitle(), QStringLiteral("Cmd : Answer dialog"));
+    EXPECT_EQ(widgetText(editor.controlAt(2)), "Type rules as:\nRouter's statement;wait answer");
+    const int result = execWith(editor, [&] {
+        const std::vector<std::string> lines = linesOf(editor.text(1020), "\r\n");
+        EXPECT_EQ(lines.size(), 8u);
+        EXPECT_EQ(lines.front(), "\\r;Password:");
+        EXPECT_EQ(lines.back(), "--More--");
+        editor.controlAs<QPushButton>(2)->click();
+    });
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_EQ(stored(), std::nullopt);
+}
+
+TEST_F(ScriptEditorTest, OkStoresTheDefaultAsOneLine) {
+    CCmdWaitAnswerScript editor;
+    EXPECT_EQ(execWith(editor, [&] { editor.controlAs<QPushButton>(1)->click(); }),
+              QDialog::Accepted);
+    const std::optional<std::string> value = stored();
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->find_first_of("\r\n"), std::string::npos);
+    const std::vector<std::string> lines = linesOf(*value, "{crlf}");
+    EXPECT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines.front(), "\\r;Password:");
+    EXPECT_EQ(lines.back(), "--More--");
+}
+
+TEST_F(ScriptEditorTest, StoredScriptComesBackAsLinesAndGoesBackTrimmed) {
+    store().writeProfileString("Global", "CmdWaitAnswer", "  a;b{crlf}c;d  ");
+    CCmdWaitAnswerScript editor;
+    editor.OnInitDialog();
+    EXPECT_EQ(editor.text(1020), "a;b\r\nc;d");
+    // Enter inserts a line break in the script.
+    auto* edit = editor.controlAs<QPlainTextEdit>(1020);
+    edit->moveCursor(QTextCursor::End);
+    sendKey(edit, Qt::Key_Return, QStringLiteral("\r"));
+    for (const char* typed : {"e", ";", "f"})
+        sendKey(edit, 0, QString::fromLatin1(typed));
+    sendKey(edit, Qt::Key_Return, QStringLiteral("\r"));
+    editor.OnOK();
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    EXPECT_EQ(stored(), "a;b{crlf}c;d{crlf}e;f");
+}
+
+// Records the tray notifications a window receives.
+class TrayOwner : public QWidget {
+public:
+    std::vector<std::intptr_t> mouseMessages;
+
+protected:
+    bool event(QEvent* e) override {
+        if (static_cast<int>(e->type()) == platform::WM_TRAYICON) {
+            mouseMessages.push_back(static_cast<platform::WindowMessage*>(e)->lParam());
+            return true;
+        }
+        return QWidget::event(e);
+    }
+};
+
+TEST_F(DialogTest, TrayWithoutNotificationAreaOnlyRecordsItsState) {
+    TrayOwner owner;
+    const CTrayNot::IconTable icons = {appIcon(), busyIcon()};
+    CTrayNot tray(&owner, platform::WM_TRAYICON, "Tolvar", icons);
+    EXPECT_FALSE(tray.m_enabled); // the offscreen platform has no notification area
+    EXPECT_EQ(tray.m_state, 0);
+    tray.setIcon(1);
+    EXPECT_EQ(tray.m_state, 1);
+    tray.setIcon(0);
+    EXPECT_EQ(tray.m_state, 0);
+}
+
+TEST_F(DialogTest, TrayTellsItsOwnerWhatHappenedOverTheIcon) {
+    TrayOwner owner;
+    const CTrayNot::IconTable icons = {appIcon(), busyIcon()};
+    CTrayNot tray(&owner, platform::WM_TRAYICON, "Tolvar", icons);
+    tray.onActivated(QSystemTrayIcon::DoubleClick);
+    tray.onActivated(QSystemTrayIcon::Context);
+    tray.showWindowAction()->trigger();
+    EXPECT_EQ(owner.mouseMessages, (std::vector<std::intptr_t>{515, 517, 515}));
+    EXPECT_EQ(tray.showWindowAction()->text(), QStringLiteral("&Show Tolvar"));
+}
+
+TEST(TrayMouseMessage, SingleClickStandsForDoubleClickOnlyWhereNoDoubleClickComes) {
+    struct Case {
+        QSystemTrayIcon::ActivationReason reason;
+        bool reportsDoubleClick;
+        std::intptr_t message;
+    };
+    const Case cases[] = {
+        {QSystemTrayIcon::DoubleClick, true, 515}, {QSystemTrayIcon::Trigger, true, 513},
+        {QSystemTrayIcon::Trigger, false, 515},    {QSystemTrayIcon::Context, true, 517},
+        {QSystemTrayIcon::Context, false, 517},    {QSystemTrayIcon::Unknown, true, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CTrayNot::mouseMessage(c.reason, c.reportsDoubleClick), c.message)
+            << c.reason << " " << c.reportsDoubleClick;
+}
+
+TEST(MessageBoxHooks, PresetAnswersAndHeadlessRunsNeverWait) {
+    testsupport::widgetApp();
+    using platform::gui::MessageBox;
+    using platform::gui::MessageIcon;
+    MessageBox::clearShown();
+
+    MessageBox::setNextAnswer(7);
+    EXPECT_EQ(platform::gui::messageBox(nullptr, "first", "Tolvar", MessageIcon::Error), 7);
+    EXPECT_EQ(MessageBox::lastText(), "first");
+    EXPECT_EQ(MessageBox::lastCaption(), "Tolvar");
+    EXPECT_EQ(MessageBox::lastIcon(), MessageIcon::Error);
+
+    // The preset answer was for one box only; offscreen, the next one returns OK at once.
+    EXPECT_EQ(platform::gui::messageBox(nullptr, "second", "c", MessageIcon::Question),
+              platform::gui::IDOK);
+    EXPECT_EQ(MessageBox::lastText(), "second");
+    EXPECT_EQ(MessageBox::shownCount(), 2);
+}
+
+TEST(StringTable, AboutEntryTextCanBeOverridden) {
+    EXPECT_EQ(loadString(101), "&About Tolvar...");
+    overrideString(101, "");
+    EXPECT_EQ(loadString(101), "");
+    overrideString(101, std::nullopt);
+    EXPECT_EQ(loadString(101), "&About Tolvar...");
+    EXPECT_EQ(loadString(4242), "");
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+#include "ui/CCmdWaitAnswerScript.h"
+
+#include "platform/SettingsStore.h"
+#include "resources/DialogTemplates.h"
+#include "router/StoredScript.h"
+
+namespace {
+
+constexpr int IDC_RULES = 1020;
+
+} // namespace
+
+CCmdWaitAnswerScript::CCmdWaitAnswerScript(QWidget* parent)
+    : TemplateDialog(dialogTemplate(IDD_CMDWAITANSWER), parent) {}
+
+bool CCmdWaitAnswerScript::OnInitDialog() {
+    m_initialised = true;
+    m_rulesText =
+        editorTextOf(platform::SettingsStore::instance().getProfileString("Global", "CmdWaitAnswer"));
+    setText(IDC_RULES, m_rulesText);
+    return true;
+}
+
+void CCmdWaitAnswerScript::OnOK() {
+    m_rulesText = text(IDC_RULES);
+    platform::SettingsStore::instance().writeProfileString("Global", "CmdWaitAnswer",
+                                                           storedFormOf(m_rulesText));
+    accept();
+}
+
+void CCmdWaitAnswerScript::showEvent(QShowEvent* e) {
+    if (!m_initialised)
+        OnInitDialog();
+    TemplateDialog::showEvent(e);
+}

@@ -1,0 +1,212 @@
+#include "ui/CPropertyDlg.h"
+
+#include "app/ConnectStringCleaner.h"
+#include "app/RouterGreeting.h"
+#include "platform/BlockingSocket.h"
+#include "platform/HostPort.h"
+#include "platform/OdbcConnection.h"
+#include "platform/SettingsStore.h"
+#include "platform/gui/MessageBox.h"
+#include "resources/DialogTemplates.h"
+#include "router/RouterConstants.h"
+
+#include <QWidget>
+#include <algorithm>
+#include <limits>
+#include <thread>
+#include <utility>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+milliseconds s_testRouterPause{2000};
+milliseconds s_testRouterConnectTimeout{5000};
+milliseconds s_testRouterReceiveTimeout{5000};
+
+std::int32_t clampAskTime(std::int32_t seconds) {
+    if (seconds < CPropertyDlg::ASK_TIME_MIN)
+        return CPropertyDlg::ASK_TIME_MIN;
+    if (seconds > CPropertyDlg::ASK_TIME_MAX)
+        return CPropertyDlg::ASK_TIME_MAX;
+    return seconds;
+}
+
+// atoi's reading (leading white space, a sign, the digits up to the first other character, 0 when
+// there are none), except that a number too long for an int saturates instead of wrapping
+// around: "4294967301" must not come out as 5.
+std::int32_t leadingInteger(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    std::int64_t value = 0;
+    constexpr std::int64_t LIMIT = std::int64_t{1} << 32;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min(value * 10 + (text[i] - '0'), LIMIT);
+    value = negative ? -value : value;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+} // namespace
+
+CPropertyDlg::CPropertyDlg(QWidget* parent)
+    : TemplateDialog(dialogTemplate(IDD_PROPERTIES), parent) {
+    connect(this, &TemplateDialog::commandClicked, this, &CPropertyDlg::onCommand);
+    connect(this, &TemplateDialog::editChanged, this, &CPropertyDlg::onEditChanged);
+}
+
+void CPropertyDlg::setTestRouterPause(milliseconds pause) {
+    s_testRouterPause = pause;
+}
+
+void CPropertyDlg::setTestRouterConnectTimeout(milliseconds timeout) {
+    s_testRouterConnectTimeout = timeout;
+}
+
+void CPropertyDlg::setTestRouterReceiveTimeout(milliseconds timeout) {
+    s_testRouterReceiveTimeout = timeout;
+}
+
+void CPropertyDlg::DoDataExchange(bool toMembers) {
+    struct Field {
+        int id;
+        std::string CPropertyDlg::*member;
+    };
+    static constexpr Field FIELDS[] = {
+        {IDC_CONNECT_STRING, &CPropertyDlg::m_connectString},
+        {IDC_ROUTER_IP, &CPropertyDlg::m_routerIp},
+        {IDC_DB_USER_PASSWORD, &CPropertyDlg::m_dbUserPassword},
+        {IDC_DB_USER, &CPropertyDlg::m_dbUser},
+        {IDC_ROUTER_PASSWORD, &CPropertyDlg::m_routerPassword},
+        {IDC_ROUTER_SECRET, &CPropertyDlg::m_routerSecret},
+    };
+    // Filling one field must not let its change handler read the others back half-filled.
+    const bool wasExchanging = std::exchange(m_exchanging, true);
+    for (const Field& f : FIELDS) {
+        if (toMembers)
+            this->*f.member = text(f.id);
+        else
+            setText(f.id, this->*f.member);
+    }
+    m_exchanging = wasExchanging;
+}
+
+bool CPropertyDlg::OnInitDialog() {
+    m_initialised = true;
+    auto& store = platform::SettingsStore::instance();
+    m_connectString = store.getProfileString("Database", "ConnectString", "");
+    m_routerIp = store.getProfileString("Global", "IProuter", "");
+    m_dbUserPassword = store.getProfileString("Global", "DbUserPassword", "");
+    m_dbUser = store.getProfileString("Global", "DbUser", "");
+    m_routerPassword = store.getProfileString("Global", "RouterPassword", "");
+    m_routerSecret = store.getProfileString("Global", "RouterSecret", "");
+    m_resolveDns = store.getProfileInt("Global", "IPresolveDNS", 0) == 1;
+    DoDataExchange(false);
+    if (m_resolveDns)
+        setChecked(IDC_RESOLVE_DNS, true);
+    // Stored as unsigned; a negative interval written into the store must count as below 10.
+    m_askTime = clampAskTime(
+        static_cast<std::int32_t>(store.getProfileInt("Global", "RouterAskTime", 180)));
+    setText(IDC_ASK_TIME, std::to_string(m_askTime));
+    return true;
+}
+
+void CPropertyDlg::showEvent(QShowEvent* e) {
+    if (!m_initialised)
+        OnInitDialog();
+    TemplateDialog::showEvent(e);
+}
+
+void CPropertyDlg::OnOK() {
+    DoDataExchange(true);
+    m_resolveDns = isChecked(IDC_RESOLVE_DNS);
+    auto& store = platform::SettingsStore::instance();
+    store.writeProfileString("Database", "ConnectString", m_connectString);
+    store.writeProfileString("Global", "IProuter", m_routerIp);
+    store.writeProfileString("Global", "DbUserPassword", m_dbUserPassword);
+    store.writeProfileString("Global", "DbUser", m_dbUser);
+    store.writeProfileString("Global", "RouterPassword", m_routerPassword);
+    store.writeProfileString("Global", "RouterSecret", m_routerSecret);
+    store.writeProfileInt("Global", "IPresolveDNS", m_resolveDns ? 1 : 0);
+    m_askTime = clampAskTime(leadingInteger(text(IDC_ASK_TIME)));
+    store.writeProfileInt("Global", "RouterAskTime", m_askTime);
+    DoDataExchange(true);
+    accept();
+}
+
+void CPropertyDlg::onConnect() {
+    DoDataExchange(true);
+    std::string completed;
+    try {
+        platform::OdbcConnection connection;
+        completed = connection.openComplete(m_connectString, static_cast<std::uintptr_t>(winId()));
+        connection.close();
+    } catch (const platform::OdbcError& e) {
+        using platform::gui::MessageIcon;
+        if (e.kind() == platform::OdbcErrorKind::NoData) {
+            // The driver manager's prompt was cancelled.
+            platform::gui::messageBox(this, "I Cannnot Open data Source", m_connectString,
+                                      MessageIcon::Error);
+        } else {
+            platform::gui::messageBox(this, e.message(), "Tolvar", MessageIcon::Error);
+        }
+        return;
+    }
+    m_connectString = cleanConnectString(std::move(completed));
+    DoDataExchange(false);
+}
+
+void CPropertyDlg::onTestRouter() {
+    const auto address = platform::parseHostPort(m_routerIp, ROUTER_DEFAULT_PORT);
+    if (!address)
+        return;
+    platform::BlockingSocket socket;
+    if (!socket.connect(address->host, address->port, s_testRouterConnectTimeout))
+        return;
+    // The router prompts for the password first; neither send waits for it.
+    socket.sendAll(m_routerPassword + "\r", s_testRouterConnectTimeout);
+    socket.sendAll("show ip accounting\r", s_testRouterConnectTimeout);
+    std::this_thread::sleep_for(s_testRouterPause);
+    const std::string answer =
+        fromFirstLetter(socket.receiveOnce(ROUTER_ANSWER_LIMIT, s_testRouterReceiveTimeout));
+    if (QWidget* field = control(IDC_ROUTER_ANSWER))
+        field->show();
+    setText(IDC_ROUTER_ANSWER, answer);
+    socket.close();
+}
+
+void CPropertyDlg::onFieldChange() {
+    if (m_exchanging)
+        return;
+    DoDataExchange(true);
+}
+
+void CPropertyDlg::onCommand(int id) {
+    switch (id) {
+    case IDC_CONNECT:
+        onConnect();
+        break;
+    case IDC_TEST_ROUTER:
+        onTestRouter();
+        break;
+    default:
+        break;
+    }
+}
+
+void CPropertyDlg::onEditChanged(int id) {
+    switch (id) {
+    case IDC_ROUTER_IP:
+    case IDC_ASK_TIME:
+    case IDC_ROUTER_PASSWORD:
+    case IDC_ROUTER_SECRET:
+        onFieldChange();
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The Properties dialog: every setting but the ask-answer script, with a connection test that
+// lets the driver manager complete the connection string and a router test that shows the
+// router's first answer. It reads and writes the settings store only; OK stores, Cancel does not.
+
+#include "platform/gui/TemplateDialog.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+class CPropertyDlg : public platform::gui::TemplateDialog {
+    Q_OBJECT
+public:
+    static constexpr int IDC_CONNECT_STRING = 1007;
+    static constexpr int IDC_ROUTER_IP = 1008;
+    static constexpr int IDC_DB_USER = 1009;
+    static constexpr int IDC_DB_USER_PASSWORD = 1010;
+    static constexpr int IDC_ROUTER_PASSWORD = 1011;
+    static constexpr int IDC_ROUTER_SECRET = 1012;
+    static constexpr int IDC_ROUTER_ANSWER = 1014;
+    static constexpr int IDC_ASK_TIME = 1022;
+    static constexpr int IDC_RESOLVE_DNS = 1023;
+    static constexpr int IDC_CONNECT = 3;
+    static constexpr int IDC_TEST_ROUTER = 4;
+
+    static constexpr int ASK_TIME_MIN = 10;
+    static constexpr int ASK_TIME_MAX = 3600;
+    // Most bytes the router test takes of the answer.
+    static constexpr std::size_t ROUTER_ANSWER_LIMIT = 1023;
+
+    explicit CPropertyDlg(QWidget* parent = nullptr);
+
+    // Moves the six text members into their fields, or (`toMembers`) the fields into the members.
+    void DoDataExchange(bool toMembers);
+    // Fills the fields from the settings store. Runs by itself when the dialog is first shown.
+    bool OnInitDialog();
+    // Stores every value and closes with result OK.
+    void OnOK();
+    void onConnect();
+    void onTestRouter();
+    void onFieldChange();
+
+    // The router test's wait between its sends and its one receive (2000 ms), and the limits of
+    // its connect and receive (5 s each). Tests shorten them.
+    static void setTestRouterPause(std::chrono::milliseconds pause);
+    static void setTestRouterConnectTimeout(std::chrono::milliseconds timeout);
+    static void setTestRouterReceiveTimeout(std::chrono::milliseconds timeout);
+
+    std::string m_connectString;
+    std::string m_routerIp;
+    std::string m_dbUser;
+    std::string m_dbUserPassword;
+    std::string m_routerPassword;
+    std::string m_routerSecret;
+    bool m_resolveDns = false;
+    std::int32_t m_askTime = 0;
+
+protected:
+    void onOk() override { OnOK(); }
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void onCommand(int id);
+    void onEditChanged(int id);
+
+    bool m_initialised = false;
+    bool m_exchanging = false;
+};
