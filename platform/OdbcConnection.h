@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace platform {
@@ -22,7 +22,8 @@ public:
     OdbcConnection(const OdbcConnection&) = delete;
     OdbcConnection& operator=(const OdbcConnection&) = delete;
 
-    // Seconds one login may wait for the server (default 15).
+    // Seconds one login may wait for the server (default 15; 0 waits as long as the driver does).
+    // Applies to the next open.
     void setLoginTimeout(int seconds);
     // Seconds each statement may run (SQL_ATTR_QUERY_TIMEOUT on every statement handle).
     void setQueryTimeout(int seconds);
@@ -35,6 +36,10 @@ public:
     // `parentWindow` is the native window handle for a driver prompt, 0 for none.
     std::string openComplete(const std::string& connectionString, std::uintptr_t parentWindow = 0);
     bool isOpen() const;
+    // True when the driver reports the link lost (SQL_ATTR_CONNECTION_DEAD; no round trip), or
+    // the connection is not open.
+    bool isDead() const;
+    // Frees the prepared statements' handles too; they throw (kind Connection) when used again.
     void close();
 
     // SQLExecDirect on a fresh statement; SQL_SUCCESS, _WITH_INFO and SQL_NO_DATA count as
@@ -48,7 +53,7 @@ public:
     // at most `limit` bytes). std::nullopt when the result has no row. Throws OdbcError.
     std::optional<std::string> queryFirstText(const std::string& sql, std::size_t limit = 256);
 
-    // Raw handle for statements.
+    // The SQLHDBC, null while not open.
     void* handle() const;
 
 private:

@@ -104,8 +104,8 @@ DialogTemplate scriptEditor() {
             {
                 {-1, ControlKind::Static, "Type the Rules:", 7, 7, 112, 8},
                 {1020, ControlKind::Edit, "", 7, 18, 177, 103,
-                 StyleTabStop | StyleBorder | StyleMultiline | StyleWantReturn |
-                     StyleAutoHScroll | StyleAutoVScroll},
+                 StyleTabStop | StyleBorder | StyleMultiline | StyleWantReturn | StyleAutoHScroll |
+                     StyleAutoVScroll},
                 {-1, ControlKind::Static, "Type rules as:\r\nRouter's statement;wait answer", 7,
                  144, 177, 42, SUNKEN},
                 {1, ControlKind::PushButton, "OK", 185, 7, 50, 14, DEFAULT_BUTTON},

@@ -37,9 +37,13 @@ QIcon iconOf(int id) {
 
 } // namespace
 
-QIcon appIcon() { return iconOf(IDR_MAINFRAME); }
+QIcon appIcon() {
+    return iconOf(IDR_MAINFRAME);
+}
 
-QIcon busyIcon() { return iconOf(IDI_BUSY); }
+QIcon busyIcon() {
+    return iconOf(IDI_BUSY);
+}
 
 QPixmap iconPixmap(int id, int size) {
     if (baseName(id).isEmpty())

@@ -3,8 +3,8 @@
 #include "platform/Notifications.h"
 #include "router/RouterConstants.h"
 
+#include <algorithm>
 #include <array>
-#include <cstring>
 
 CMySocket::CMySocket() {
     connect(this, &StreamSocket::readyRead, this, [this] { OnReceive(0); });
@@ -14,13 +14,14 @@ CMySocket::CMySocket() {
 CMySocket::~CMySocket() = default;
 
 void CMySocket::OnReceive(int) {
-    std::array<char, RECEIVE_CHUNK + 1> buffer;
-    const long n = receive(buffer.data(), RECEIVE_CHUNK);
+    std::array<char, RECEIVE_CHUNK> buffer;
+    const long n = receive(buffer.data(), buffer.size());
     if (n <= 0)
         return;
-    buffer[static_cast<std::size_t>(n)] = '\0';
-    // The chunk is taken as a C string: a zero byte ends it.
-    m_receivedText.append(buffer.data(), ::strlen(buffer.data()));
+    // Zero bytes are dropped, not taken as the end of the chunk: telnet pads a bare CR with
+    // one, and cutting the chunk there would lose the table rows behind it.
+    const auto end = std::remove(buffer.begin(), buffer.begin() + n, '\0');
+    m_receivedText.append(buffer.begin(), end);
     if (m_ownerWindow)
         platform::sendMessage(m_ownerWindow, platform::WM_SOCKETDATA);
 }

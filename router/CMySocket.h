@@ -13,8 +13,8 @@ public:
     CMySocket();
     ~CMySocket() override;
 
-    // One read of at most RECEIVE_CHUNK bytes; the bytes before the first zero byte are
-    // appended to m_receivedText, then WM_SOCKETDATA is sent. The error code is not examined.
+    // One read of at most RECEIVE_CHUNK bytes, appended to m_receivedText without its zero
+    // bytes; then WM_SOCKETDATA is sent. The error code is not examined.
     void OnReceive(int errorCode);
     // Sends WM_SOCKETCLOSED, whose handler destroys this object: nothing of it is used after.
     void OnClose(int errorCode);

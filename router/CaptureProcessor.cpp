@@ -35,9 +35,14 @@ std::string processCapture(std::string captured, std::time_t startTime, std::tim
     std::size_t begin = 0;
     for (std::size_t cr = text.find('\r'); cr != std::string_view::npos;
          begin = cr + 1, cr = text.find('\r', begin)) {
-        const std::string_view segment = text.substr(begin, cr - begin);
+        std::string_view segment = text.substr(begin, cr - begin);
         if (segment.empty())
             continue;
+        // The router's pager wipes its prompt by backspacing over it and prints the next line
+        // in its place; what is on screen, and what the loader must see, is the text after
+        // the last backspace.
+        if (const std::size_t bs = segment.rfind('\b'); bs != std::string_view::npos)
+            segment.remove_prefix(bs + 1);
         const std::string_view line = trimmed(segment);
         if (!line.empty() && line.front() >= '0' && line.front() <= '9') {
             std::string row;

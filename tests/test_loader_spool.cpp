@@ -3,7 +3,7 @@
 
 #include "loader/SpoolFiles.h"
 #include "platform/LineFile.h"
-#include "support/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

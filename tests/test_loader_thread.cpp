@@ -5,8 +5,8 @@
 #include "loader/LoaderPool.h"
 #include "loader/SpoolFiles.h"
 #include "platform/LineFile.h"
-#include "support/LoaderTestWindow.h"
-#include "support/TempDir.h"
+#include "tests/support/LoaderTestWindow.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -19,6 +19,8 @@ struct ParseCase {
     std::optional<std::string> morePrompt;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 std::string repeatedLines(int count, const std::string& tail) {
     std::string text;
     for (int i = 0; i < count; ++i)
@@ -100,8 +102,9 @@ TEST(ParseRulesAnyInput, NeverFails) {
             EXPECT_EQ(rules->commands[i].has_value(), i < rules->pairCount);
             EXPECT_EQ(rules->answers[i].has_value(), i < rules->pairCount);
         }
-        if (rules->morePrompt)
+        if (rules->morePrompt) {
             EXPECT_LT(rules->pairCount, MAX_RULE_PAIRS);
+        }
     }
 }
 
@@ -115,7 +118,7 @@ TEST(DefaultScript, EightLinesSevenPairsAndThePager) {
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0], "\\r;Password:");
     EXPECT_EQ(lines[2], "en\\r;Password:");
-    EXPECT_EQ(lines[4].substr(0, 21), "terminal length 0\\r;");
+    EXPECT_EQ(lines[4].substr(0, 20), "terminal length 0\\r;");
     EXPECT_EQ(lines[7], "--More--");
 
     const std::string stored = storedFormOf(script);

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QInputDevice>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,6 +89,11 @@ std::vector<int> tabOrder(const TemplateDialog& dialog, int firstId) {
     return order;
 }
 
+// A key event made here creates Qt's default keyboard as a child of the application and registers
+// it in a global list. The application object lives until exit, so that list must be made before
+// it, or it is gone when the application deletes the keyboard.
+const bool deviceListFirst = (QInputDevice::devices(), true);
+
 void sendKey(QWidget* w, int key, const QString& text = {}) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
     QCoreApplication::sendEvent(w, &press);
@@ -96,8 +102,7 @@ void sendKey(QWidget* w, int key, const QString& text = {}) {
 }
 
 // The ids a signal of the dialog carries, in order; the vector lives as long as the dialog.
-template <class Signal>
-const std::vector<int>& recorded(TemplateDialog& dialog, Signal signal) {
+template <class Signal> const std::vector<int>& recorded(TemplateDialog& dialog, Signal signal) {
     auto* ids = new std::vector<int>;
     QObject::connect(&dialog, signal, &dialog, [ids](int id) { ids->push_back(id); });
     QObject::connect(&dialog, &QObject::destroyed, [ids] { delete ids; });
@@ -128,11 +133,11 @@ TEST_F(DialogTest, MainWindowTemplateBuildsEveryControlWhereItsUnitsPutIt) {
 
     // Base units from the dialog font, worked out here independently.
     const QFontMetrics fm(dialog.font());
-    const int bx =
-        (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-             26 +
-         1) /
-        2;
+    const int bx = (fm.horizontalAdvance(
+                        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                        26 +
+                    1) /
+                   2;
     const int by = fm.height();
     ASSERT_EQ(dialog.baseUnits(), QSize(bx, by));
     EXPECT_EQ(dialog.size(), QSize(463 * bx / 4, 242 * by / 8));
@@ -150,7 +155,16 @@ TEST_F(DialogTest, MainWindowTemplateBuildsEveryControlWhereItsUnitsPutIt) {
             EXPECT_EQ(dialog.control(e.id), w);
             EXPECT_EQ(dialog.text(e.id), e.text);
         }
-        EXPECT_EQ(w->geometry(), QRect(e.x * bx / 4, e.y * by / 8, e.cx * bx / 4, e.cy * by / 8));
+        const QRect expected(e.x * bx / 4, e.y * by / 8, e.cx * bx / 4, e.cy * by / 8);
+        if (dialog.dialogLayout().controls[i].kind == platform::ControlKind::Static &&
+            !(dialog.dialogLayout().controls[i].style & platform::StyleSunken)) {
+            // A one-line caption may run on past its box when the face is wider.
+            EXPECT_EQ(w->pos(), expected.topLeft());
+            EXPECT_EQ(w->height(), expected.height());
+            EXPECT_GE(w->width(), expected.width());
+        } else {
+            EXPECT_EQ(w->geometry(), expected);
+        }
     }
 
     EXPECT_EQ(tabOrder(dialog, 1000), (std::vector<int>{1000, 1015, 1010}));
@@ -162,7 +176,7 @@ TEST_F(DialogTest, MainWindowTemplateBuildsEveryControlWhereItsUnitsPutIt) {
 
 TEST_F(DialogTest, RunThreadTogglesItselfAndReportsTheClick) {
     TemplateDialog dialog(dialogTemplate(102));
-    const std::vector<int> clicks = recorded(dialog, &TemplateDialog::commandClicked);
+    const std::vector<int>& clicks = recorded(dialog, &TemplateDialog::commandClicked);
     dialog.setChecked(1010, true);
     EXPECT_TRUE(clicks.empty()); // ticking it by program is no click
     dialog.controlAs<QCheckBox>(1010)->click();
@@ -236,13 +250,22 @@ TEST_F(DialogTest, PropertiesTemplateFieldsBehaveAsTheirStylesSay) {
     ASSERT_NE(router, controls.end());
     EXPECT_EQ(widgetText(dialog.controlAt(std::size_t(router - controls.begin()))), "Router ");
 
+    // Captions show whole whatever the face.
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (controls[i].kind != platform::ControlKind::Static)
+            continue;
+        auto* label = qobject_cast<QLabel*>(dialog.controlAt(i));
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()))
+            << controls[i].text;
+    }
+
     EXPECT_EQ(tabOrder(dialog, 1009),
               (std::vector<int>{1009, 1010, 1007, 1, 2, 3, 1008, 1011, 1012, 4, 1022, 1023}));
 }
 
 TEST_F(DialogTest, EditChangedReportsTypingOnly) {
     TemplateDialog dialog(dialogTemplate(129));
-    const std::vector<int> changes = recorded(dialog, &TemplateDialog::editChanged);
+    const std::vector<int>& changes = recorded(dialog, &TemplateDialog::editChanged);
     dialog.setText(1008, "10.0.0.1");
     dialog.setText(1007, "DSN=x");
     EXPECT_TRUE(changes.empty());
@@ -299,7 +322,7 @@ TEST_F(DialogTest, AboutBoxShowsItsIconTitleAndOk) {
     ASSERT_NE(icon, nullptr);
     const QImage image = icon->pixmap().toImage();
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::yellow));                         // ground
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::yellow));                               // ground
     EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(Qt::red)); // cross
     auto* ok = about.controlAs<QPushButton>(1);
     EXPECT_TRUE(ok->isDefault());
@@ -320,7 +343,8 @@ TEST_F(DialogTest, IconsHaveTheirSizesAndColours) {
 class ScriptEditorTest : public DialogTest {
 protected:
     std::optional<std::string> stored() {
-        const std::string absent = "\x01absent";
+        const std::string absent = "\x01"
+                                   "absent";
         const std::string v = store().getProfileString("Global", "CmdWaitAnswer", absent);
         return v == absent ? std::nullopt : std::optional(v);
     }

@@ -15,8 +15,8 @@ CCmdWaitAnswerScript::CCmdWaitAnswerScript(QWidget* parent)
 
 bool CCmdWaitAnswerScript::OnInitDialog() {
     m_initialised = true;
-    m_rulesText =
-        editorTextOf(platform::SettingsStore::instance().getProfileString("Global", "CmdWaitAnswer"));
+    m_rulesText = editorTextOf(
+        platform::SettingsStore::instance().getProfileString("Global", "CmdWaitAnswer"));
     setText(IDC_RULES, m_rulesText);
     return true;
 }

@@ -5,6 +5,7 @@
 #include "platform/BlockingSocket.h"
 #include "platform/HostPort.h"
 #include "platform/OdbcConnection.h"
+#include "platform/OdbcPromptWindow.h"
 #include "platform/SettingsStore.h"
 #include "platform/gui/MessageBox.h"
 #include "resources/DialogTemplates.h"
@@ -142,8 +143,9 @@ void CPropertyDlg::onConnect() {
     DoDataExchange(true);
     std::string completed;
     try {
+        const platform::OdbcPromptWindow parent(static_cast<std::uintptr_t>(winId()));
         platform::OdbcConnection connection;
-        completed = connection.openComplete(m_connectString, static_cast<std::uintptr_t>(winId()));
+        completed = connection.openComplete(m_connectString, parent.handle());
         connection.close();
     } catch (const platform::OdbcError& e) {
         using platform::gui::MessageIcon;

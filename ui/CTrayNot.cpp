@@ -23,7 +23,8 @@ CTrayNot::CTrayNot(QWidget* owner, int callbackMessage, const std::string& tip,
 
     m_reportsDoubleClick = platform::gui::trayReportsDoubleClick();
     m_icon = std::make_unique<QSystemTrayIcon>(m_iconData.icon);
-    m_icon->setToolTip(QString::fromLatin1(m_iconData.tip.data(), qsizetype(m_iconData.tip.size())));
+    m_icon->setToolTip(
+        QString::fromLatin1(m_iconData.tip.data(), qsizetype(m_iconData.tip.size())));
     m_icon->setContextMenu(m_menu.get());
     QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, m_icon.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) { onActivated(reason); });

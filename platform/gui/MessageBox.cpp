@@ -46,18 +46,30 @@ bool headless() {
 
 } // namespace
 
-void MessageBox::setNextAnswer(int answer) { state().nextAnswer = answer; }
-void MessageBox::setNonInteractive(bool on) { state().nonInteractive = on; }
-bool MessageBox::nonInteractive() { return state().nonInteractive; }
-std::optional<MessageBox::Shown> MessageBox::lastShown() { return state().last; }
-std::string MessageBox::lastText() { return state().last ? state().last->text : std::string(); }
+void MessageBox::setNextAnswer(int answer) {
+    state().nextAnswer = answer;
+}
+void MessageBox::setNonInteractive(bool on) {
+    state().nonInteractive = on;
+}
+bool MessageBox::nonInteractive() {
+    return state().nonInteractive;
+}
+std::optional<MessageBox::Shown> MessageBox::lastShown() {
+    return state().last;
+}
+std::string MessageBox::lastText() {
+    return state().last ? state().last->text : std::string();
+}
 std::string MessageBox::lastCaption() {
     return state().last ? state().last->caption : std::string();
 }
 MessageIcon MessageBox::lastIcon() {
     return state().last ? state().last->icon : MessageIcon::None;
 }
-int MessageBox::shownCount() { return state().count; }
+int MessageBox::shownCount() {
+    return state().count;
+}
 void MessageBox::clearShown() {
     state().last.reset();
     state().count = 0;

@@ -51,7 +51,7 @@ void TabStopDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
     const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
                                        : (opt.state & QStyle::State_Active) ? QPalette::Active
-                                                                             : QPalette::Inactive;
+                                                                            : QPalette::Inactive;
     const bool selected = opt.state & QStyle::State_Selected;
     const QFontMetricsF fm(opt.font);
     const qreal baseline = textRect.top() + (textRect.height() - fm.height()) / 2 + fm.ascent();
@@ -59,7 +59,8 @@ void TabStopDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->save();
     painter->setClipRect(textRect);
     painter->setFont(opt.font);
-    painter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->setPen(
+        opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     forEachSegment(text, fm, m_tabDistance, [&](const QString& run, qreal x) {
         if (!run.isEmpty())
             painter->drawText(QPointF(textRect.left() + x, baseline), run);

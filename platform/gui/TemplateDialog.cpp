@@ -41,7 +41,9 @@ std::string fromQtLines(QString text) {
     return toLatin1(text);
 }
 
-bool has(unsigned style, unsigned bit) { return (style & bit) != 0; }
+bool has(unsigned style, unsigned bit) {
+    return (style & bit) != 0;
+}
 
 Qt::ScrollBarPolicy scrollBar(unsigned style, unsigned bit, Qt::ScrollBarPolicy shown) {
     return has(style, bit) ? shown : Qt::ScrollBarAlwaysOff;
@@ -76,13 +78,15 @@ void TemplateDialog::build() {
     setFont(font);
 
     const QFontMetrics fm(font);
-    const int alphabet =
-        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int alphabet = fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_baseUnits = QSize((alphabet / 26 + 1) / 2, fm.height());
 
     for (const ControlTemplate& c : m_template.controls) {
         QWidget* w = createControl(c);
         w->setGeometry(mapDialogRect(c.x, c.y, c.cx, c.cy));
+        if (c.kind == ControlKind::Static)
+            widenToText(static_cast<QLabel*>(w), c);
         if (has(c.style, StyleHidden))
             w->hide();
         m_widgets.push_back(w);
@@ -226,6 +230,23 @@ QWidget* TemplateDialog::createControl(const ControlTemplate& c) {
     }
     }
     return new QWidget(this);
+}
+
+void TemplateDialog::widenToText(QLabel* label, const ControlTemplate& c) const {
+    // The templates were measured with a face whose small letters run narrower than the average
+    // that sets the base units; a one-line caption in a wider face would lose its last letters.
+    // It may grow into the space beside it (its side of the alignment), never shrink.
+    if (label->wordWrap() || has(c.style, StyleSunken))
+        return;
+    const int needed = label->fontMetrics().horizontalAdvance(label->text());
+    QRect r = label->geometry();
+    if (needed <= r.width())
+        return;
+    if (has(c.style, StyleRightAlign))
+        r.setLeft(r.right() + 1 - needed);
+    else
+        r.setWidth(needed);
+    label->setGeometry(r);
 }
 
 QWidget* TemplateDialog::control(int id) const {

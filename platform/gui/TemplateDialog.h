@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class QLabel;
+
 namespace platform::gui {
 
 class TemplateDialog : public QDialog {
@@ -56,6 +58,7 @@ protected:
 private:
     void build();
     QWidget* createControl(const ControlTemplate& c);
+    void widenToText(QLabel* label, const ControlTemplate& c) const;
 
     DialogTemplate m_template;
     QSize m_baseUnits;

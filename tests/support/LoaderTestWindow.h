@@ -6,8 +6,8 @@
 #include "loader/SpoolFiles.h"
 #include "platform/LineFile.h"
 #include "platform/Notifications.h"
+#include "tests/support/CoreApp.h"
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <cstdint>
@@ -19,14 +19,6 @@
 #include <vector>
 
 namespace testsupport {
-
-inline QCoreApplication& coreApp() {
-    static int argc = 1;
-    static char name[] = "tolvar-test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
 
 class LoaderTestWindow : public QObject, public LoaderHost {
 public:

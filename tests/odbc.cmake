@@ -1,0 +1,4 @@
+# The ODBC layer's tests run against the private PostgreSQL cluster and a fresh SQLite file.
+if(TEST test_platform_odbc)
+  tolvar_needs_pg(test_platform_odbc)
+endif()

@@ -1,0 +1,105 @@
+#pragma once
+// The test databases: the private PostgreSQL cluster of the ctest fixture `pg`
+// (scripts/pg-test-cluster, described by the file $TOLVAR_PG_INFO) and fresh SQLite files made
+// from schema/sqlite.sql. Every helper throws std::runtime_error with a plain message when a
+// database is missing, which fails the calling test: none of them skips.
+
+#include "tests/support/TempDir.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// What scripts/pg-test-cluster wrote into $TOLVAR_PG_INFO.
+struct PostgresInfo {
+    std::string directory; // the cluster's folder (PG_DIR)
+    std::string host;      // 127.0.0.1
+    int port = 0;
+    std::string database; // traffic
+    std::string user;     // tolvar
+    std::string password; // tolvar-test
+    // "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=N;Database=traffic;" (no login)
+    std::string dsnString;
+    std::string bin;  // PostgreSQL's programs
+    std::string data; // the data folder
+};
+
+// Read once per process.
+const PostgresInfo& postgresInfo();
+// dsnString plus "UID=tolvar;PWD=tolvar-test;".
+std::string postgresConnectionString();
+// The same server with another login or database (for failure tests).
+std::string postgresConnectionString(const std::string& user, const std::string& password,
+                                     const std::string& database = "traffic");
+
+// Stops the server process (pg_ctl stop -m mode: "fast", "immediate" or "smart"); the data
+// stays. Starting waits until the server takes connections again, on the same port.
+void stopPostgresServer(const std::string& mode = "fast");
+void startPostgresServer();
+
+// Stops the server for a scope and starts it again when the scope ends, also when the test
+// fails half-way, so the next test finds it running.
+class PostgresServerStop {
+public:
+    explicit PostgresServerStop(const std::string& mode = "fast");
+    ~PostgresServerStop();
+    PostgresServerStop(const PostgresServerStop&) = delete;
+    PostgresServerStop& operator=(const PostgresServerStop&) = delete;
+
+    // Starts it before the scope ends.
+    void restart();
+
+private:
+    bool m_stopped = false;
+};
+
+// A fresh SQLite database file from schema/sqlite.sql in its own temporary folder, removed
+// with the object.
+class SqliteDatabase {
+public:
+    SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // "Driver=SQLite3;Database=FILE;JournalMode=WAL;SyncPragma=NORMAL;Timeout=2000;"
+    std::string connectionString() const;
+
+private:
+    TempDir m_dir;
+    std::string m_path;
+};
+
+// Statements run through the project's own ODBC layer, each on a connection of its own.
+void runSql(const std::string& connectionString, const std::string& statement);
+void runSql(const std::string& connectionString, const std::vector<std::string>& statements);
+// Column 1 of row 1 as text; "" for NULL; throws when there is no row.
+std::string queryText(const std::string& connectionString, const std::string& query);
+// SELECT count(*) FROM table [WHERE where].
+long long countRows(const std::string& connectionString, const std::string& table,
+                    const std::string& where = "");
+// Empties OSKA_TRAFFIC, TRAFFIC_DAILY, ipurl and url (the schema's tables).
+void resetTrafficTables(const std::string& connectionString);
+
+// Either test database behind one face, for suites that run the same tests on both.
+enum class TestDatabaseKind { PostgreSQL, SQLite };
+
+class TestDatabase {
+public:
+    // PostgreSQL: the fixture's cluster with its tables emptied. SQLite: a new file.
+    static std::unique_ptr<TestDatabase> open(TestDatabaseKind kind);
+    virtual ~TestDatabase() = default;
+
+    virtual TestDatabaseKind kind() const = 0;
+    virtual std::string connectionString() const = 0;
+    // The statement that rolls loaded rows up into TRAFFIC_DAILY on this database.
+    virtual std::string rollUpStatement() const = 0;
+    void reset() const { resetTrafficTables(connectionString()); }
+};
+
+// "PostgreSQL" / "SQLite", usable as a gtest parameter name.
+std::string kindName(TestDatabaseKind kind);
+
+} // namespace testsupport

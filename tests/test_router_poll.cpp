@@ -1,0 +1,440 @@
+#include "platform/Clock.h"
+#include "platform/EventPump.h"
+#include "router/RouterConstants.h"
+#include "router/RouterPoll.h"
+#include "router/StoredScript.h"
+#include "tests/support/CoreApp.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestPollWindow.h"
+#include "tools/simulator/RouterSimulator.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using testsupport::FastClock;
+using testsupport::LoopbackServer;
+using testsupport::TestPollWindow;
+
+namespace {
+
+// 2009-03-02 10:15:30 UTC.
+constexpr std::time_t MARCH_2_2009_101530 = 1235988930;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(Fd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::uint16_t portOf(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// A port on 127.0.0.1 that refuses connections: bound, never listening.
+Fd refusingPort() {
+    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot bind");
+    return fd;
+}
+
+bool connects(std::uint16_t port) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// A listener whose backlog is full: a further connect stays in progress for as long as the
+// system keeps trying.
+struct BlackHole {
+    Fd listener;
+    std::vector<Fd> fillers;
+    std::uint16_t port = 0;
+
+    BlackHole() : listener(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener.get(), 0);
+        port = portOf(listener.get());
+        address.sin_port = htons(port);
+        for (int i = 0; i < 16; ++i) {
+            Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            ::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+            pollfd p{filler.get(), POLLOUT, 0};
+            const bool pending = ::poll(&p, 1, 200) == 0;
+            fillers.push_back(std::move(filler));
+            if (pending)
+                return;
+        }
+        throw std::runtime_error("the backlog never filled: no connect stays in progress");
+    }
+};
+
+std::vector<std::string> queued(TestPollWindow& window) {
+    std::lock_guard lock(window.queue.m_queueMutex);
+    return {window.queue.m_pendingLines.begin(), window.queue.m_pendingLines.end()};
+}
+
+std::string stampOf(std::time_t t) { return platform::formatLocalTime(platform::ODBC_TIME_PATTERN, t); }
+
+class AskRouter : public testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        testsupport::coreApp();
+        platform::clearQuitRequest();
+    }
+};
+
+struct RefusedCase {
+    const char* name;
+    std::string address; // "{p}" stands for the refusing port
+    std::string logLine;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class Refused : public AskRouter, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Refused, OneLogLineNothingQueuedReadLinesShown) {
+    const Fd port = refusingPort();
+    const std::string p = std::to_string(portOf(port.get()));
+    const auto fill = [&](std::string text) {
+        for (std::size_t at; (at = text.find("{p}")) != std::string::npos;)
+            text.replace(at, 3, p);
+        return text;
+    };
+    ASSERT_FALSE(connects(23)) << "this test needs nothing listening on 127.0.0.1:23";
+
+    TestPollWindow window;
+    window.poll.loadRules("show\\r;r1#");
+    window.poll.m_routerIp = fill(GetParam().address);
+    window.queue.m_pendingLines = {"older line", "another"};
+    EXPECT_FALSE(window.poll.askRouter());
+    EXPECT_EQ(window.logLines, std::vector<std::string>{fill(GetParam().logLine)});
+    EXPECT_EQ(queued(window), (std::vector<std::string>{"older line", "another"}));
+    EXPECT_EQ(window.readLines, std::vector<int>{2});
+    EXPECT_TRUE(window.journalled.empty());
+    EXPECT_TRUE(window.poll.m_socket) << "the failed socket stays until the next poll";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, Refused,
+    testing::Values(
+        RefusedCase{"DefaultPort", "127.0.0.1", "127.0.0.1 :Error Connect Socket Port 23"},
+        RefusedCase{"GivenPort", "127.0.0.1:{p}", "127.0.0.1:{p} :Error Connect Socket Port {p}"},
+        RefusedCase{"HostName", "localhost:{p}", "localhost:{p} :Error Connect Socket Port {p}"},
+        RefusedCase{"NotAPort", "127.0.0.1:99999",
+                    "127.0.0.1:99999 :Error Connect Socket Port 99999"},
+        RefusedCase{"Unconfigured", "0.0.0.0", "0.0.0.0 :Error Connect Socket Port 23"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AskRouter, UnspecifiedAddressNeverReachesTheLocalHost) {
+    // Linux would connect 0.0.0.0 to the local host: the script, passwords and all, would go to
+    // whatever listens there.
+    LoopbackServer server([](LoopbackServer::Peer&) {});
+    TestPollWindow window;
+    window.poll.loadRules("secret\\r;r1#");
+    window.poll.m_routerIp = "0.0.0.0:" + std::to_string(server.port());
+    EXPECT_FALSE(window.poll.askRouter());
+    EXPECT_EQ(window.logLines,
+              std::vector<std::string>{window.poll.m_routerIp + " :Error Connect Socket Port " +
+                                       std::to_string(server.port())});
+    EXPECT_FALSE(server.waitSessionDone(300ms)) << "a connection was accepted";
+}
+
+TEST_F(AskRouter, ConnectThatNeverCompletesGivesUpWithoutFreezing) {
+    const BlackHole hole;
+    TestPollWindow window;
+    window.poll.loadRules("show\\r;r1#");
+    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(hole.port);
+    // The clock moves only when its timer event is dispatched: the time-out can only come if
+    // the connect keeps the event loop running.
+    FastClock clock(5);
+    const std::time_t before = clock.clock().now();
+    EXPECT_FALSE(window.poll.askRouter());
+    EXPECT_GE(clock.clock().now() - before, ANSWER_TIMEOUT_SECONDS);
+    EXPECT_EQ(window.logLines, std::vector<std::string>{window.poll.m_routerIp +
+                                                        " :Error Connect Socket Port " +
+                                                        std::to_string(hole.port)});
+}
+
+TEST_F(AskRouter, QuitRequestEndsTheConnect) {
+    const BlackHole hole;
+    TestPollWindow window;
+    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(hole.port);
+    QTimer::singleShot(20, &window, [] { platform::postQuitRequest(); });
+    EXPECT_FALSE(window.poll.askRouter());
+    platform::clearQuitRequest();
+    EXPECT_EQ(window.logLines.size(), 1u);
+}
+
+TEST_F(AskRouter, HostNameResolvedAndConnected) {
+    LoopbackServer server([](LoopbackServer::Peer& peer) { peer.waitFor("never", 5s); });
+    TestPollWindow window;
+    window.poll.loadRules("");
+    window.poll.m_routerIp = "localhost:" + std::to_string(server.port());
+    EXPECT_TRUE(window.poll.askRouter());
+    EXPECT_TRUE(window.logLines.empty());
+}
+
+TEST_F(AskRouter, NoPairs) {
+    LoopbackServer server([](LoopbackServer::Peer& peer) { peer.send("banner\r\nPassword: "); });
+    TestPollWindow window;
+    window.poll.loadRules("--More--");
+    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    window.poll.m_history = "previous capture";
+    EXPECT_TRUE(window.poll.askRouter());
+    EXPECT_TRUE(window.poll.m_socket) << "the connection stays open between polls";
+    window.poll.closeRouterSocket();
+    ASSERT_TRUE(server.waitClientClosed());
+    EXPECT_EQ(server.received(), "");
+    EXPECT_TRUE(queued(window).empty());
+    EXPECT_EQ(window.poll.m_history, "previous capture");
+    EXPECT_EQ(window.readLines, std::vector<int>{0});
+    EXPECT_TRUE(window.journalled.empty());
+}
+
+TEST_F(AskRouter, EveryAnswerMissing) {
+    LoopbackServer server([](LoopbackServer::Peer& peer) {
+        if (peer.waitFor("a\r"))
+            peer.send("a\r\n% Unknown command\r\nr1>");
+        if (peer.waitFor("b\r"))
+            peer.send("b\r\n10.1.1.1  10.2.2.2  1  1\r\nr1>");
+    });
+    TestPollWindow window;
+    window.poll.loadRules("a\\r;r1#{crlf}b\\r;r1#");
+    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    window.poll.m_history = "previous capture";
+    FastClock clock(5);
+    EXPECT_TRUE(window.poll.askRouter());
+    EXPECT_TRUE(queued(window).empty());
+    EXPECT_EQ(window.poll.m_history, "previous capture");
+    EXPECT_EQ(window.readLines, std::vector<int>{0});
+    window.poll.closeRouterSocket();
+    ASSERT_TRUE(server.waitClientClosed());
+    EXPECT_EQ(server.received(), "a\rb\r") << "no early stop: every pair is played";
+}
+
+TEST_F(AskRouter, CaptureOfTheAccountingTable) {
+    const std::string output = "show ip accounting checkpoint\r\n"
+                               "   Source   Destination   Packets   Bytes\r\n"
+                               "  10.1.1.1   10.2.2.2   5   300\r\n"
+                               "\r\n"
+                               "Accounting data age is 4\r\n"
+                               "r1#";
+    LoopbackServer server([&](LoopbackServer::Peer& peer) {
+        if (peer.waitFor("show ip accounting checkpoint\r"))
+            peer.send(output);
+    });
+    TestPollWindow window;
+    window.poll.loadRules("show ip accounting checkpoint\\r;r1#");
+    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    window.queue.m_pendingLines = {"waiting since the last poll"};
+    platform::ManualClock clock(MARCH_2_2009_101530);
+    platform::Clock::install(&clock);
+    const bool reached = window.poll.askRouter();
+    platform::Clock::install(nullptr);
+
+    EXPECT_TRUE(reached);
+    const std::vector<std::string> lines = {
+        "show ip accounting checkpoint",
+        "Source   Destination   Packets   Bytes",
+        "{ts '2009-03-02 10:15:30'} 10.1.1.1   10.2.2.2   5   300",
+        "Accounting data age is 4",
+    };
+    std::vector<std::string> expected = {"waiting since the last poll"};
+    expected.insert(expected.end(), lines.begin(), lines.end());
+    EXPECT_EQ(queued(window), expected);
+    EXPECT_EQ(window.journalled, std::vector<std::vector<std::string>>{lines});
+    EXPECT_EQ(window.poll.m_history, "02.03.2009 10:15:30\r"
+                                     "show ip accounting checkpoint\r"
+                                     "   Source   Destination   Packets   Bytes\r"
+                                     "  10.1.1.1   10.2.2.2   5   300\r"
+                                     "\r"
+                                     "Accounting data age is 4\r"
+                                     "r1#");
+    EXPECT_EQ(window.readLines, std::vector<int>{5});
+}
+
+TEST_F(AskRouter, OutputsOfThePairsJoinAndShareOneStamp) {
+    LoopbackServer server([&](LoopbackServer::Peer& peer) {
+        if (peer.waitFor("one\r"))
+            peer.send("one\r\n 10.0.0.1 10.0.0.2 1 10\r\nr1#");
+        if (peer.waitFor("two\r"))
+            peer.send("two\r\n\t\v 10.0.0.3 10.0.0.4 2 20 \f\r\n   \r\nlf\nonly\n"
+                      "10.0.0.5 10.0.0.6 3 30\r\nr1#");
+    });
+    TestPollWindow window;
+    window.poll.loadRules("one\\r;r1#{crlf}two\\r;r1#");
+    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    platform::ManualClock clock(MARCH_2_2009_101530);
+    platform::Clock::install(&clock);
+    // Time passes while the router talks: the rows carry the time they were processed.
+    window.afterData = [&] { clock.advance(7); };
+    EXPECT_TRUE(window.poll.askRouter());
+    const std::time_t processed = clock.now();
+    platform::Clock::install(nullptr);
+
+    ASSERT_GT(processed, MARCH_2_2009_101530);
+    const std::string stamp = stampOf(processed);
+    ASSERT_EQ(stamp.size(), 26u);
+    EXPECT_EQ(queued(window), (std::vector<std::string>{
+                                  "one",
+                                  stamp + " 10.0.0.1 10.0.0.2 1 10",
+                                  // The prompt of one pair and the echo of the next: one line.
+                                  "r1#two",
+                                  stamp + " 10.0.0.3 10.0.0.4 2 20",
+                                  "",
+                                  // LF alone ends no line.
+                                  "lfonly10.0.0.5 10.0.0.6 3 30",
+                              }));
+    EXPECT_EQ(window.poll.m_history.substr(0, 20), "02.03.2009 10:15:30\r");
+}
+
+TEST_F(AskRouter, HighBytesStayInTheQueueAndShowAsSpacesInTheHistory) {
+    const std::string row = "10.1.1.1  10.2.2.2  5  300 \x80\xE9\xFF";
+    LoopbackServer server([&](LoopbackServer::Peer& peer) {
+        if (peer.waitFor("sh\r"))
+            peer.send("Gr\xFC\xDF" "e\r\n" + row + "\r\nr1#");
+    });
+    TestPollWindow window;
+    window.poll.loadRules("sh\\r;r1#");
+    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    platform::ManualClock clock(MARCH_2_2009_101530);
+    platform::Clock::install(&clock);
+    EXPECT_TRUE(window.poll.askRouter());
+    platform::Clock::install(nullptr);
+    EXPECT_EQ(queued(window), (std::vector<std::string>{"Gr\xFC\xDF" "e",
+                                                        stampOf(MARCH_2_2009_101530) + " " + row}));
+    EXPECT_EQ(window.poll.m_history, "02.03.2009 10:15:30\rGr  e\r"
+                                     "10.1.1.1  10.2.2.2  5  300    \rr1#");
+}
+
+TEST_F(AskRouter, RowAfterAWipedPagerPromptIsStillARow) {
+    const std::string wipe = std::string(10, '\b') + std::string(10, ' ') + std::string(10, '\b');
+    LoopbackServer server([&](LoopbackServer::Peer& peer) {
+        if (peer.waitFor("sh\r") && peer.send("10.0.0.1 10.0.0.2 1 10\r\n --More-- ") &&
+            peer.waitFor(" "))
+            peer.send(wipe + "10.0.0.3 10.0.0.4 2 20\r\nr1#");
+    });
+    TestPollWindow window;
+    window.poll.loadRules("sh\\r;r1#");
+    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    platform::ManualClock clock(MARCH_2_2009_101530);
+    platform::Clock::install(&clock);
+    EXPECT_TRUE(window.poll.askRouter());
+    platform::Clock::install(nullptr);
+    const std::string stamp = stampOf(MARCH_2_2009_101530);
+    EXPECT_EQ(queued(window), (std::vector<std::string>{stamp + " 10.0.0.1 10.0.0.2 1 10",
+                                                        stamp + " 10.0.0.3 10.0.0.4 2 20"}));
+}
+
+// Full polls against the router simulator.
+
+struct Row {
+    std::string source, destination;
+    std::uint64_t packets = 0, bytes = 0;
+    bool operator==(const Row&) const = default;
+};
+
+std::vector<Row> stampedRows(const std::vector<std::string>& lines, std::string* stamp) {
+    std::vector<Row> rows;
+    for (const std::string& line : lines) {
+        if (line.rfind("{ts '", 0) != 0)
+            continue;
+        if (stamp->empty())
+            *stamp = line.substr(0, 26);
+        EXPECT_EQ(line.substr(0, 26), *stamp) << "one stamp for the whole poll";
+        std::istringstream fields(line.substr(27));
+        Row row;
+        fields >> row.source >> row.destination >> row.packets >> row.bytes;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<Row> printedRows(const sim::PrintedCheckpoint& table) {
+    std::vector<Row> rows;
+    for (const sim::PrintedRow& r : table.rows)
+        rows.push_back({r.source, r.destination, r.packets, r.bytes});
+    return rows;
+}
+
+class SimulatorPoll : public AskRouter, public testing::WithParamInterface<bool> {};
+
+TEST_P(SimulatorPoll, QueuedRowsAreThePrintedRows) {
+    const bool pagingOff = GetParam();
+    sim::SimulatorOptions options;
+    options.rowsPerCheckpoint = 250;
+    options.terminalLength = 24;
+    sim::RouterSimulator simulator(options);
+    std::string error;
+    ASSERT_TRUE(simulator.start(&error)) << error;
+
+    TestPollWindow window;
+    window.poll.loadRules(storedFormOf(sim::loginScript(options, pagingOff)));
+    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
+
+    for (std::size_t poll = 1; poll <= 2; ++poll) {
+        {
+            std::lock_guard lock(window.queue.m_queueMutex);
+            window.queue.m_pendingLines.clear();
+        }
+        ASSERT_TRUE(window.poll.askRouter()) << "poll " << poll;
+        ASSERT_TRUE(simulator.waitForPrinted(poll, 10s));
+        const sim::PrintedCheckpoint table = simulator.printed().back();
+        EXPECT_EQ(table.connection, static_cast<int>(poll)) << "each poll opens a new connection";
+        EXPECT_FALSE(table.activeTable);
+        EXPECT_TRUE(table.complete);
+        ASSERT_EQ(table.rows.size(), options.rowsPerCheckpoint);
+
+        std::string stamp;
+        EXPECT_EQ(stampedRows(queued(window), &stamp), printedRows(table)) << "poll " << poll;
+        EXPECT_EQ(window.readLines.back(), static_cast<int>(queued(window).size()));
+        EXPECT_NE(window.poll.m_history.find("Accounting data age is"), std::string::npos);
+    }
+    EXPECT_EQ(simulator.connections(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paging, SimulatorPoll, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Off" : "On");
+                         });
+
+} // namespace

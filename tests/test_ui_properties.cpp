@@ -1,0 +1,476 @@
+// The Properties dialog on real widgets (offscreen): what it shows of the store, what OK stores
+// and Cancel does not, Connect through the real ODBC drivers, and Test Router against the router
+// simulator on loopback.
+
+#include "platform/SettingsStore.h"
+#include "platform/gui/MessageBox.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WidgetApp.h"
+#include "tools/simulator/RouterSimulator.h"
+#include "ui/CPropertyDlg.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using platform::gui::MessageBox;
+using platform::gui::MessageIcon;
+using testsupport::TempDir;
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A loopback port with nothing listening on it.
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Keys as a user types them into the field.
+void type(QWidget* field, const std::string& text) {
+    for (const char c : text) {
+        const QString key = QString::fromLatin1(&c, 1);
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
+        QApplication::sendEvent(field, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, key);
+        QApplication::sendEvent(field, &release);
+    }
+}
+
+class PropertiesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::widgetApp();
+        platform::SettingsStore::setInstancePath(storePath());
+        MessageBox::setNonInteractive(true);
+        MessageBox::clearShown();
+        CPropertyDlg::setTestRouterPause(100ms);
+        CPropertyDlg::setTestRouterConnectTimeout(2s);
+        CPropertyDlg::setTestRouterReceiveTimeout(200ms);
+    }
+    void TearDown() override {
+        CPropertyDlg::setTestRouterPause(2000ms);
+        CPropertyDlg::setTestRouterConnectTimeout(5000ms);
+        CPropertyDlg::setTestRouterReceiveTimeout(5000ms);
+    }
+
+    std::filesystem::path storePath() const { return dir.path() / "config" / "tolvar.ini"; }
+    platform::SettingsStore& store() { return platform::SettingsStore::instance(); }
+    // The store's non-blank lines, in the order the keys were first written.
+    std::vector<std::string> storedLines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(storePath()));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty())
+                lines.push_back(line);
+        }
+        return lines;
+    }
+    std::string stored(const std::string& section, const std::string& key) {
+        return store().getProfileString(section, key, "<missing>");
+    }
+
+    // A shown dialog; showing it ran OnInitDialog.
+    std::unique_ptr<CPropertyDlg> openDialog() {
+        auto d = std::make_unique<CPropertyDlg>();
+        d->show();
+        return d;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(PropertiesTest, EmptyStoreShowsEmptyFieldsAndTheDefaultInterval) {
+    auto d = openDialog();
+    for (const int id : {1007, 1008, 1009, 1010, 1011, 1012})
+        EXPECT_EQ(d->text(id), "") << id;
+    EXPECT_FALSE(d->isChecked(1023));
+    EXPECT_EQ(d->text(1022), "180");
+    EXPECT_EQ(d->m_askTime, 180);
+    EXPECT_FALSE(d->control(1014)->isVisible());
+    EXPECT_FALSE(std::filesystem::exists(storePath()));
+}
+
+TEST_F(PropertiesTest, ShowsEveryStoredValueInItsField) {
+    store().writeProfileString("Database", "ConnectString", "DSN=acct;DATABASE=traffic");
+    store().writeProfileString("Global", "IProuter", "10.0.0.1");
+    store().writeProfileString("Global", "DbUser", "ops");
+    store().writeProfileString("Global", "DbUserPassword", "dbpw");
+    store().writeProfileString("Global", "RouterPassword", "cisco");
+    store().writeProfileString("Global", "RouterSecret", "class");
+    store().writeProfileInt("Global", "IPresolveDNS", 1);
+    store().writeProfileInt("Global", "RouterAskTime", 300);
+    auto d = openDialog();
+    EXPECT_EQ(d->text(1007), "DSN=acct;DATABASE=traffic");
+    EXPECT_EQ(d->text(1008), "10.0.0.1");
+    EXPECT_EQ(d->text(1009), "ops");
+    EXPECT_EQ(d->text(1010), "dbpw");
+    EXPECT_EQ(d->text(1011), "cisco");
+    EXPECT_EQ(d->text(1012), "class");
+    EXPECT_TRUE(d->isChecked(1023));
+    EXPECT_EQ(d->text(1022), "300");
+}
+
+TEST_F(PropertiesTest, PasswordsAreMasked) {
+    auto d = openDialog();
+    for (const int id : {1010, 1011, 1012})
+        EXPECT_EQ(d->controlAs<QLineEdit>(id)->echoMode(), QLineEdit::Password) << id;
+    for (const int id : {1008, 1009, 1022})
+        EXPECT_EQ(d->controlAs<QLineEdit>(id)->echoMode(), QLineEdit::Normal) << id;
+}
+
+TEST_F(PropertiesTest, ExecFillsTheFieldsBeforeTheUserSeesThem) {
+    // The main window runs the dialog with exec() alone.
+    store().writeProfileString("Global", "IProuter", "gw1");
+    CPropertyDlg d;
+    std::string shown;
+    QTimer::singleShot(0, &d, [&] {
+        shown = d.text(1008);
+        d.reject();
+    });
+    EXPECT_EQ(d.exec(), QDialog::Rejected);
+    EXPECT_EQ(shown, "gw1");
+}
+
+struct StoredInterval {
+    const char* stored;
+    const char* shown;
+};
+
+TEST_F(PropertiesTest, StoredIntervalIsShownWithinItsLimitsAndStoredOnlyOnOk) {
+    const StoredInterval cases[] = {
+        {"5", "10"},          {"10", "10"},           {"3600", "3600"}, {"3601", "3600"},
+        {"100000", "3600"},   {"-5", "10"},           {"0", "10"},      {"4294967295", "10"},
+        {"2147483648", "10"}, {"2147483647", "3600"}, {"600", "600"},
+    };
+    for (const auto& c : cases) {
+        store().writeProfileString("Global", "RouterAskTime", c.stored);
+        auto d = openDialog();
+        EXPECT_EQ(d->text(1022), c.shown) << "stored " << c.stored;
+        EXPECT_EQ(stored("Global", "RouterAskTime"), c.stored);
+        d->reject();
+        EXPECT_EQ(stored("Global", "RouterAskTime"), c.stored);
+        d = openDialog();
+        d->OnOK();
+        EXPECT_EQ(d->result(), QDialog::Accepted);
+        EXPECT_EQ(stored("Global", "RouterAskTime"), c.shown) << "stored " << c.stored;
+    }
+}
+
+TEST_F(PropertiesTest, OnlyOneTicksTheResolveBoxAndOkStoresOneOrZero) {
+    const struct {
+        const char* stored;
+        bool ticked;
+        const char* afterOk;
+    } cases[] = {{"1", true, "1"},
+                 {"2", false, "0"},
+                 {"0", false, "0"},
+                 {"-1", false, "0"},
+                 {"abc", false, "0"}};
+    for (const auto& c : cases) {
+        store().writeProfileString("Global", "IPresolveDNS", c.stored);
+        auto d = openDialog();
+        EXPECT_EQ(d->isChecked(1023), c.ticked) << c.stored;
+        d->OnOK();
+        EXPECT_EQ(stored("Global", "IPresolveDNS"), c.afterOk) << c.stored;
+    }
+}
+
+TEST_F(PropertiesTest, ClickingTheResolveBoxDecidesWhatOkStores) {
+    auto d = openDialog();
+    d->controlAs<QAbstractButton>(1023)->click();
+    EXPECT_TRUE(d->isChecked(1023));
+    d->OnOK();
+    EXPECT_EQ(stored("Global", "IPresolveDNS"), "1");
+    d = openDialog();
+    d->controlAs<QAbstractButton>(1023)->click();
+    d->OnOK();
+    EXPECT_EQ(stored("Global", "IPresolveDNS"), "0");
+}
+
+struct TypedInterval {
+    const char* typed;
+    const char* stored;
+};
+
+TEST_F(PropertiesTest, OkReadsTheIntervalAsAtoiAndLimitsIt) {
+    const TypedInterval cases[] = {
+        {"", "10"},
+        {"abc", "10"},
+        {"-20", "10"},
+        {"9", "10"},
+        {"10", "10"},
+        {"42", "42"},
+        {" 42abc", "42"},
+        {"\t+77", "77"},
+        {"3600", "3600"},
+        {"3601", "3600"},
+        {"5000", "3600"},
+        {"0042", "42"},
+        {"4 2", "10"},
+        {"- 5", "10"},
+        // Too long for an int: saturates instead of wrapping around to a small number.
+        {"4294967301", "3600"},
+        {"99999999999999999999", "3600"},
+        {"-4294967296", "10"},
+    };
+    for (const auto& c : cases) {
+        auto d = openDialog();
+        d->setText(1022, c.typed);
+        d->OnOK();
+        EXPECT_EQ(stored("Global", "RouterAskTime"), c.stored) << "typed '" << c.typed << "'";
+        EXPECT_EQ(std::to_string(d->m_askTime), c.stored);
+    }
+}
+
+TEST_F(PropertiesTest, OkStoresEveryFieldInItsOrderAndCancelNothing) {
+    auto d = openDialog();
+    const std::pair<int, std::string> typed[] = {{1007, "DSN=acct;DATABASE=traffic"},
+                                                 {1008, "10.0.0.1:2323"},
+                                                 {1009, "ops"},
+                                                 {1010, "db;pw=x"},
+                                                 {1011, "cisco"},
+                                                 {1012, "class"},
+                                                 {1022, "240"}};
+    for (const auto& [id, text] : typed)
+        d->setText(id, text);
+    d->reject();
+    EXPECT_FALSE(std::filesystem::exists(storePath()));
+
+    d = openDialog();
+    for (const auto& [id, text] : typed)
+        d->setText(id, text);
+    d->OnOK();
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_EQ(storedLines(), (std::vector<std::string>{
+                                 "[Database]", "ConnectString=DSN=acct;DATABASE=traffic",
+                                 "[Global]", "IProuter=10.0.0.1:2323", "DbUserPassword=db;pw=x",
+                                 "DbUser=ops", "RouterPassword=cisco", "RouterSecret=class",
+                                 "IPresolveDNS=0", "RouterAskTime=240"}));
+    EXPECT_EQ(d->m_dbUserPassword, "db;pw=x");
+}
+
+TEST_F(PropertiesTest, EmptiedFieldsAreStoredEmpty) {
+    store().writeProfileString("Global", "DbUser", "ops");
+    store().writeProfileString("Global", "IProuter", "10.0.0.1");
+    auto d = openDialog();
+    d->setText(1009, "");
+    d->setText(1008, "");
+    d->OnOK();
+    EXPECT_EQ(stored("Global", "DbUser"), "");
+    EXPECT_EQ(stored("Global", "IProuter"), "");
+}
+
+TEST_F(PropertiesTest, TypingInTheRouterFieldsMovesAllSixFields) {
+    auto d = openDialog();
+    d->setText(1009, "ops"); // no change notice of its own
+    EXPECT_EQ(d->m_dbUser, "");
+    type(d->control(1008), "10.1.2.3");
+    EXPECT_EQ(d->m_routerIp, "10.1.2.3");
+    EXPECT_EQ(d->m_dbUser, "ops");
+    type(d->control(1011), "pw");
+    EXPECT_EQ(d->m_routerPassword, "pw");
+    type(d->control(1012), "sec");
+    EXPECT_EQ(d->m_routerSecret, "sec");
+    d->setText(1007, "DSN=x");
+    type(d->control(1022), "5");
+    EXPECT_EQ(d->m_connectString, "DSN=x");
+    // The interval itself is read only by OK.
+    EXPECT_EQ(d->m_askTime, 180);
+}
+
+TEST_F(PropertiesTest, TypingInTheDatabaseFieldsAloneMovesNothing) {
+    auto d = openDialog();
+    type(d->control(1009), "ops");
+    type(d->control(1010), "pw");
+    EXPECT_EQ(d->m_dbUser, "");
+    EXPECT_EQ(d->m_dbUserPassword, "");
+    EXPECT_EQ(d->text(1009), "ops");
+}
+
+TEST_F(PropertiesTest, TabOrderFollowsTheTemplate) {
+    auto d = openDialog();
+    const int order[] = {1009, 1010, 1007, 1, 2, 3, 1008, 1011, 1012, 4, 1022, 1023};
+    QWidget* w = d->control(order[0]);
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        do
+            w = w->nextInFocusChain();
+        while (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisible());
+        EXPECT_EQ(w, d->control(order[i])) << "after " << order[i - 1];
+    }
+}
+
+// Test Router.
+
+class TestRouterTest : public PropertiesTest {
+protected:
+    std::unique_ptr<sim::RouterSimulator> startSimulator(sim::SimulatorOptions options = {}) {
+        auto s = std::make_unique<sim::RouterSimulator>(options);
+        std::string error;
+        if (!s->start(&error))
+            ADD_FAILURE() << "router simulator: " << error;
+        return s;
+    }
+    std::string address(const sim::RouterSimulator& s) {
+        return "127.0.0.1:" + std::to_string(s.port());
+    }
+};
+
+TEST_F(TestRouterTest, ShowsTheGreetingFromItsFirstLetter) {
+    auto router = startSimulator();
+    store().writeProfileString("Global", "IProuter", address(*router));
+    store().writeProfileString("Global", "RouterPassword", "cisco");
+    auto d = openDialog();
+    d->onTestRouter();
+    EXPECT_TRUE(d->control(1014)->isVisible());
+    const std::string shown = d->text(1014);
+    EXPECT_EQ(shown.rfind("User Access Verification\r\n\r\nPassword: ", 0), 0u) << shown;
+    // The password reached the router (it answered with its prompt), and is not echoed.
+    EXPECT_NE(shown.find("gw1>"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("cisco"), std::string::npos) << shown;
+    EXPECT_EQ(router->connections(), 1);
+}
+
+TEST_F(TestRouterTest, UsesTheTypedAddressAndPasswordWithoutLeavingTheFields) {
+    auto router = startSimulator();
+    store().writeProfileString("Global", "IProuter", "127.0.0.1:" + std::to_string(closedPort()));
+    store().writeProfileString("Global", "RouterPassword", "wrong");
+    auto d = openDialog();
+    d->controlAs<QLineEdit>(1008)->clear();
+    d->controlAs<QLineEdit>(1011)->clear();
+    type(d->control(1008), address(*router));
+    type(d->control(1011), "cisco");
+    d->onTestRouter();
+    const std::string shown = d->text(1014);
+    EXPECT_NE(shown.find("gw1>"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Bad passwords"), std::string::npos) << shown;
+    // Nothing stored by the test.
+    EXPECT_EQ(stored("Global", "RouterPassword"), "wrong");
+}
+
+TEST_F(TestRouterTest, WrongPasswordShowsWhatTheRouterSaid) {
+    auto router = startSimulator();
+    store().writeProfileString("Global", "IProuter", address(*router));
+    store().writeProfileString("Global", "RouterPassword", "nope");
+    auto d = openDialog();
+    d->onTestRouter();
+    EXPECT_NE(d->text(1014).find("% Bad passwords"), std::string::npos) << d->text(1014);
+}
+
+TEST_F(TestRouterTest, ButtonRunsTheTestAndASecondTestReplacesTheText) {
+    auto router = startSimulator();
+    store().writeProfileString("Global", "IProuter", address(*router));
+    store().writeProfileString("Global", "RouterPassword", "nope");
+    auto d = openDialog();
+    d->controlAs<QAbstractButton>(4)->click();
+    EXPECT_NE(d->text(1014).find("% Bad passwords"), std::string::npos);
+    d->controlAs<QLineEdit>(1011)->clear();
+    type(d->control(1011), "cisco");
+    d->controlAs<QAbstractButton>(4)->click();
+    EXPECT_EQ(d->text(1014).find("% Bad passwords"), std::string::npos) << d->text(1014);
+    EXPECT_EQ(router->connections(), 2);
+}
+
+TEST_F(TestRouterTest, NothingListeningShowsNothing) {
+    store().writeProfileString("Global", "IProuter", "127.0.0.1:" + std::to_string(closedPort()));
+    auto d = openDialog();
+    d->onTestRouter();
+    EXPECT_FALSE(d->control(1014)->isVisible());
+    EXPECT_EQ(d->text(1014), "");
+    EXPECT_EQ(MessageBox::shownCount(), 0);
+}
+
+TEST_F(TestRouterTest, UnusableAddressShowsNothing) {
+    for (const char* router : {"", "127.0.0.1:0", "127.0.0.1:99999", "0.0.0.0"}) {
+        store().writeProfileString("Global", "IProuter", router);
+        auto d = openDialog();
+        d->onTestRouter();
+        EXPECT_FALSE(d->control(1014)->isVisible()) << router;
+    }
+    EXPECT_EQ(MessageBox::shownCount(), 0);
+}
+
+TEST_F(TestRouterTest, SilentRouterGivesUpAndShowsTheFieldEmpty) {
+    sim::SimulatorOptions options;
+    options.silent = true;
+    auto router = startSimulator(options);
+    store().writeProfileString("Global", "IProuter", address(*router));
+    auto d = openDialog();
+    const auto start = std::chrono::steady_clock::now();
+    d->onTestRouter();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(d->control(1014)->isVisible());
+    EXPECT_EQ(d->text(1014), "");
+    EXPECT_LT(took, 2s);
+}
+
+TEST_F(TestRouterTest, RouterThatClosesAtOnceShowsTheFieldEmpty) {
+    sim::SimulatorOptions options;
+    options.closeAtOnce = true;
+    auto router = startSimulator(options);
+    store().writeProfileString("Global", "IProuter", address(*router));
+    auto d = openDialog();
+    d->onTestRouter();
+    EXPECT_TRUE(d->control(1014)->isVisible());
+    EXPECT_EQ(d->text(1014), "");
+}
+
+TEST_F(TestRouterTest, TakesAtMostTheFirst1023Bytes) {
+    // A peer of our own that sends one long greeting at once.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    store().writeProfileString("Global", "IProuter",
+                               "127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    const std::string greeting = "\xFF\xFB\x01\r\n" + std::string(2000, 'x');
+    std::thread peer([&] {
+        const int c = ::accept(fd, nullptr, nullptr);
+        ::send(c, greeting.data(), greeting.size(), 0);
+        char buffer[64];
+        while (::recv(c, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(c);
+    });
+    {
+        auto d = openDialog();
+        d->onTestRouter();
+        EXPECT_EQ(d->text(1014), std::string(1023 - 5, 'x'));
+    }
+    peer.join();
+    ::close(fd);
+}
+
+} // namespace
