@@ -78,8 +78,7 @@ bool traceEnabled() {
 }
 
 void trace(const char* function, SQLRETURN rc) {
-    std::fprintf(stderr, "odbc: %s -> %d %s\n", function, static_cast<int>(rc),
-                 returnCodeName(rc));
+    std::fprintf(stderr, "odbc: %s -> %d %s\n", function, static_cast<int>(rc), returnCodeName(rc));
 }
 
 SQLRETURN check(const char* function, SQLRETURN rc, DiagnosticHandle source) {

@@ -38,8 +38,7 @@ SQLRETURN call(const char* function, DiagnosticHandle source, Call&& call) {
 }
 
 // For clean-up paths that must not throw: the result is only traced.
-template <typename Call>
-SQLRETURN callQuietly(const char* function, Call&& call) noexcept {
+template <typename Call> SQLRETURN callQuietly(const char* function, Call&& call) noexcept {
     const SQLRETURN rc = std::forward<Call>(call)();
     if (traceEnabled())
         trace(function, rc);

@@ -30,19 +30,17 @@ struct OdbcConnection::Impl {
 };
 
 SQLRETURN OdbcConnection::Impl::driverConnect(const std::string& connectionString,
-                                              SQLUSMALLINT completion,
-                                              std::uintptr_t parentWindow, std::string* completed,
-                                              SQLSMALLINT bufferSize,
+                                              SQLUSMALLINT completion, std::uintptr_t parentWindow,
+                                              std::string* completed, SQLSMALLINT bufferSize,
                                               SQLSMALLINT& completedLength) {
     odbc::OdbcSession& s = *session;
     s.dbc = odbc::OdbcHandle(SQL_HANDLE_DBC, OdbcEnvironment::handle(), SQL_HANDLE_ENV);
     // Without it psqlODBC waits for ever on a server that accepts TCP and never answers.
     if (loginTimeout > 0) {
         odbc::call("SQLSetConnectAttr", s.dbc.diagnostics(), [&] {
-            return SQLSetConnectAttr(s.dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
-                                     reinterpret_cast<SQLPOINTER>(
-                                         static_cast<SQLULEN>(loginTimeout)),
-                                     SQL_IS_UINTEGER);
+            return SQLSetConnectAttr(
+                s.dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout)), SQL_IS_UINTEGER);
         });
     }
     std::string in = connectionString;
@@ -79,23 +77,26 @@ void OdbcConnection::Impl::connect(const std::string& connectionString, SQLUSMAL
         if (rc == SQL_NO_DATA) {
             // The driver manager's way of saying the user cancelled its prompt.
             s.dbc.reset();
-            throw OdbcError("", 0, "SQLDriverConnect returned SQL_NO_DATA",
-                            OdbcErrorKind::NoData);
+            throw OdbcError("", 0, "SQLDriverConnect returned SQL_NO_DATA", OdbcErrorKind::NoData);
         }
         s.connected = true;
         if (!completed)
             return;
-        if (completedLength < bufferSize || bufferSize == std::numeric_limits<SQLSMALLINT>::max()) {
-            completed->resize(std::min<std::size_t>(
-                static_cast<std::size_t>(std::max<SQLSMALLINT>(completedLength, 0)),
-                std::strlen(completed->c_str())));
+        const std::size_t written = std::strlen(completed->c_str());
+        // psqlODBC reports the full length of a string it had to cut; the SQLite driver reports
+        // only what it wrote, so a buffer filled to the last byte may have been too small too.
+        const bool cut =
+            completedLength >= bufferSize || written + 1 >= static_cast<std::size_t>(bufferSize);
+        if (!cut || bufferSize == std::numeric_limits<SQLSMALLINT>::max()) {
+            completed->resize(written);
             return;
         }
-        // The completed string did not fit and cannot be asked for again on this connection:
-        // connect once more with room for all of it.
+        // The completed string cannot be asked for again on this connection: connect once more
+        // with room for all of it.
         disconnect();
         bufferSize = static_cast<SQLSMALLINT>(
-            std::min<int>(completedLength + 1, std::numeric_limits<SQLSMALLINT>::max()));
+            std::min<int>(std::max<int>(completedLength + 1, 2 * bufferSize),
+                          std::numeric_limits<SQLSMALLINT>::max()));
     }
 }
 
@@ -192,8 +193,7 @@ std::optional<std::string> OdbcConnection::queryFirstText(const std::string& sql
     std::string text = sql;
     const SQLINTEGER length = odbc::textLength(text);
     if (odbc::call("SQLExecDirect", statement.diagnostics(), [&] {
-            return SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                                 length);
+            return SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(text.data()), length);
         }) == SQL_NO_DATA)
         return std::nullopt;
     return odbc::readFirstText(statement, limit);

@@ -29,8 +29,8 @@ public:
     void setQueryTimeout(int seconds);
     int queryTimeout() const { return m_queryTimeout; }
 
-    // SQLDriverConnect with SQL_DRIVER_NOPROMPT. Throws OdbcError; kind NoData when the driver
-    // manager answered SQL_NO_DATA.
+    // SQLDriverConnect with SQL_DRIVER_NOPROMPT (an open connection is closed first). Throws
+    // OdbcError; kind NoData when the driver manager answered SQL_NO_DATA.
     void open(const std::string& connectionString);
     // SQLDriverConnect with SQL_DRIVER_COMPLETE; returns the completed connection string.
     // `parentWindow` is the native window handle for a driver prompt, 0 for none.

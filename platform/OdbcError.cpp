@@ -45,8 +45,7 @@ OdbcErrorKind classifySqlite(long nativeCode, const std::string& message) {
 
 } // namespace
 
-OdbcError::OdbcError(std::string sqlState, long nativeCode, std::string message,
-                     OdbcErrorKind kind)
+OdbcError::OdbcError(std::string sqlState, long nativeCode, std::string message, OdbcErrorKind kind)
     : std::runtime_error(message), m_sqlState(std::move(sqlState)), m_nativeCode(nativeCode),
       m_message(std::move(message)), m_kind(kind) {}
 

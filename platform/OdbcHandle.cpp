@@ -4,8 +4,7 @@
 
 namespace platform::odbc {
 
-OdbcHandle::OdbcHandle(SQLSMALLINT type, SQLHANDLE parent, SQLSMALLINT parentType)
-    : m_type(type) {
+OdbcHandle::OdbcHandle(SQLSMALLINT type, SQLHANDLE parent, SQLSMALLINT parentType) : m_type(type) {
     SQLHANDLE made = SQL_NULL_HANDLE;
     const SQLRETURN rc = call("SQLAllocHandle", {parentType, parent},
                               [&] { return SQLAllocHandle(type, parent, &made); });

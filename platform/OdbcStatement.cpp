@@ -19,8 +19,8 @@ struct Binding {
     SQLLEN indicator = 0;
 };
 
-void bind(const odbc::OdbcHandle& statement, SQLUSMALLINT number,
-          const OdbcStatement::Value& value, Binding& binding) {
+void bind(const odbc::OdbcHandle& statement, SQLUSMALLINT number, const OdbcStatement::Value& value,
+          Binding& binding) {
     SQLSMALLINT cType = 0;
     SQLSMALLINT sqlType = 0;
     SQLULEN columnSize = 0;

@@ -8,9 +8,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    NameResolver resolver(true, nullptr, [](const std::string& text) {
-        std::printf("log:%s\n", text.c_str());
-    });
+    NameResolver resolver(true, nullptr,
+                          [](const std::string& text) { std::printf("log:%s\n", text.c_str()); });
     for (int i = 1; i < argc; ++i) {
         std::string name = "unset";
         const bool ok = resolver.resolveByDns(argv[i], name);

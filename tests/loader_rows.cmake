@@ -7,3 +7,8 @@ if(TARGET test_loader_dns)
     TOLVAR_DNS_PROBE="$<TARGET_FILE:dns_probe>"
     TOLVAR_DNS_SCRIPTS="${CMAKE_CURRENT_SOURCE_DIR}")
 endif()
+
+# The loader's database tests use the private PostgreSQL cluster (and SQLite files of their own).
+if(TEST test_loader_database)
+  tolvar_needs_pg(test_loader_database)
+endif()

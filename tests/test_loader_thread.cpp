@@ -7,14 +7,18 @@
 #include "platform/LineFile.h"
 #include "tests/support/LoaderTestWindow.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestDatabases.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -208,5 +212,313 @@ TEST(LoaderGate, ReAllowingCountsTheLoadersStillRunning) {
     LoaderPool::allowLoading(queue);
     EXPECT_EQ(queue.m_loaderGate.load(), 0);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Rows landing in a real database.
+
+using testsupport::TestDatabase;
+using testsupport::TestDatabaseKind;
+
+// A count too large for 64 bits: every database refuses the row for its own value.
+std::string outOfRangeRow() {
+    return "{ts '2009-03-02 10:15:30'} 127.0.0.1 127.0.0.1 99999999999999999999 5";
+}
+
+class LoaderDatabaseTest : public ::testing::TestWithParam<TestDatabaseKind> {
+protected:
+    void SetUp() override {
+        database = TestDatabase::open(GetParam());
+        window.settings.connectString = database->connectionString();
+        if (GetParam() == TestDatabaseKind::PostgreSQL) {
+            // The login goes through the loader's own ";UID=...;PWD=..." suffix.
+            const auto& info = testsupport::postgresInfo();
+            window.settings.connectString = info.dsnString;
+            window.settings.dbUser = info.user;
+            window.settings.dbUserPassword = info.password;
+        }
+    }
+
+    bool postgres() const { return GetParam() == TestDatabaseKind::PostgreSQL; }
+
+    // The packet counts in OSKA_TRAFFIC, ascending, duplicates kept.
+    std::string loadedIds() const {
+        const std::string query =
+            postgres() ? "SELECT coalesce(string_agg(packets::text, ',' ORDER BY packets), '') "
+                         "FROM oska_traffic"
+                       : "SELECT coalesce(group_concat(PACKETS, ','), '') FROM "
+                         "(SELECT PACKETS FROM OSKA_TRAFFIC ORDER BY PACKETS)";
+        return testsupport::queryText(database->connectionString(), query);
+    }
+
+    static std::string ids(int first, int last) {
+        std::string out;
+        for (int id = first; id <= last; ++id)
+            out += (out.empty() ? "" : ",") + std::to_string(id);
+        return out;
+    }
+
+    void runOne() {
+        pool.startLoader();
+        pool.waitForLoaders();
+    }
+
+    // Loader files left in the spool directory.
+    std::vector<std::string> spoolFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(tmp.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::unique_ptr<TestDatabase> database;
+    testsupport::TempDir tmp;
+    LoaderTestWindow window{tmp.dir()};
+    SpoolFiles spool{tmp.dir()};
+    LoaderPool pool{window};
+};
+
+TEST_P(LoaderDatabaseTest, RowsLandOnceAndTheCountsGoDown) {
+    window.capture(rows(1, 3));
+
+    runOne();
+
+    EXPECT_EQ(loadedIds(), ids(1, 3));
+    EXPECT_EQ(window.inserted, 3);
+    EXPECT_EQ(window.restLines, (std::vector<std::intptr_t>{3, 2, 1, 0}));
+    EXPECT_EQ(testsupport::queryText(database->connectionString(),
+                                     "SELECT SNAME || ' ' || DNAME FROM OSKA_TRAFFIC WHERE "
+                                     "PACKETS = 2"),
+              "localhost localhost");
+    // Nothing of the load is left on disk.
+    EXPECT_TRUE(spoolFiles().empty());
+    EXPECT_TRUE(window.logs.empty()) << window.logs.front();
+}
+
+struct AfterLoadCase {
+    const char* what;
+    std::optional<std::string> statement; // "roll-up" stands for the database's own
+    std::vector<std::string> logged;      // log lines expected, in order
+};
+
+TEST_P(LoaderDatabaseTest, AfterLoadStatementRunsOnTheOpenConnection) {
+    const std::string rollUp = database->rollUpStatement();
+    const AfterLoadCase cases[] = {
+        {"configured", rollUp, {"Start " + rollUp, "Finish " + rollUp}},
+        {"none", std::string(), {}},
+    };
+    for (const AfterLoadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        database->reset();
+        window.logs.clear();
+        window.settings.afterLoadSql = c.statement;
+        window.capture(rows(1, 2));
+        runOne();
+        EXPECT_EQ(window.logs, c.logged);
+        EXPECT_EQ(loadedIds(), ids(1, 2));
+        const long long daily =
+            testsupport::countRows(database->connectionString(), "TRAFFIC_DAILY");
+        EXPECT_EQ(daily, c.statement->empty() ? 0 : 1);
+    }
+}
+
+TEST_P(LoaderDatabaseTest, DefaultAfterLoadStatementIsTriedAndItsFailureLogged) {
+    window.settings.afterLoadSql.reset();
+    window.capture(rows(1, 1));
+
+    runOne();
+
+    ASSERT_EQ(window.logs.size(), 3u);
+    EXPECT_EQ(window.logs[0], "Start Exec splitDataFast");
+    // Neither test database knows the statement.
+    EXPECT_EQ(window.logs[1].rfind("'Exec splitDataFast'; Error:", 0), 0u) << window.logs[1];
+    EXPECT_EQ(window.logs[2], "Finish Exec splitDataFast");
+    EXPECT_EQ(loadedIds(), ids(1, 1));
+}
+
+TEST_P(LoaderDatabaseTest, EmptyQueueOpensNoConnection) {
+    window.settings.afterLoadSql.reset();
+
+    runOne();
+
+    // No connection: the statement is not even tried, so no error follows "Start".
+    EXPECT_EQ(window.logs,
+              (std::vector<std::string>{"Start Exec splitDataFast", "Finish Exec splitDataFast"}));
+    EXPECT_EQ(window.restLines, (std::vector<std::intptr_t>{0}));
+    EXPECT_EQ(window.inserted, 0);
+    EXPECT_TRUE(spoolFiles().empty());
+}
+
+TEST_P(LoaderDatabaseTest, RejectedRowIsSetAsideAndTheRestLoads) {
+    window.capture({row(1), outOfRangeRow(), row(3)});
+
+    runOne();
+
+    EXPECT_EQ(loadedIds(), "1,3");
+    EXPECT_EQ(readFile(spool.rejectedPath()), outOfRangeRow() + "\r\n");
+    EXPECT_EQ(window.restLines, (std::vector<std::intptr_t>{3, 1, 0}));
+    EXPECT_TRUE(
+        contains(window.logs, "Rejected line moved to SQLRouterRejected.txt: " + outOfRangeRow()));
+    // Tried twice, each failure logged once; nothing else.
+    const auto failures =
+        std::count_if(window.logs.begin(), window.logs.end(), [](const std::string& l) {
+            return l.rfind("'insert into OSKA_TRAFFIC(", 0) == 0;
+        });
+    EXPECT_EQ(failures, 2);
+    EXPECT_EQ(window.logs.size(), 3u);
+    EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"SQLRouterRejected.txt"}));
+
+    // The next loader finds nothing to do again.
+    window.capture({row(4)});
+    runOne();
+    EXPECT_EQ(loadedIds(), "1,3,4");
+}
+
+TEST_P(LoaderDatabaseTest, CrashedJournalsResumeAfterTheirProgress) {
+    // Left by a run that was killed: journal 7 had finished 2 lines, journal 300 none.
+    writeFile(spool.journalPath(7), asFile(rows(1, 5)));
+    ASSERT_TRUE(spool.writeProgress(7, 2));
+    writeFile(spool.journalPath(300), asFile(rows(6, 7)));
+    window.capture({row(8)});
+
+    runOne();
+
+    EXPECT_EQ(loadedIds(), ids(3, 8));
+    EXPECT_EQ(window.restLines.front(), 6);
+    EXPECT_TRUE(spoolFiles().empty());
+    EXPECT_TRUE(window.queue.m_ownedJournals.empty());
+}
+
+TEST_P(LoaderDatabaseTest, TornLastLineIsSetAsideNotLoaded) {
+    const std::string torn = "{ts '2009-03-02 10:15:30'} 127.0.0.1 127.0.0.1 3 3";
+    writeFile(spool.sharedPath(), asFile(rows(1, 2)) + torn);
+
+    runOne();
+
+    EXPECT_EQ(loadedIds(), ids(1, 2));
+    EXPECT_EQ(readFile(spool.rejectedPath()), torn + "\r\n");
+    EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"SQLRouterRejected.txt"}));
+}
+
+TEST_P(LoaderDatabaseTest, TwoLoadersOnePollApartLoadEachLineOnce) {
+    window.capture(rows(1, 40));
+    pool.startLoader();
+    window.capture(rows(41, 80));
+    pool.startLoader();
+    pool.waitForLoaders();
+
+    EXPECT_EQ(loadedIds(), ids(1, 80));
+    EXPECT_EQ(window.inserted, 80);
+    EXPECT_EQ(window.loadersStarted, 2);
+    EXPECT_EQ(window.threadCounts.back(), 0);
+    EXPECT_TRUE(spoolFiles().empty());
+    EXPECT_EQ(window.queue.m_loaderGate.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, LoaderDatabaseTest,
+                         ::testing::Values(TestDatabaseKind::PostgreSQL, TestDatabaseKind::SQLite),
+                         [](const ::testing::TestParamInfo<TestDatabaseKind>& info) {
+                             return testsupport::kindName(info.param);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// PostgreSQL only: a loader held inside its insert by a table lock, so the test knows where it
+// is when it stops loading or the server.
+
+class HeldLoaderTest : public LoaderDatabaseTest {
+protected:
+    // Takes a lock that makes every insert into OSKA_TRAFFIC wait.
+    void holdInserts() {
+        m_lock = std::make_unique<platform::OdbcConnection>();
+        m_lock->open(database->connectionString());
+        m_lock->executeDirect("BEGIN");
+        m_lock->executeDirect("LOCK TABLE oska_traffic IN EXCLUSIVE MODE");
+    }
+    void releaseInserts() {
+        m_lock->executeDirect("COMMIT");
+        m_lock.reset();
+    }
+    // Waits until a loader's insert waits for the lock.
+    void waitUntilHeld() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (testsupport::queryText(database->connectionString(),
+                                      "SELECT count(*) FROM pg_locks WHERE NOT granted") == "0") {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no loader reached its insert";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    std::unique_ptr<platform::OdbcConnection> m_lock;
+};
+
+TEST_P(HeldLoaderTest, StoppingLoadingFinishesTheRowUnderWayAndKeepsTheRest) {
+    window.capture(rows(1, 5));
+    holdInserts();
+    pool.startLoader();
+    waitUntilHeld();
+    window.setGate(-1);
+    releaseInserts();
+    pool.waitForLoaders();
+
+    EXPECT_EQ(loadedIds(), ids(1, 1));
+    EXPECT_EQ(readFile(spool.journalPath(1)), asFile(rows(1, 5)));
+    EXPECT_EQ(spool.readProgress(1), 1);
+    EXPECT_EQ(window.restLines, (std::vector<std::intptr_t>{5, 4}));
+
+    // Loading allowed again: the next loader adopts the journal and loads the rest once.
+    {
+        std::lock_guard lock(window.queue.m_queueMutex);
+        LoaderPool::allowLoading(window.queue);
+    }
+    runOne();
+    EXPECT_EQ(loadedIds(), ids(1, 5));
+    EXPECT_TRUE(spoolFiles().empty());
+}
+
+TEST_P(HeldLoaderTest, ReAllowingWhileAStoppedLoaderRunsLetsTheNextOneInsert) {
+    window.capture(rows(1, 1));
+    holdInserts();
+    pool.startLoader();
+    waitUntilHeld();
+    window.setGate(-1);
+    {
+        std::lock_guard lock(window.queue.m_queueMutex);
+        LoaderPool::allowLoading(window.queue);
+    }
+    releaseInserts();
+    pool.waitForLoaders();
+    EXPECT_EQ(window.queue.m_loaderGate.load(), 0);
+
+    window.capture(rows(2, 4));
+    runOne();
+    EXPECT_EQ(loadedIds(), ids(1, 4));
+}
+
+TEST_P(HeldLoaderTest, ServerStoppedMidLoadLosesAndDoublesNothing) {
+    window.capture(rows(1, 5));
+    holdInserts();
+    pool.startLoader();
+    waitUntilHeld();
+    {
+        testsupport::PostgresServerStop stop("fast");
+        pool.waitForLoaders();
+        m_lock.reset();
+
+        // The insert failed, the login for the retry too: the loader ended with its journal.
+        EXPECT_TRUE(anyStartsWith(window.logs, "'insert into OSKA_TRAFFIC("));
+        EXPECT_TRUE(anyStartsWith(window.logs, "Connect string:'"));
+        EXPECT_EQ(readFile(spool.journalPath(1)), asFile(rows(1, 5)));
+        EXPECT_EQ(spool.readProgress(1), 0);
+        EXPECT_TRUE(window.restLines.empty());
+    }
+    runOne();
+    EXPECT_EQ(loadedIds(), ids(1, 5));
+    EXPECT_TRUE(spoolFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, HeldLoaderTest, ::testing::Values(TestDatabaseKind::PostgreSQL),
+                         [](const ::testing::TestParamInfo<TestDatabaseKind>& info) {
+                             return testsupport::kindName(info.param);
+                         });
 
 } // namespace

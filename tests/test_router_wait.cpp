@@ -331,7 +331,7 @@ TEST_F(SendAndWait, LongCommandIsSentWholeWhileEventsGoOn) {
     LoopbackServer server([&](LoopbackServer::Peer& peer) {
         if (peer.waitUntil([&](const std::string& r) { return r.size() >= command.size(); }, 60s))
             peer.send("r1#");
-    });
+    }, 200ms);
     TestPollWindow window;
     ASSERT_TRUE(window.connectSocket(server.port()));
     // The server answers only once it has the whole command, so the ticks counted before the
@@ -350,7 +350,8 @@ TEST_F(SendAndWait, LongCommandIsSentWholeWhileEventsGoOn) {
     window.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_TRUE(server.received() == command) << server.received().size() << " bytes arrived";
-    EXPECT_GT(ticksWhileSending, 0) << "the window kept handling events during the send";
+    // The send waited 200 ms at least; a 1 ms timer fires many times if events go on.
+    EXPECT_GT(ticksWhileSending, 10) << "the window kept handling events during the send";
 }
 
 } // namespace

@@ -2,23 +2,25 @@
 // and Cancel does not, Connect through the real ODBC drivers, and Test Router against the router
 // simulator on loopback.
 
+#include "platform/OdbcConnection.h"
 #include "platform/SettingsStore.h"
 #include "platform/gui/MessageBox.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestDatabases.h"
 #include "tests/support/WidgetApp.h"
 #include "tools/simulator/RouterSimulator.h"
 #include "ui/CPropertyDlg.h"
 
 #include <QAbstractButton>
-#include <QApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
@@ -52,15 +54,14 @@ int closedPort() {
     return ntohs(a.sin_port);
 }
 
-// Keys as a user types them into the field.
+// Text as a user types it into the field, one character at a time, at the cursor and through the
+// field's validator. (Synthetic key events would make Qt 6.4 create a keyboard device of its own
+// that crashes the program at exit.)
 void type(QWidget* field, const std::string& text) {
-    for (const char c : text) {
-        const QString key = QString::fromLatin1(&c, 1);
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
-        QApplication::sendEvent(field, &press);
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, key);
-        QApplication::sendEvent(field, &release);
-    }
+    auto* edit = qobject_cast<QLineEdit*>(field);
+    ASSERT_NE(edit, nullptr);
+    for (const char c : text)
+        edit->insert(QString::fromLatin1(&c, 1));
 }
 
 class PropertiesTest : public ::testing::Test {
@@ -326,6 +327,163 @@ TEST_F(PropertiesTest, TabOrderFollowsTheTemplate) {
         while (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisible());
         EXPECT_EQ(w, d->control(order[i])) << "after " << order[i - 1];
     }
+}
+
+// Connect, through the real drivers.
+
+class ConnectTest : public PropertiesTest {
+protected:
+    // Connect on a dialog opened over `stored`; what edit 1007 then shows.
+    std::string connectWith(const std::string& stored) {
+        store().writeProfileString("Database", "ConnectString", stored);
+        dialog = openDialog();
+        dialog->onConnect();
+        return dialog->text(1007);
+    }
+
+    std::unique_ptr<CPropertyDlg> dialog;
+};
+
+// A data source of the test's own for the cluster, in a private odbc.ini.
+class PostgresDsn {
+public:
+    static constexpr const char* NAME = "tolvar-props";
+
+    PostgresDsn() {
+        const auto& pg = testsupport::postgresInfo();
+        std::ofstream(m_dir.file("odbc.ini"))
+            << "[" << NAME << "]\nDriver=PostgreSQL Unicode\nServername=" << pg.host
+            << "\nPort=" << pg.port << "\nDatabase=" << pg.database << "\n";
+        if (const char* old = std::getenv("ODBCINI"))
+            m_old = old;
+        ::setenv("ODBCINI", m_dir.file("odbc.ini").c_str(), 1);
+    }
+    ~PostgresDsn() {
+        if (m_old)
+            ::setenv("ODBCINI", m_old->c_str(), 1);
+        else
+            ::unsetenv("ODBCINI");
+    }
+    PostgresDsn(const PostgresDsn&) = delete;
+    PostgresDsn& operator=(const PostgresDsn&) = delete;
+
+private:
+    TempDir m_dir;
+    std::optional<std::string> m_old;
+};
+
+TEST_F(ConnectTest, PostgresDataSourceComesBackWithoutLoginAndServer) {
+    const auto& pg = testsupport::postgresInfo();
+    PostgresDsn dsn;
+    const std::string original =
+        std::string("DSN=") + PostgresDsn::NAME + ";UID=" + pg.user + ";PWD=" + pg.password;
+    const std::string shown = connectWith(original);
+    EXPECT_EQ(MessageBox::shownCount(), 0) << MessageBox::lastText();
+    // psqlODBC hands back every option it knows, login and server included; those go.
+    EXPECT_EQ(shown.rfind(std::string("DSN=") + PostgresDsn::NAME +
+                              ";DATABASE=traffic;PORT=" + std::to_string(pg.port) + ";",
+                          0),
+              0u)
+        << shown;
+    for (const char* gone : {";UID=", ";PWD=", ";SERVER=", "tolvar-test", "tolvar%2dtest"})
+        EXPECT_EQ(shown.find(gone), std::string::npos) << gone << " in " << shown;
+    EXPECT_EQ(dialog->m_connectString, shown);
+    // The loader adds the login to what is stored; the server comes from the data source.
+    platform::OdbcConnection again;
+    EXPECT_NO_THROW(again.open(shown + "UID=" + pg.user + ";PWD=" + pg.password + ";"));
+
+    // Nothing is stored until OK.
+    EXPECT_EQ(stored("Database", "ConnectString"), original);
+    dialog->reject();
+    EXPECT_EQ(stored("Database", "ConnectString"), original);
+}
+
+TEST_F(ConnectTest, PostgresDriverStringLosesItsServerToo) {
+    // Without a data source the server attribute is the only place that names the server;
+    // it goes all the same, as for a data source.
+    const auto& pg = testsupport::postgresInfo();
+    const std::string shown = connectWith(testsupport::postgresConnectionString());
+    EXPECT_EQ(MessageBox::shownCount(), 0) << MessageBox::lastText();
+    EXPECT_EQ(shown.rfind("DRIVER={PostgreSQL Unicode};DATABASE=traffic;PORT=" +
+                              std::to_string(pg.port) + ";",
+                          0),
+              0u)
+        << shown;
+    for (const char* gone : {";UID=", ";PWD=", ";SERVER=", "tolvar-test", "tolvar%2dtest"})
+        EXPECT_EQ(shown.find(gone), std::string::npos) << gone << " in " << shown;
+    dialog->reject();
+    EXPECT_EQ(stored("Database", "ConnectString"), testsupport::postgresConnectionString());
+}
+
+TEST_F(ConnectTest, OkAfterConnectStoresTheCleanedString) {
+    const std::string shown = connectWith(testsupport::postgresConnectionString());
+    ASSERT_EQ(MessageBox::shownCount(), 0) << MessageBox::lastText();
+    dialog->OnOK();
+    EXPECT_EQ(stored("Database", "ConnectString"), shown);
+}
+
+TEST_F(ConnectTest, PostgresLoginFailureShowsTheDriverText) {
+    const std::string original = testsupport::postgresConnectionString("tolvar", "wrong-pw");
+    EXPECT_EQ(connectWith(original), original);
+    ASSERT_EQ(MessageBox::shownCount(), 1);
+    EXPECT_EQ(MessageBox::lastIcon(), MessageIcon::Error);
+    EXPECT_NE(MessageBox::lastText().find("password authentication failed"), std::string::npos)
+        << MessageBox::lastText();
+    EXPECT_EQ(MessageBox::lastText().find("wrong-pw"), std::string::npos);
+    EXPECT_EQ(dialog->m_connectString, original);
+}
+
+TEST_F(ConnectTest, NoLoginIsAddedToTheString) {
+    // The database login fields play no part in Connect.
+    store().writeProfileString("Global", "DbUser", testsupport::postgresInfo().user);
+    store().writeProfileString("Global", "DbUserPassword", testsupport::postgresInfo().password);
+    connectWith(testsupport::postgresInfo().dsnString);
+    ASSERT_EQ(MessageBox::shownCount(), 1);
+    EXPECT_NE(MessageBox::lastText().find("no password supplied"), std::string::npos)
+        << MessageBox::lastText();
+}
+
+TEST_F(ConnectTest, SqliteCompletedStringComesBack) {
+    testsupport::SqliteDatabase db;
+    const std::string shown = connectWith("Driver=SQLite3;Database=" + db.path() + ";");
+    EXPECT_EQ(MessageBox::shownCount(), 0) << MessageBox::lastText();
+    // The SQLite driver names every option, an empty password last (a last attribute stays),
+    // and no driver: it answers with an empty data source name instead.
+    EXPECT_EQ(shown.rfind("DSN=;Database=" + db.path() + ";", 0), 0u) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 5), ";PWD=") << shown;
+    EXPECT_EQ(shown.find("Driver="), std::string::npos) << shown;
+}
+
+TEST_F(ConnectTest, SqliteFailureLeavesTheFieldAlone) {
+    TempDir missing;
+    const std::string original =
+        "Driver=SQLite3;Database=" + missing.file("no/such/dir/x.db") + ";";
+    EXPECT_EQ(connectWith(original), original);
+    ASSERT_EQ(MessageBox::shownCount(), 1);
+    EXPECT_EQ(MessageBox::lastIcon(), MessageIcon::Error);
+    EXPECT_NE(MessageBox::lastText().find("connect failed"), std::string::npos)
+        << MessageBox::lastText();
+}
+
+TEST_F(ConnectTest, StringWithoutDriverIsRefusedWithoutCrashing) {
+    // unixODBC takes the window argument for its prompt record here: a bare window id crashed.
+    for (const char* original : {"", "DSN=no-such-source", "DATABASE=traffic"}) {
+        MessageBox::clearShown();
+        EXPECT_EQ(connectWith(original), original);
+        ASSERT_EQ(MessageBox::shownCount(), 1) << original;
+        EXPECT_EQ(MessageBox::lastIcon(), MessageIcon::Error);
+        EXPECT_NE(MessageBox::lastText().find("Data source name not found"), std::string::npos)
+            << MessageBox::lastText();
+    }
+}
+
+TEST_F(ConnectTest, TheButtonConnectsTheTypedString) {
+    testsupport::SqliteDatabase db;
+    dialog = openDialog();
+    dialog->setText(1007, "Driver=SQLite3;Database=" + db.path() + ";");
+    dialog->controlAs<QAbstractButton>(3)->click();
+    EXPECT_EQ(dialog->text(1007).rfind("DSN=;Database=" + db.path() + ";", 0), 0u)
+        << dialog->text(1007);
 }
 
 // Test Router.

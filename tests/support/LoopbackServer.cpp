@@ -11,7 +11,8 @@
 
 namespace testsupport {
 
-LoopbackServer::LoopbackServer(Session session) {
+LoopbackServer::LoopbackServer(Session session, std::chrono::milliseconds readDelay)
+    : m_readDelay(readDelay) {
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -66,6 +67,10 @@ void LoopbackServer::serve(Session session) {
 }
 
 void LoopbackServer::readAll() {
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, m_readDelay, [this] { return m_stopping; });
+    }
     char buffer[65536];
     for (;;) {
         pollfd fds[2] = {{m_connFd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};

@@ -35,7 +35,10 @@ public:
     using Session = std::function<void(Peer&)>;
 
     // Listens at once; accepts one connection and runs `session` for it on a thread of its own.
-    explicit LoopbackServer(Session session);
+    // Nothing the client sends is read during the first `readDelay`: its sends then fill the
+    // buffers and have to wait.
+    explicit LoopbackServer(Session session,
+                            std::chrono::milliseconds readDelay = std::chrono::milliseconds(0));
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -56,6 +59,7 @@ private:
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
     std::uint16_t m_port = 0;
+    std::chrono::milliseconds m_readDelay;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::string m_received;

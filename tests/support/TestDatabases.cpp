@@ -30,7 +30,8 @@ std::map<std::string, std::string> readInfoFile(const std::string& path) {
         throw std::runtime_error(
             "PostgreSQL test cluster not found: no info file '" + path +
             "'. Run the test through ctest (fixture 'pg', test pg_cluster_start), or start it by "
-            "hand: TOLVAR_PG_INFO=" + path + " scripts/pg-test-cluster start DIR");
+            "hand: TOLVAR_PG_INFO=" +
+            path + " scripts/pg-test-cluster start DIR");
     std::map<std::string, std::string> values;
     std::string line;
     while (std::getline(in, line)) {
@@ -69,15 +70,17 @@ PostgresInfo loadPostgresInfo() {
 }
 
 void runClusterScript(const std::vector<std::string>& args) {
-    ChildProcess script("/bin/bash", [&] {
-        std::vector<std::string> all{PG_SCRIPT};
-        all.insert(all.end(), args.begin(), args.end());
-        return all;
-    }(), {});
+    ChildProcess script("/bin/bash",
+                        [&] {
+                            std::vector<std::string> all{PG_SCRIPT};
+                            all.insert(all.end(), args.begin(), args.end());
+                            return all;
+                        }(),
+                        {});
     const int status = script.wait(std::chrono::seconds(90));
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("scripts/pg-test-cluster " + args.front() + " failed: " +
-                                 script.output());
+        throw std::runtime_error("scripts/pg-test-cluster " + args.front() +
+                                 " failed: " + script.output());
 }
 
 std::string findProgram(const std::string& name) {
@@ -128,8 +131,8 @@ std::string postgresConnectionString() {
 std::string postgresConnectionString(const std::string& user, const std::string& password,
                                      const std::string& database) {
     const PostgresInfo& info = postgresInfo();
-    return "Driver={PostgreSQL Unicode};Server=" + info.host + ";Port=" +
-           std::to_string(info.port) + ";Database=" + database + ";UID=" + user +
+    return "Driver={PostgreSQL Unicode};Server=" + info.host +
+           ";Port=" + std::to_string(info.port) + ";Database=" + database + ";UID=" + user +
            ";PWD=" + password + ";";
 }
 
@@ -215,6 +218,10 @@ std::unique_ptr<TestDatabase> TestDatabase::open(TestDatabaseKind kind) {
 
 std::string kindName(TestDatabaseKind kind) {
     return kind == TestDatabaseKind::PostgreSQL ? "PostgreSQL" : "SQLite";
+}
+
+void PrintTo(TestDatabaseKind kind, std::ostream* os) {
+    *os << kindName(kind);
 }
 
 } // namespace testsupport

@@ -7,6 +7,7 @@
 #include "tests/support/TempDir.h"
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -101,5 +102,7 @@ public:
 
 // "PostgreSQL" / "SQLite", usable as a gtest parameter name.
 std::string kindName(TestDatabaseKind kind);
+// For gtest's messages.
+void PrintTo(TestDatabaseKind kind, std::ostream* os);
 
 } // namespace testsupport

@@ -1,0 +1,37 @@
+#pragma once
+// The real program run headless as a child, in a folder of its own: its own copy of the
+// executable (spool and log files live beside it), its own settings store and state directory.
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace testsupport {
+
+class ProgramRun {
+public:
+    ProgramRun();
+
+    TempDir& dir() { return m_dir; }
+    // One "[section]" block of key=value lines, written to the store before start().
+    void setting(const std::string& section, const std::string& key, const std::string& value);
+    void start();
+    ChildProcess& process() { return *m_child; }
+    // SIGTERM, then the exit status (-1 when it did not end in time).
+    int terminate();
+
+    std::string logText() const;
+    std::string file(const std::string& name) const { return m_dir.file(name); }
+    // The spool files left in the folder (shared file, journals, progress files).
+    std::vector<std::string> spoolFiles() const;
+
+private:
+    TempDir m_dir;
+    std::map<std::string, std::map<std::string, std::string>> m_settings;
+    std::unique_ptr<ChildProcess> m_child;
+};
+
+} // namespace testsupport

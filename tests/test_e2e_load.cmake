@@ -1,0 +1,3 @@
+if(TEST test_e2e_load)
+  tolvar_needs_pg(test_e2e_load)
+endif()

@@ -1,0 +1,395 @@
+// The loader's connection, its row insert and its URL names, on PostgreSQL and on SQLite.
+
+#include "loader/CURLrs.h"
+#include "loader/InsertStatement.h"
+#include "loader/LoaderDatabase.h"
+#include "loader/NameResolver.h"
+#include "loader/RecordParser.h"
+#include "tests/support/TestDatabases.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::TestDatabaseKind;
+
+std::string withoutTrailingSemicolon(std::string s) {
+    while (!s.empty() && s.back() == ';')
+        s.pop_back();
+    return s;
+}
+
+AccountingRecord row(const std::string& line) {
+    auto record = parseQueuedLine(line);
+    if (!record)
+        throw std::runtime_error("test line not accepted: " + line);
+    return *record;
+}
+
+std::string quoted(const std::string& s) {
+    return "'" + doubleApostrophes(s) + "'";
+}
+
+class LoaderDatabaseTest : public ::testing::TestWithParam<TestDatabaseKind> {
+protected:
+    void SetUp() override {
+        m_db = testsupport::TestDatabase::open(GetParam());
+        if (GetParam() == TestDatabaseKind::PostgreSQL) {
+            const auto& pg = testsupport::postgresInfo();
+            m_settings = {withoutTrailingSemicolon(pg.dsnString), pg.user, pg.password,
+                          std::nullopt};
+        } else {
+            // SQLite has no login: the loader's ";UID=;PWD=" goes along unused.
+            m_settings = {withoutTrailingSemicolon(m_db->connectionString()), "", "", std::nullopt};
+        }
+        m_database = std::make_unique<LoaderDatabase>(
+            m_settings, [this](const std::string& t) { m_logs.push_back(t); });
+    }
+
+    bool isPostgres() const { return GetParam() == TestDatabaseKind::PostgreSQL; }
+    std::string admin() const { return m_db->connectionString(); }
+    void sql(const std::string& statement) const { testsupport::runSql(admin(), statement); }
+    std::string text(const std::string& query) const {
+        return testsupport::queryText(admin(), query);
+    }
+    long long count(const std::string& where = "") const {
+        return testsupport::countRows(admin(), "OSKA_TRAFFIC", where);
+    }
+
+    // A resolver on the loader's connection, wired as the loader wires it.
+    NameResolver& resolver(bool dnsOnly) {
+        m_resolvers.push_back(std::make_unique<NameResolver>(
+            dnsOnly, [this] { return m_database->connection(); },
+            [this](const std::string& t) { m_logs.push_back(t); }));
+        m_database->setBeforeClose([this] {
+            for (const auto& r : m_resolvers)
+                r->releaseConnection();
+        });
+        return *m_resolvers.back();
+    }
+
+    void assign(int id, const char* url, const std::string& ip, bool current = true) {
+        sql("insert into url(id,URL) values(" + std::to_string(id) + "," +
+            (url ? quoted(url) : std::string("NULL")) + ")");
+        sql("insert into ipurl(ip,id_url,rdate2) values(" + quoted(ip) + "," + std::to_string(id) +
+            "," + (current ? "NULL" : "{ts '2009-01-01 00:00:00'}") + ")");
+    }
+
+    // Moves the URL tables out of the way for one test; they come back even if it fails.
+    class HiddenTables {
+    public:
+        HiddenTables(const LoaderDatabaseTest& t, std::vector<std::string> tables)
+            : m_test(t), m_tables(std::move(tables)) {
+            for (const auto& table : m_tables)
+                m_test.sql("alter table " + table + " rename to hidden_" + table);
+        }
+        ~HiddenTables() {
+            for (const auto& table : m_tables)
+                m_test.sql("alter table hidden_" + table + " rename to " + table);
+        }
+
+    private:
+        const LoaderDatabaseTest& m_test;
+        std::vector<std::string> m_tables;
+    };
+
+    std::unique_ptr<testsupport::TestDatabase> m_db;
+    ConnectionSettings m_settings;
+    std::vector<std::string> m_logs;
+    // Before the database: it releases their queries when it closes.
+    std::vector<std::unique_ptr<NameResolver>> m_resolvers;
+    std::unique_ptr<LoaderDatabase> m_database;
+};
+
+TEST_P(LoaderDatabaseTest, InsertsEachRowWithItsValues) {
+    ASSERT_TRUE(m_database->connectDatabase());
+    const struct {
+        const char* line;
+        const char* sourceName;
+        const char* destinationName;
+        const char* stored;     // IPS|IPD|PACKETS|BYTES|SNAME|DNAME
+        const char* nextSecond; // RDATE lies in [escape, nextSecond)
+    } cases[] = {
+        {"{ts '2009-03-02 10:15:30'} 10.1.1.1   10.2.2.2   5   300", "alpha", "o'brien",
+         "10.1.1.1|10.2.2.2|5|300|alpha|o'brien", "{ts '2009-03-02 10:15:31'}"},
+        {"{ts '2009-03-02 10:15:31'} 010.1.1.2 10.2.2.3 007 0 extra", "a b", "''",
+         "010.1.1.2|10.2.2.3|7|0|a b|''", "{ts '2009-03-02 10:15:32'}"},
+        {"{ts '2008-02-29 23:59:59'} 10.1.1.3 10.2.2.4 9223372036854775807 1", "x", "y",
+         "10.1.1.3|10.2.2.4|9223372036854775807|1|x|y", "{ts '2008-03-01 00:00:00'}"},
+        // Outside input goes in as data: it can neither end the statement nor add one.
+        {"{ts '2009-03-02 10:15:32'} 10.1.1.4 10.2.2.5 1 2", "x'); drop table OSKA_TRAFFIC; --",
+         "y", "10.1.1.4|10.2.2.5|1|2|x'); drop table OSKA_TRAFFIC; --|y",
+         "{ts '2009-03-02 10:15:33'}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto record = row(c.line);
+        EXPECT_EQ(m_database->insertRow(record, c.sourceName, c.destinationName),
+                  LoaderDatabase::InsertResult::Inserted);
+        EXPECT_EQ(text("select IPS || '|' || IPD || '|' || PACKETS || '|' || BYTES || '|' || "
+                       "SNAME || '|' || DNAME from OSKA_TRAFFIC where IPS = " +
+                       quoted(record.source)),
+                  c.stored);
+        // SQLite keeps a bound time as text with milliseconds, so compare the moment only.
+        EXPECT_EQ(count("IPS = " + quoted(record.source) + " and RDATE >= " + record.timestamp +
+                        " and RDATE < " + c.nextSecond),
+                  1);
+    }
+    EXPECT_EQ(count(), 4);
+    EXPECT_TRUE(m_logs.empty());
+    EXPECT_NE(m_database->connection(), nullptr);
+}
+
+TEST_P(LoaderDatabaseTest, FailedStatementLogsOnceAndDropsTheConnection) {
+    ASSERT_TRUE(m_database->connectDatabase());
+    EXPECT_FALSE(m_database->executeSql("Exec splitDataFast"));
+    ASSERT_EQ(m_logs.size(), 1u);
+    const std::string prefix = "'Exec splitDataFast'; Error:";
+    EXPECT_EQ(m_logs[0].rfind(prefix, 0), 0u) << m_logs[0];
+    EXPECT_NE(m_logs[0].find("syntax error"), std::string::npos) << m_logs[0];
+    EXPECT_EQ(m_database->connection(), nullptr);
+
+    // Dropped: nothing runs until the next login, and nothing more is logged.
+    EXPECT_FALSE(m_database->executeSql("select 1"));
+    EXPECT_EQ(
+        m_database->insertRow(row("{ts '2009-03-02 10:15:30'} 1.1.1.1 2.2.2.2 1 1"), "a", "b"),
+        LoaderDatabase::InsertResult::NoConnection);
+    EXPECT_EQ(m_logs.size(), 1u);
+
+    ASSERT_TRUE(m_database->connectDatabase());
+    EXPECT_NE(m_database->connection(), nullptr);
+    EXPECT_TRUE(m_database->executeSql("select 1"));
+    EXPECT_EQ(m_logs.size(), 1u);
+}
+
+TEST_P(LoaderDatabaseTest, StatementsWithRowsOrWithoutEffectCountAsExecuted) {
+    EXPECT_FALSE(m_database->executeSql("select 1")) << "no connection yet";
+    ASSERT_TRUE(m_database->connectDatabase());
+    EXPECT_TRUE(m_database->executeSql("select 1"));
+    EXPECT_TRUE(m_database->executeSql("update OSKA_TRAFFIC set BYTES = 0 where 1 = 0"));
+    EXPECT_TRUE(m_database->executeSql("delete from OSKA_TRAFFIC where 1 = 0"));
+    EXPECT_TRUE(m_logs.empty());
+}
+
+TEST_P(LoaderDatabaseTest, SecondConnectOnAnOpenConnectionLogsNothing) {
+    ASSERT_TRUE(m_database->connectDatabase());
+    platform::OdbcConnection* first = m_database->connection();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->queryTimeout(), LoaderDatabase::QUERY_TIMEOUT_SECONDS);
+    first->setQueryTimeout(1);
+    ASSERT_TRUE(m_database->connectDatabase());
+    EXPECT_EQ(m_database->connection(), first);
+    EXPECT_EQ(first->queryTimeout(), 300) << "set again on every call";
+    EXPECT_TRUE(m_logs.empty());
+}
+
+TEST_P(LoaderDatabaseTest, RowsRefusedForTheirOwnValuesAreRejected) {
+    const char* const lines[] = {
+        // Longer than varchar(15).
+        "{ts '2009-03-02 10:15:30'} 1234567890.123456 10.2.2.2 5 300",
+        // Beyond bigint.
+        "{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 99999999999999999999 300",
+        // No such day.
+        "{ts '2009-02-30 10:15:30'} 10.1.1.1 10.2.2.2 5 300",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        m_logs.clear();
+        ASSERT_TRUE(m_database->connectDatabase());
+        const auto record = row(line);
+        EXPECT_EQ(m_database->insertRow(record, "alpha", "o'brien"),
+                  LoaderDatabase::InsertResult::RowRejected);
+        ASSERT_EQ(m_logs.size(), 1u);
+        const std::string prefix =
+            "'" + literalInsertStatement(record, "alpha", "o'brien") + "'; Error:";
+        EXPECT_EQ(m_logs[0].rfind(prefix, 0), 0u) << m_logs[0];
+        EXPECT_GT(m_logs[0].size(), prefix.size()) << "the driver's text follows";
+        EXPECT_EQ(m_database->connection(), nullptr);
+    }
+    EXPECT_EQ(count(), 0);
+
+    // The next login prepares the insert anew.
+    m_logs.clear();
+    ASSERT_TRUE(m_database->connectDatabase());
+    EXPECT_EQ(m_database->insertRow(row("{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300"),
+                                    "alpha", "beta"),
+              LoaderDatabase::InsertResult::Inserted);
+    EXPECT_EQ(count(), 1);
+    EXPECT_TRUE(m_logs.empty());
+}
+
+TEST_P(LoaderDatabaseTest, InsertIntoAMissingTableFailsAsAWhole) {
+    HiddenTables hidden(*this, {"OSKA_TRAFFIC"});
+    ASSERT_TRUE(m_database->connectDatabase());
+    const auto record = row("{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300");
+    EXPECT_EQ(m_database->insertRow(record, "a", "b"), LoaderDatabase::InsertResult::Failed);
+    ASSERT_EQ(m_logs.size(), 1u);
+    EXPECT_EQ(m_logs[0].rfind("'" + literalInsertStatement(record, "a", "b") + "'; Error:", 0), 0u)
+        << m_logs[0];
+    EXPECT_EQ(m_database->connection(), nullptr);
+}
+
+TEST_P(LoaderDatabaseTest, NamesFromTheUrlTables) {
+    assign(1, "  www.example.test \t", "10.0.0.1");
+    assign(2, " inner  blanks stay ", "10.0.0.2");
+    assign(3, "retired.example.test", "10.0.0.3", false);
+    assign(4, "   ", "10.0.0.4");
+    assign(5, nullptr, "10.0.0.5");
+    assign(6, "first.example.test", "10.0.0.6");
+    assign(7, "second.example.test", "10.0.0.6");
+    ASSERT_TRUE(m_database->connectDatabase());
+    auto& names = resolver(false);
+
+    const struct {
+        const char* address;
+        bool found;
+        const char* name; // nullptr: left as it was
+    } cases[] = {
+        {"10.0.0.1", true, "www.example.test"},
+        {"10.0.0.2", true, "inner  blanks stay"},
+        {"10.0.0.3", false, nullptr},
+        {"10.0.0.4", false, "10.0.0.4"},
+        {"10.0.0.5", false, "10.0.0.5"},
+        {"10.0.0.9", false, nullptr},
+        // A bound value is compared as a whole; spliced into the text it would match every row.
+        {"x' or 'a'='a", false, nullptr},
+    };
+    // Twice over: the query's cursor must be closed after every lookup (psqlODBC refuses the
+    // next execution with HY010 otherwise).
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.address);
+            std::string name = "before";
+            EXPECT_EQ(names.lookupUrl(c.address, name), c.found);
+            EXPECT_EQ(name, c.name ? c.name : "before");
+        }
+        std::string name;
+        EXPECT_TRUE(names.lookupUrl("10.0.0.6", name));
+        EXPECT_TRUE(name == "first.example.test" || name == "second.example.test") << name;
+    }
+    EXPECT_TRUE(m_logs.empty());
+
+    // No URL: DNS (here /etc/hosts) gives the name.
+    assign(8, "", "127.0.0.1");
+    std::string name;
+    names.resolveName("127.0.0.1", name);
+    EXPECT_EQ(name, "localhost");
+    names.resolveName("10.0.0.1", name);
+    EXPECT_EQ(name, "www.example.test");
+    EXPECT_TRUE(m_logs.empty());
+    EXPECT_NE(m_database->connection(), nullptr);
+}
+
+TEST_P(LoaderDatabaseTest, UrlLookupsSurviveAReconnect) {
+    assign(1, "www.example.test", "10.0.0.1");
+    ASSERT_TRUE(m_database->connectDatabase());
+    auto& names = resolver(false);
+    std::string name;
+    ASSERT_TRUE(names.lookupUrl("10.0.0.1", name));
+    EXPECT_FALSE(m_database->executeSql("Exec splitDataFast"));
+    ASSERT_TRUE(m_database->connectDatabase());
+    name.clear();
+    EXPECT_TRUE(names.lookupUrl("10.0.0.1", name));
+    EXPECT_EQ(name, "www.example.test");
+    EXPECT_EQ(m_logs.size(), 1u);
+}
+
+TEST_P(LoaderDatabaseTest, MissingUrlTablesLogEachAddressAndKeepTheConnection) {
+    HiddenTables hidden(*this, {"ipurl", "url"});
+    ASSERT_TRUE(m_database->connectDatabase());
+    auto& names = resolver(false);
+
+    std::string source;
+    std::string destination;
+    names.resolveName("127.0.0.1", source);
+    names.resolveName("127.0.0.1", destination);
+    EXPECT_EQ(source, "localhost");
+    EXPECT_EQ(destination, "localhost");
+    ASSERT_EQ(m_logs.size(), 2u);
+    for (const auto& line : m_logs) {
+        EXPECT_EQ(line.rfind("'127.0.0.1'; Error:", 0), 0u) << line;
+        EXPECT_GT(line.size(), std::string("'127.0.0.1'; Error:").size());
+    }
+
+    ASSERT_NE(m_database->connection(), nullptr);
+    EXPECT_EQ(m_database->insertRow(row("{ts '2009-03-02 10:15:30'} 127.0.0.1 127.0.0.1 5 300"),
+                                    source, destination),
+              LoaderDatabase::InsertResult::Inserted);
+    EXPECT_EQ(m_logs.size(), 2u);
+    EXPECT_EQ(count("SNAME = 'localhost'"), 1);
+}
+
+TEST_P(LoaderDatabaseTest, DnsOnlyMakesNoUrlQuery) {
+    HiddenTables hidden(*this, {"url"});
+    ASSERT_TRUE(m_database->connectDatabase());
+    std::string name;
+    resolver(true).resolveName("127.0.0.1", name);
+    EXPECT_EQ(name, "localhost");
+    EXPECT_TRUE(m_logs.empty()) << m_logs.front();
+
+    // The same lookup through the URL tables would have failed.
+    resolver(false).resolveName("127.0.0.1", name);
+    EXPECT_EQ(m_logs.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, LoaderDatabaseTest,
+                         ::testing::Values(TestDatabaseKind::PostgreSQL, TestDatabaseKind::SQLite),
+                         [](const auto& info) { return testsupport::kindName(info.param); });
+
+// Login failures log the connection string with every password masked, and nothing else.
+TEST(LoaderDatabaseLogin, FailureLogsTheMaskedConnectString) {
+    const auto& pg = testsupport::postgresInfo();
+    const std::string base = withoutTrailingSemicolon(pg.dsnString);
+    const struct {
+        ConnectionSettings settings;
+        std::vector<std::string> secrets;
+        const char* errorPart; // in the driver's text
+    } cases[] = {
+        {{base, pg.user, "Wr0ng-Secret-42", std::nullopt},
+         {"Wr0ng-Secret-42"},
+         "password authentication failed"},
+        {{base + ";Password=Other-S3cret-17", pg.user, "Wr0ng-Secret-43", std::nullopt},
+         {"Other-S3cret-17", "Wr0ng-Secret-43"},
+         ""},
+        // The driver manager refuses a string that names no driver or data source.
+        {{"", "loader", "Empty-Secret-44", std::nullopt}, {"Empty-Secret-44"}, ""},
+        {{"", "loader", "", std::nullopt}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings.connectString);
+        std::vector<std::string> logs;
+        LoaderDatabase database(c.settings, [&](const std::string& t) { logs.push_back(t); });
+        EXPECT_FALSE(database.connectDatabase());
+        EXPECT_EQ(database.connection(), nullptr);
+        EXPECT_FALSE(database.executeSql("select 1"));
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string prefix = "Connect string:'" +
+                                   LoaderDatabase::maskPassword(database.connectionString()) +
+                                   "'; Error:";
+        EXPECT_EQ(logs[0].rfind(prefix, 0), 0u) << logs[0];
+        EXPECT_NE(logs[0].find(";PWD=****'"), std::string::npos) << logs[0];
+        EXPECT_NE(logs[0].find(c.errorPart, prefix.size()), std::string::npos) << logs[0];
+        for (const auto& secret : c.secrets)
+            EXPECT_EQ(logs[0].find(secret), std::string::npos) << logs[0];
+
+        // Every call tries again, and logs again.
+        EXPECT_FALSE(database.connectDatabase());
+        EXPECT_EQ(logs.size(), 2u);
+    }
+}
+
+TEST(LoaderDatabaseLogin, EmptyConnectStringGivesOnlyTheLogin) {
+    std::vector<std::string> logs;
+    ConnectionSettings settings{"", "loader", "Empty-Secret-45", std::nullopt};
+    LoaderDatabase database(settings, [&](const std::string& t) { logs.push_back(t); });
+    EXPECT_FALSE(database.connectDatabase());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].rfind("Connect string:';UID=loader;PWD=****'; Error:", 0), 0u) << logs[0];
+}
+
+} // namespace

@@ -1,0 +1,702 @@
+// The ODBC layer against the real drivers: psqlODBC on the private PostgreSQL cluster and the
+// SQLite ODBC driver on a fresh file. The same suite runs on both; what only one of them can
+// show (server shutdown, login time-out, lock wait) has a fixture of its own.
+
+#include "platform/OdbcConnection.h"
+#include "platform/OdbcError.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestDatabases.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using platform::OdbcConnection;
+using platform::OdbcError;
+using platform::OdbcErrorKind;
+using platform::OdbcStatement;
+using testsupport::TestDatabase;
+using testsupport::TestDatabaseKind;
+
+namespace platform {
+// Readable kinds in failure messages.
+void PrintTo(OdbcErrorKind kind, std::ostream* os) {
+    static const char* const NAMES[] = {"Connection",  "Timeout", "Data",          "Constraint",
+                                        "Transaction", "Syntax",  "Authorization", "NoData",
+                                        "OutOfMemory", "Other"};
+    *os << NAMES[static_cast<int>(kind)];
+}
+} // namespace platform
+
+namespace {
+
+constexpr const char* INSERT_SQL =
+    "insert into OSKA_TRAFFIC(IPS,IPD,PACKETS,BYTES,RDATE,SNAME,DNAME) VALUES(?,?,?,?,?,?,?)";
+
+// Runs `work`; returns the OdbcError it throws, and fails the test when it throws none.
+template <typename Work> OdbcError errorOf(Work&& work) {
+    try {
+        work();
+    } catch (const OdbcError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "expected an OdbcError";
+    return OdbcError("", 0, "", OdbcErrorKind::Other);
+}
+
+bool containsNoCase(const std::string& text, const std::string& part) {
+    auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return s;
+    };
+    return lower(text).find(lower(part)) != std::string::npos;
+}
+
+std::vector<OdbcStatement::Value> row(const std::string& ips, const std::string& ipd,
+                                      OdbcStatement::Value packets, std::int64_t bytes,
+                                      OdbcStatement::Timestamp rdate = {2009, 3, 2, 10, 15, 30},
+                                      const std::string& sname = "s",
+                                      const std::string& dname = "d") {
+    return {ips, ipd, std::move(packets), bytes, rdate, sname, dname};
+}
+
+// A loopback port that accepts TCP connections (the kernel completes them) and never answers.
+class SilentListener {
+public:
+    SilentListener() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 16) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(m_fd); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port = 0;
+};
+
+// A loopback port on which nothing listens.
+int closedPort() {
+    SilentListener listener;
+    return listener.port();
+}
+
+std::string postgresStringForPort(int port) {
+    return "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(port) +
+           ";Database=traffic;UID=tolvar;PWD=tolvar-test;";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Classification, as the loader reads it.
+
+struct ClassifyCase {
+    const char* sqlState;
+    long nativeCode;
+    const char* message;
+    OdbcErrorKind kind;
+};
+
+TEST(OdbcErrorClassify, MapsSqlStatesAndSqliteResultCodes) {
+    const ClassifyCase cases[] = {
+        {"08001", 101, "connection to server failed: Connection refused",
+         OdbcErrorKind::Connection},
+        {"08S01", 35, "connection lost", OdbcErrorKind::Connection},
+        {"57P01", 1, "terminating connection due to administrator command",
+         OdbcErrorKind::Connection},
+        {"HYT00", 0, "Timeout expired", OdbcErrorKind::Timeout},
+        {"HYT01", 0, "Connection timeout expired", OdbcErrorKind::Timeout},
+        {"57014", 1, "canceling statement due to statement timeout", OdbcErrorKind::Timeout},
+        {"22003", 1, "out of range", OdbcErrorKind::Data},
+        {"22008", 1, "date/time field value out of range", OdbcErrorKind::Data},
+        {"23505", 1, "duplicate key", OdbcErrorKind::Constraint},
+        {"40001", 1, "could not serialize", OdbcErrorKind::Transaction},
+        {"42601", 1, "syntax error", OdbcErrorKind::Syntax},
+        {"28P01", 1, "password authentication failed", OdbcErrorKind::Authorization},
+        {"HY001", 0, "Memory allocation error", OdbcErrorKind::OutOfMemory},
+        {"IM002", 0, "Data source name not found", OdbcErrorKind::Other},
+        {"", 0, "", OdbcErrorKind::Other},
+        {"HY000", 5, "[SQLite]database is locked (5)", OdbcErrorKind::Timeout},
+        {"HY000", 517, "[SQLite]database is locked (517)", OdbcErrorKind::Timeout},
+        {"HY000", 6, "[SQLite]database table is locked (6)", OdbcErrorKind::Timeout},
+        {"HY000", 14, "[SQLite]connect failed", OdbcErrorKind::Connection},
+        {"HY000", 19, "[SQLite]UNIQUE constraint failed: url.id (19)", OdbcErrorKind::Constraint},
+        {"HY000", 2067, "[SQLite]UNIQUE constraint failed (2067)", OdbcErrorKind::Constraint},
+        {"HY000", 18, "[SQLite]string or blob too big (18)", OdbcErrorKind::Data},
+        {"HY000", 20, "[SQLite]datatype mismatch (20)", OdbcErrorKind::Data},
+        {"HY000", 25, "[SQLite]column index out of range (25)", OdbcErrorKind::Data},
+        {"HY000", 1, "[SQLite]near \"Exec\": syntax error (1)", OdbcErrorKind::Syntax},
+        {"HY000", 1, "[SQLite]no such table: url (1)", OdbcErrorKind::Syntax},
+        {"HY000", 1, "[SQLite]integer overflow (1)", OdbcErrorKind::Other},
+        {"HY000", -1, "[SQLite]only one SQL statement allowed", OdbcErrorKind::Other},
+        // Another driver's native code under HY000 is not an SQLite result code.
+        {"HY000", 19, "could not send query to backend", OdbcErrorKind::Other},
+        {"HY000", 5, "general error", OdbcErrorKind::Other},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OdbcError::classify(c.sqlState, c.nativeCode, c.message), c.kind)
+            << c.sqlState << " " << c.nativeCode << " " << c.message;
+}
+
+TEST(OdbcErrorClassify, OnlyDataAndConstraintFailuresAreTheRowsOwn) {
+    EXPECT_TRUE(OdbcError("22001", 1, "", OdbcErrorKind::Data).isRowSpecific());
+    EXPECT_TRUE(OdbcError("23514", 1, "", OdbcErrorKind::Constraint).isRowSpecific());
+    EXPECT_FALSE(OdbcError("08S01", 1, "", OdbcErrorKind::Connection).isRowSpecific());
+    EXPECT_FALSE(OdbcError("57014", 1, "", OdbcErrorKind::Timeout).isRowSpecific());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connecting without a database behind the string.
+
+struct DriverManagerCase {
+    const char* connectionString;
+    const char* sqlState;
+    const char* text;
+};
+
+TEST(OdbcConnect, DriverManagerFailuresCarryItsText) {
+    const DriverManagerCase cases[] = {
+        // unixODBC files this one under a warning state.
+        {"Driver={No Such Driver};Database=x;", "01000",
+         "[unixODBC][Driver Manager]Can't open lib 'No Such Driver' : file not found"},
+        // What the loader sends with an empty ConnectString.
+        {";UID=;PWD=", "IM002",
+         "[unixODBC][Driver Manager]Data source name not found and no default driver specified"},
+        {"", "IM002",
+         "[unixODBC][Driver Manager]Data source name not found and no default driver specified"},
+    };
+    for (const auto& c : cases) {
+        OdbcConnection connection;
+        const OdbcError e = errorOf([&] { connection.open(c.connectionString); });
+        EXPECT_EQ(e.sqlState(), c.sqlState) << c.connectionString;
+        EXPECT_EQ(e.message(), c.text);
+        EXPECT_EQ(e.kind(), OdbcErrorKind::Other);
+        EXPECT_FALSE(connection.isOpen());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The same behaviour on both databases.
+
+class OdbcDatabaseTest : public ::testing::TestWithParam<TestDatabaseKind> {
+protected:
+    void SetUp() override {
+        m_database = TestDatabase::open(GetParam());
+        m_connection.open(m_database->connectionString());
+    }
+    bool onPostgres() const { return GetParam() == TestDatabaseKind::PostgreSQL; }
+    std::string count(const std::string& query) {
+        return m_connection.queryFirstText(query).value_or("<no row>");
+    }
+
+    std::unique_ptr<TestDatabase> m_database;
+    OdbcConnection m_connection;
+};
+
+TEST_P(OdbcDatabaseTest, RowProducingStatementCountsAsExecuted) {
+    m_connection.executeDirect("insert into OSKA_TRAFFIC(IPS,IPD,PACKETS,BYTES,RDATE) "
+                               "VALUES('10.0.0.1','10.0.0.2',1,2,{ts '2009-03-02 10:15:30'})");
+    m_connection.executeDirect("insert into OSKA_TRAFFIC(IPS,IPD,PACKETS,BYTES,RDATE) "
+                               "VALUES('10.0.0.1','10.0.0.3',1,2,{ts '2009-03-02 10:15:30'})");
+    // Its rows are discarded unread; the connection takes the next statement at once.
+    m_connection.executeDirect("SELECT * FROM OSKA_TRAFFIC");
+    m_connection.executeDirect("SELECT IPS FROM OSKA_TRAFFIC");
+    EXPECT_EQ(count("SELECT count(*) FROM OSKA_TRAFFIC"), "2");
+}
+
+TEST_P(OdbcDatabaseTest, StatementMatchingNoRowCountsAsExecuted) {
+    m_connection.executeDirect("UPDATE OSKA_TRAFFIC SET PACKETS = 1 WHERE IPS = 'nobody'");
+    m_connection.executeDirect("DELETE FROM url WHERE id = 12345");
+    auto update = m_connection.prepare("UPDATE url SET URL = ? WHERE id = ?");
+    update->execute({std::string("x"), std::int64_t{12345}});
+    EXPECT_TRUE(m_connection.isOpen());
+}
+
+TEST_P(OdbcDatabaseTest, PreparedInsertRoundTripsEveryValueType) {
+    struct Row {
+        std::string ips;
+        std::int64_t bytes;
+        OdbcStatement::Timestamp rdate;
+        std::string sname;
+        std::string dname;
+        const char* rdateText;
+    };
+    const Row rows[] = {
+        {"10.1.1.1",
+         std::numeric_limits<std::int64_t>::max(),
+         {2009, 3, 2, 10, 15, 30},
+         "host.example",
+         "O'Brien's \"box\"",
+         "2009-03-02 10:15:30"},
+        {"192.168.100.200",
+         0,
+         {2024, 12, 31, 23, 59, 59},
+         std::string(256, 'n'),
+         "",
+         "2024-12-31 23:59:59"},
+        {"1.2.3.4", 300, {2000, 2, 29, 0, 0, 0}, "a b", "c", "2000-02-29 00:00:00"},
+    };
+    auto insert = m_connection.prepare(INSERT_SQL);
+    for (const auto& r : rows)
+        insert->execute(
+            row(r.ips, "10.9.9.9", std::int64_t{7}, r.bytes, r.rdate, r.sname, r.dname));
+
+    auto bytes = m_connection.prepare("SELECT BYTES FROM OSKA_TRAFFIC WHERE IPS = ?");
+    auto sname = m_connection.prepare("SELECT SNAME FROM OSKA_TRAFFIC WHERE IPS = ?");
+    auto dname = m_connection.prepare("SELECT DNAME FROM OSKA_TRAFFIC WHERE IPS = ?");
+    auto rdate = m_connection.prepare("SELECT RDATE FROM OSKA_TRAFFIC WHERE IPS = ?");
+    auto byDate = m_connection.prepare("SELECT count(*) FROM OSKA_TRAFFIC WHERE RDATE = ?");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.ips);
+        EXPECT_EQ(bytes->queryFirstText({r.ips}), std::to_string(r.bytes));
+        EXPECT_EQ(sname->queryFirstText({r.ips}, 300), r.sname);
+        EXPECT_EQ(dname->queryFirstText({r.ips}), r.dname);
+        EXPECT_EQ(rdate->queryFirstText({r.ips}).value_or("").substr(0, 19), r.rdateText);
+        EXPECT_EQ(byDate->queryFirstText({r.rdate}), "1");
+    }
+    // An empty text is stored as empty, not as NULL.
+    EXPECT_EQ(count("SELECT count(*) FROM OSKA_TRAFFIC WHERE DNAME = ''"), "1");
+}
+
+TEST_P(OdbcDatabaseTest, CountBeyondSixtyFourBitsIsTheRowsOwnFault) {
+    auto insert = m_connection.prepare(INSERT_SQL);
+    // The loader binds such a count as text and leaves the verdict to the database.
+    const OdbcError e = errorOf([&] {
+        insert->execute(row("10.0.0.1", "10.0.0.2", std::string("99999999999999999999"), 1));
+    });
+    EXPECT_TRUE(e.isRowSpecific()) << e.sqlState() << " " << e.message();
+    if (onPostgres()) {
+        EXPECT_EQ(e.sqlState(), "22003");
+    }
+    // The same statement goes on with the next row.
+    insert->execute(row("10.0.0.1", "10.0.0.2", std::string("12"), 1));
+    EXPECT_EQ(count("SELECT PACKETS FROM OSKA_TRAFFIC"), "12");
+}
+
+TEST_P(OdbcDatabaseTest, QueryFirstTextReadsOneColumnOfTheFirstRow) {
+    m_connection.executeDirect("INSERT INTO url(id, URL) VALUES (1, 'plain')");
+    m_connection.executeDirect("INSERT INTO url(id, URL) VALUES (2, NULL)");
+    m_connection.executeDirect("INSERT INTO url(id, URL) VALUES (3, 'abcdefghij')");
+    m_connection.executeDirect("INSERT INTO url(id, URL) VALUES (4, '')");
+    m_connection.executeDirect("INSERT INTO url(id, URL) VALUES (5, '" + std::string(256, 'u') +
+                               "')");
+    struct Case {
+        std::int64_t id;
+        std::size_t limit;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {1, 256, "plain"},
+        {2, 256, ""}, // NULL
+        {3, 4, "abcd"},
+        {3, 10, "abcdefghij"},
+        {3, 0, ""},
+        {4, 256, ""},
+        {5, 256, std::string(256, 'u')},
+        {5, 255, std::string(255, 'u')},
+        {99, 256, std::nullopt},
+    };
+    // One prepared statement for all cases: a cursor left open by a cut value or a missing row
+    // would stop the next case.
+    auto byId = m_connection.prepare("SELECT URL FROM url WHERE id = ?");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "id " << c.id << " limit " << c.limit);
+        EXPECT_EQ(byId->queryFirstText({c.id}, c.limit), c.expected);
+        EXPECT_EQ(m_connection.queryFirstText(
+                      "SELECT URL FROM url WHERE id = " + std::to_string(c.id), c.limit),
+                  c.expected);
+    }
+    EXPECT_EQ(m_connection.queryFirstText("UPDATE url SET URL = 'x' WHERE id = 99"), std::nullopt);
+}
+
+// psqlODBC refuses the next statement on a handle whose cursor is still open with HY010
+// "The cursor is open."; SQLite does not mind, so PostgreSQL is where this fails.
+TEST_P(OdbcDatabaseTest, CursorIsClosedAfterEveryQuery) {
+    m_connection.executeDirect("INSERT INTO url(id, URL) VALUES (1, 'one')");
+    m_connection.executeDirect("INSERT INTO url(id, URL) VALUES (2, 'two')");
+    m_connection.executeDirect("INSERT INTO ipurl(ip, id_url) VALUES ('10.0.0.1', 1)");
+    m_connection.executeDirect("INSERT INTO ipurl(ip, id_url) VALUES ('10.0.0.1', 2)");
+    auto urlQuery = m_connection.prepare("select URL from url ,ipurl where ipurl.rdate2 IS NULL "
+                                         "and url.id=ipurl.id_url and ipurl.ip=?");
+    auto insert = m_connection.prepare(INSERT_SQL);
+    for (int i = 0; i < 3; ++i) {
+        // Two rows match; only the first is read, the second stays behind in the cursor.
+        const auto url = urlQuery->queryFirstText({std::string("10.0.0.1")}, 2);
+        ASSERT_TRUE(url.has_value());
+        EXPECT_TRUE(*url == "on" || *url == "tw") << *url;
+        EXPECT_EQ(urlQuery->queryFirstText({std::string("10.0.0.9")}), std::nullopt);
+        insert->execute(row("10.0.0.1", "10.0.0.2", std::int64_t{i}, 1));
+        m_connection.executeDirect("SELECT * FROM url");
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM OSKA_TRAFFIC"), "3");
+}
+
+struct FailureCase {
+    const char* what;
+    const char* postgresSql;
+    const char* sqliteSql; // nullptr: the same; "": nothing to show on SQLite
+    OdbcErrorKind postgresKind;
+    const char* postgresState;
+    const char* postgresText;
+    OdbcErrorKind sqliteKind; // under HY000, told apart by the native code
+    const char* sqliteText;
+};
+
+TEST_P(OdbcDatabaseTest, ClassifiesTheDriversFailures) {
+    m_connection.executeDirect("INSERT INTO url(id, URL) VALUES (1, 'one')");
+    const FailureCase cases[] = {
+        {"the stored procedure call", "Exec splitDataFast", nullptr, OdbcErrorKind::Syntax, "42601",
+         "syntax error at or near \"Exec\"", OdbcErrorKind::Syntax, "near \"Exec\": syntax error"},
+        {"an unknown table", "SELECT * FROM no_such_table", nullptr, OdbcErrorKind::Syntax, "42P01",
+         "relation \"no_such_table\" does not exist", OdbcErrorKind::Syntax,
+         "no such table: no_such_table"},
+        {"a negative count",
+         "insert into OSKA_TRAFFIC(IPS,IPD,PACKETS,BYTES,RDATE) "
+         "VALUES('1.1.1.1','2.2.2.2',-1,2,{ts '2009-03-02 10:15:30'})",
+         nullptr, OdbcErrorKind::Constraint, "23514", "violates check constraint",
+         OdbcErrorKind::Constraint, "CHECK constraint failed"},
+        {"a duplicate key", "INSERT INTO url(id, URL) VALUES (1, 'again')", nullptr,
+         OdbcErrorKind::Constraint, "23505", "duplicate key", OdbcErrorKind::Constraint,
+         "UNIQUE constraint failed: url.id"},
+        {"an address too long for its column",
+         "insert into OSKA_TRAFFIC(IPS,IPD,PACKETS,BYTES,RDATE) "
+         "VALUES('1234567890123456','2.2.2.2',1,2,{ts '2009-03-02 10:15:30'})",
+         nullptr, OdbcErrorKind::Data, "22001", "value too long for type character varying(15)",
+         OdbcErrorKind::Constraint, "CHECK constraint failed"},
+        {"a count out of range",
+         "insert into OSKA_TRAFFIC(IPS,IPD,PACKETS,BYTES,RDATE) "
+         "VALUES('1.1.1.1','2.2.2.2',99999999999999999999,2,{ts '2009-03-02 10:15:30'})",
+         nullptr, OdbcErrorKind::Data, "22003", "bigint out of range", OdbcErrorKind::Constraint,
+         "CHECK constraint failed"},
+        {"a day that does not exist",
+         "insert into OSKA_TRAFFIC(IPS,IPD,PACKETS,BYTES,RDATE) "
+         "VALUES('1.1.1.1','2.2.2.2',1,2,{ts '2009-02-30 10:15:30'})",
+         "", OdbcErrorKind::Data, "22008", "out of range", OdbcErrorKind::Other, ""},
+        {"two statements in one text", "SELECT 1; SELECT * FROM no_such_table",
+         "SELECT 1; SELECT 2", OdbcErrorKind::Syntax, "42P01", "no_such_table",
+         OdbcErrorKind::Other, "only one SQL statement allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const char* sql = onPostgres() || !c.sqliteSql ? c.postgresSql : c.sqliteSql;
+        if (!*sql)
+            continue;
+        const OdbcError e = errorOf([&] { m_connection.executeDirect(sql); });
+        if (onPostgres()) {
+            EXPECT_EQ(e.kind(), c.postgresKind) << e.message();
+            EXPECT_EQ(e.sqlState(), c.postgresState) << e.message();
+            EXPECT_TRUE(containsNoCase(e.message(), c.postgresText)) << e.message();
+        } else {
+            EXPECT_EQ(e.kind(), c.sqliteKind) << e.message();
+            EXPECT_EQ(e.sqlState(), "HY000") << e.message();
+            EXPECT_TRUE(containsNoCase(e.message(), c.sqliteText)) << e.message();
+        }
+        EXPECT_EQ(e.what(), e.message());
+        // Autocommit: a failed statement leaves the connection fit for the next one.
+        EXPECT_EQ(count("SELECT count(*) FROM url"), "1");
+    }
+}
+
+TEST_P(OdbcDatabaseTest, DriverTextIsKeptAsTheDriverWroteIt) {
+    const OdbcError e = errorOf([&] { m_connection.executeDirect("Exec splitDataFast"); });
+    if (onPostgres()) {
+        EXPECT_EQ(e.message(),
+                  "ERROR: syntax error at or near \"Exec\";\nError while executing the query");
+        EXPECT_EQ(e.nativeCode(), 1);
+    } else {
+        EXPECT_EQ(e.message(), "[SQLite]near \"Exec\": syntax error (1)");
+        EXPECT_EQ(e.nativeCode(), 1);
+    }
+}
+
+TEST_P(OdbcDatabaseTest, RollUpCountsEveryRowOnce) {
+    auto insert = m_connection.prepare(INSERT_SQL);
+    insert->execute(row("10.0.0.1", "10.0.0.2", std::int64_t{5}, 300, {2009, 3, 2, 10, 15, 30}));
+    insert->execute(row("10.0.0.1", "10.0.0.2", std::int64_t{1}, 40, {2009, 3, 2, 23, 59, 59}));
+    insert->execute(row("10.0.0.1", "10.0.0.2", std::int64_t{2}, 10, {2009, 3, 3, 0, 0, 0}));
+    const std::string rollUp = m_database->rollUpStatement();
+    m_connection.executeDirect(rollUp);
+    m_connection.executeDirect(rollUp);
+    const std::string firstDay =
+        "SELECT BYTES FROM TRAFFIC_DAILY WHERE IPS = '10.0.0.1' AND DAY = {d '2009-03-02'}";
+    EXPECT_EQ(count(firstDay), "340");
+    EXPECT_EQ(count("SELECT count(*) FROM TRAFFIC_DAILY"), "2");
+
+    insert->execute(row("10.0.0.1", "10.0.0.2", std::int64_t{1}, 1, {2009, 3, 2, 12, 0, 0}));
+    m_connection.executeDirect(rollUp);
+    EXPECT_EQ(count(firstDay), "341");
+    EXPECT_EQ(count("SELECT sum(PACKETS) FROM TRAFFIC_DAILY"), "9");
+}
+
+TEST_P(OdbcDatabaseTest, OpenCompleteReturnsTheCompletedString) {
+    OdbcConnection connection;
+    const std::string completed = connection.openComplete(m_database->connectionString());
+    ASSERT_TRUE(connection.isOpen());
+    if (onPostgres()) {
+        EXPECT_TRUE(containsNoCase(completed, "DATABASE=traffic;")) << completed;
+        EXPECT_TRUE(containsNoCase(
+            completed, "PORT=" + std::to_string(testsupport::postgresInfo().port) + ";"))
+            << completed;
+    } else {
+        EXPECT_TRUE(containsNoCase(completed, "Timeout=2000;")) << completed;
+        EXPECT_TRUE(containsNoCase(completed, "JournalMode=WAL;")) << completed;
+    }
+    EXPECT_EQ(completed.find('\0'), std::string::npos);
+    EXPECT_EQ(connection.queryFirstText("SELECT count(*) FROM url"), "0");
+}
+
+TEST_P(OdbcDatabaseTest, ConnectFailureCarriesTheDriversText) {
+    testsupport::TempDir dir;
+    const std::string unreachable =
+        onPostgres() ? postgresStringForPort(closedPort())
+                     : "Driver=SQLite3;Database=" + dir.file("missing/traffic.db") + ";NoCreat=1;";
+    OdbcConnection connection;
+    const OdbcError e = errorOf([&] { connection.open(unreachable); });
+    EXPECT_EQ(e.kind(), OdbcErrorKind::Connection) << e.message();
+    if (onPostgres()) {
+        EXPECT_EQ(e.sqlState(), "08001");
+        EXPECT_EQ(e.nativeCode(), 101);
+        EXPECT_TRUE(containsNoCase(e.message(), "Connection refused")) << e.message();
+    } else {
+        EXPECT_EQ(e.nativeCode(), 14);
+        EXPECT_EQ(e.message(), "[SQLite]connect failed");
+    }
+    EXPECT_FALSE(connection.isOpen());
+    // The same object connects once the string is right.
+    connection.open(m_database->connectionString());
+    EXPECT_TRUE(connection.isOpen());
+}
+
+TEST_P(OdbcDatabaseTest, ClosedConnectionRefusesWork) {
+    auto before = m_connection.prepare("SELECT count(*) FROM url");
+    EXPECT_FALSE(m_connection.isDead());
+    m_connection.close();
+    EXPECT_FALSE(m_connection.isOpen());
+    EXPECT_TRUE(m_connection.isDead());
+    EXPECT_EQ(errorOf([&] { m_connection.executeDirect("SELECT 1"); }).kind(),
+              OdbcErrorKind::Connection);
+    EXPECT_EQ(errorOf([&] { before->queryFirstText({}); }).kind(), OdbcErrorKind::Connection);
+
+    m_connection.open(m_database->connectionString());
+    // A statement prepared on the old session stays dead; new ones work.
+    EXPECT_EQ(errorOf([&] { before->execute({}); }).kind(), OdbcErrorKind::Connection);
+    auto after = m_connection.prepare("SELECT count(*) FROM url");
+    EXPECT_EQ(after->queryFirstText({}), "0");
+    // Destroying the connection first leaves the statement safe to destroy.
+    auto connection = std::make_unique<OdbcConnection>();
+    connection->open(m_database->connectionString());
+    auto orphan = connection->prepare("SELECT 1");
+    connection.reset();
+    EXPECT_EQ(errorOf([&] { orphan->execute({}); }).kind(), OdbcErrorKind::Connection);
+}
+
+TEST_P(OdbcDatabaseTest, ConnectionsWorkConcurrentlyFromSeveralThreads) {
+    constexpr int THREADS = 4;
+    constexpr int ROWS = 100;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                OdbcConnection connection;
+                connection.setQueryTimeout(300);
+                connection.open(m_database->connectionString());
+                auto insert = connection.prepare(INSERT_SQL);
+                auto check = connection.prepare("SELECT URL FROM url WHERE id = ?");
+                for (int i = 0; i < ROWS; ++i) {
+                    check->queryFirstText({std::int64_t{i}});
+                    insert->execute(
+                        row("10.0.0." + std::to_string(t), "10.1.0.1", std::int64_t{i}, i));
+                }
+            } catch (const OdbcError& e) {
+                ++failures;
+                ADD_FAILURE() << "thread " << t << ": " << e.sqlState() << " " << e.message();
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM OSKA_TRAFFIC"), std::to_string(THREADS * ROWS));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, OdbcDatabaseTest,
+                         ::testing::Values(TestDatabaseKind::PostgreSQL, TestDatabaseKind::SQLite),
+                         [](const auto& info) { return testsupport::kindName(info.param); });
+
+// ---------------------------------------------------------------------------------------------
+// What only a server can show.
+
+class OdbcPostgresTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_database = TestDatabase::open(TestDatabaseKind::PostgreSQL); }
+    std::unique_ptr<TestDatabase> m_database;
+};
+
+struct LoginCase {
+    const char* user;
+    const char* password;
+    const char* database;
+    const char* textPart;
+};
+
+TEST_F(OdbcPostgresTest, RefusedLoginIsAConnectionErrorWithTheServersText) {
+    const LoginCase cases[] = {
+        {"tolvar", "wrong", "traffic", "password authentication failed for user \"tolvar\""},
+        {"tolvar", "", "traffic", "password"},
+        {"nobody", "tolvar-test", "traffic", "password authentication failed"},
+        {"tolvar", "tolvar-test", "nosuch", "database \"nosuch\" does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.user << "/" << c.database);
+        OdbcConnection connection;
+        const OdbcError e = errorOf([&] {
+            connection.open(testsupport::postgresConnectionString(c.user, c.password, c.database));
+        });
+        // psqlODBC files every failed login under 08001/101; only the text tells them apart.
+        EXPECT_EQ(e.sqlState(), "08001");
+        EXPECT_EQ(e.nativeCode(), 101);
+        EXPECT_EQ(e.kind(), OdbcErrorKind::Connection);
+        EXPECT_TRUE(containsNoCase(e.message(), c.textPart)) << e.message();
+        EXPECT_FALSE(connection.isOpen());
+    }
+}
+
+TEST_F(OdbcPostgresTest, LoginTimeoutEndsTheWaitForAServerThatNeverAnswers) {
+    SilentListener silent;
+    OdbcConnection connection;
+    connection.setLoginTimeout(2);
+    const auto start = std::chrono::steady_clock::now();
+    const OdbcError e = errorOf([&] { connection.open(postgresStringForPort(silent.port())); });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(e.kind(), OdbcErrorKind::Connection) << e.sqlState() << " " << e.message();
+    EXPECT_FALSE(e.message().empty());
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_FALSE(connection.isOpen());
+}
+
+TEST_F(OdbcPostgresTest, HangingLoginDoesNotHoldOtherConnections) {
+    SilentListener silent;
+    std::atomic<bool> loginEnded{false};
+    std::thread hanging([&] {
+        OdbcConnection connection;
+        connection.setLoginTimeout(3);
+        try {
+            connection.open(postgresStringForPort(silent.port()));
+        } catch (const OdbcError&) {
+        }
+        loginEnded = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    OdbcConnection connection;
+    connection.open(m_database->connectionString());
+    for (int i = 0; i < 20; ++i)
+        connection.executeDirect("SELECT 1");
+    EXPECT_FALSE(loginEnded.load()) << "the driver manager serialised the connections";
+    hanging.join();
+}
+
+TEST_F(OdbcPostgresTest, StoppedServerIsAConnectionError) {
+    OdbcConnection connection;
+    connection.open(m_database->connectionString());
+    auto insert = connection.prepare(INSERT_SQL);
+    insert->execute(row("10.0.0.1", "10.0.0.2", std::int64_t{1}, 1));
+    {
+        testsupport::PostgresServerStop stop("fast");
+        // The first call hears 57P01 "terminating connection due to administrator command",
+        // later ones 08S01 from psqlODBC itself.
+        const OdbcError first = errorOf([&] { connection.executeDirect("SELECT 1"); });
+        EXPECT_EQ(first.kind(), OdbcErrorKind::Connection)
+            << first.sqlState() << " " << first.message();
+        const OdbcError second =
+            errorOf([&] { insert->execute(row("10.0.0.1", "10.0.0.2", std::int64_t{2}, 1)); });
+        EXPECT_EQ(second.kind(), OdbcErrorKind::Connection)
+            << second.sqlState() << " " << second.message();
+        EXPECT_TRUE(connection.isDead());
+        connection.close();
+
+        const OdbcError down = errorOf([&] { connection.open(m_database->connectionString()); });
+        EXPECT_EQ(down.kind(), OdbcErrorKind::Connection) << down.message();
+        EXPECT_EQ(down.sqlState(), "08001");
+        stop.restart();
+    }
+    connection.open(m_database->connectionString());
+    EXPECT_FALSE(connection.isDead());
+    EXPECT_EQ(connection.queryFirstText("SELECT count(*) FROM OSKA_TRAFFIC"), "1");
+}
+
+TEST_F(OdbcPostgresTest, QueryTimeoutCancelsEveryKindOfStatement) {
+    OdbcConnection connection;
+    connection.open(m_database->connectionString());
+    // Prepared before the time-out is set: it must still get it.
+    auto sleep = connection.prepare("SELECT pg_sleep(?)");
+    connection.setQueryTimeout(1);
+    const auto start = std::chrono::steady_clock::now();
+    const OdbcError direct = errorOf([&] { connection.executeDirect("SELECT pg_sleep(10)"); });
+    EXPECT_EQ(direct.kind(), OdbcErrorKind::Timeout)
+        << direct.sqlState() << " " << direct.message();
+    const OdbcError prepared = errorOf([&] { sleep->execute({std::int64_t{10}}); });
+    EXPECT_EQ(prepared.kind(), OdbcErrorKind::Timeout)
+        << prepared.sqlState() << " " << prepared.message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(connection.queryFirstText("SELECT 'still open'"), "still open");
+}
+
+TEST_F(OdbcPostgresTest, OpenCompleteReturnsACompletedStringLongerThanItsFirstBuffer) {
+    // psqlODBC echoes ConnSettings (statements it runs after the login, %-encoded) in full.
+    const std::string name(1200, 'n');
+    const std::string settings = "SET+application_name%3D%27" + name + "%27";
+    OdbcConnection connection;
+    const std::string completed =
+        connection.openComplete(m_database->connectionString() + "ConnSettings=" + settings + ";");
+    EXPECT_GT(completed.size(), 1300u);
+    EXPECT_NE(completed.find(name), std::string::npos) << completed;
+    EXPECT_TRUE(containsNoCase(completed, "DATABASE=traffic;")) << completed;
+    EXPECT_EQ(completed.find('\0'), std::string::npos);
+    EXPECT_EQ(connection.queryFirstText("SELECT count(*) FROM url"), "0");
+}
+
+// ---------------------------------------------------------------------------------------------
+// What only SQLite shows.
+
+TEST(OdbcSqliteTest, LockedDatabaseIsATimeout) {
+    testsupport::SqliteDatabase database;
+    const std::string shortWait =
+        "Driver=SQLite3;Database=" + database.path() + ";JournalMode=WAL;Timeout=100;";
+    OdbcConnection holder;
+    holder.open(shortWait);
+    holder.executeDirect("BEGIN IMMEDIATE");
+    holder.executeDirect("INSERT INTO url(id, URL) VALUES (1, 'held')");
+
+    OdbcConnection waiter;
+    waiter.open(shortWait);
+    const OdbcError e =
+        errorOf([&] { waiter.executeDirect("INSERT INTO url(id, URL) VALUES (2, 'waits')"); });
+    EXPECT_EQ(e.kind(), OdbcErrorKind::Timeout) << e.nativeCode() << " " << e.message();
+    EXPECT_EQ(e.nativeCode() & 0xff, 5);
+    holder.executeDirect("COMMIT");
+    waiter.executeDirect("INSERT INTO url(id, URL) VALUES (2, 'waits')");
+    EXPECT_EQ(waiter.queryFirstText("SELECT count(*) FROM url"), "2");
+}
+
+} // namespace

@@ -1,0 +1,2 @@
+# Connect in the Properties dialog runs against the private PostgreSQL cluster.
+tolvar_needs_pg(test_ui_properties)
