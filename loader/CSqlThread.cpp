@@ -79,7 +79,7 @@ bool CSqlThread::InitInstance() {
 
 int CSqlThread::Run() {
     try {
-        readJournals();
+        surveyJournals();
         updateSQL();
     } catch (const std::exception&) {
         postLog("Thread updateSQL() Error!");
@@ -166,36 +166,52 @@ bool CSqlThread::executeSql(std::string statement) {
     return m_database && m_database->executeSql(statement);
 }
 
-void CSqlThread::readJournals() {
+void CSqlThread::surveyJournals() {
     for (const int serial : m_journalSerials) {
+        const std::string path = m_spool->journalPath(serial);
         if (!m_spool->hasJournal(serial))
             continue;
-        const bool tailClean = m_spool->setAsideTornTail(m_spool->journalPath(serial));
         Journal journal;
         journal.serial = serial;
+        journal.keepOnDisk = !m_spool->setAsideTornTail(path);
+        const std::optional<std::size_t> total = m_spool->countLines(path);
         // An unreadable journal stays on disk for a later loader.
-        if (!getLastData(m_spool->journalPath(serial), journal.lines))
+        if (!total)
             continue;
-        // The piece after the last line end: empty, or a torn line that could not be set aside,
-        // which is never loaded and keeps the journal on disk.
-        if (!journal.lines.empty())
-            journal.lines.pop_back();
-        journal.keepOnDisk = !tailClean;
-        const long done = m_spool->readProgress(serial);
-        journal.next = std::min(static_cast<std::size_t>(done), journal.lines.size());
+        journal.total = *total;
+        journal.next = std::min(static_cast<std::size_t>(m_spool->readProgress(serial)), *total);
         m_journals.push_back(std::move(journal));
     }
+}
+
+bool CSqlThread::loadJournal(Journal& journal) {
+    std::vector<std::string> pieces;
+    if (!getLastData(m_spool->journalPath(journal.serial), pieces)) {
+        journal.keepOnDisk = true;
+        return false;
+    }
+    // The piece after the last line end: empty, or a torn line that could not be set aside,
+    // which is never loaded.
+    if (!pieces.empty())
+        pieces.pop_back();
+    journal.total = pieces.size();
+    journal.next = std::min(journal.next, journal.total);
+    journal.lines = std::move(pieces);
+    journal.loaded = true;
+    return true;
 }
 
 bool CSqlThread::hasLine() {
     if (!m_lines.empty())
         return true;
     while (m_currentJournal < m_journals.size()) {
-        const Journal& journal = m_journals[m_currentJournal];
-        if (journal.next < journal.lines.size())
+        Journal& journal = m_journals[m_currentJournal];
+        if (journal.next < journal.total && (journal.loaded || loadJournal(journal)) &&
+            journal.next < journal.total)
             return true;
         if (!journal.keepOnDisk)
             m_spool->removeJournal(journal.serial);
+        journal.lines = {};
         ++m_currentJournal;
     }
     return false;
@@ -223,7 +239,7 @@ void CSqlThread::finishHead() {
 std::size_t CSqlThread::linesLeft() const {
     std::size_t left = m_lines.size();
     for (std::size_t i = m_currentJournal; i < m_journals.size(); ++i)
-        left += m_journals[i].lines.size() - m_journals[i].next;
+        left += m_journals[i].total - m_journals[i].next;
     return left;
 }
 

@@ -50,14 +50,19 @@ protected:
     int ExitInstance() override;
 
 private:
+    // One owned journal. Its lines are read when its turn comes and dropped when it is done, so
+    // a long outage's worth of journals is never in memory at once.
     struct Journal {
         int serial = 0;
-        std::vector<std::string> lines; // complete lines only
-        std::size_t next = 0;           // first line not finished
-        bool keepOnDisk = false;        // its torn last line could not be set aside
+        std::size_t total = 0; // complete lines
+        std::size_t next = 0;  // first line not finished
+        bool loaded = false;
+        bool keepOnDisk = false; // unreadable, or its torn last line could not be set aside
+        std::vector<std::string> lines;
     };
 
-    void readJournals();
+    void surveyJournals();
+    bool loadJournal(Journal& journal);
     // Positions on the next unfinished line, removing journals that are done; false when none.
     bool hasLine();
     const std::string& headLine() const;

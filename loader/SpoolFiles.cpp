@@ -132,6 +132,28 @@ bool SpoolFiles::takeSharedAsJournal(int serial) const {
     return true;
 }
 
+std::optional<std::size_t> SpoolFiles::countLines(const std::string& path) const {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) {
+        if (errno == ENOENT)
+            return 0;
+        return std::nullopt;
+    }
+    std::size_t lines = 0;
+    char block[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), block, sizeof block);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            return lines;
+        lines += static_cast<std::size_t>(std::count(block, block + n, '\r'));
+    }
+}
+
 long SpoolFiles::readProgress(int serial) const {
     Fd fd(::open(progressPath(serial).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok())

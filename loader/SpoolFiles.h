@@ -7,6 +7,7 @@
 // Lines move between files only by rename, so a kill at any moment leaves every line in exactly
 // one file; the progress file bounds what a restart can insert twice to the row in flight.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ public:
     // no shared spool file or the rename failed. A progress file of `serial` without its journal
     // is removed first.
     bool takeSharedAsJournal(int serial) const;
+
+    // Line ends (CR) in a spool file, read in blocks: what a loader still has to do, without
+    // holding every journal in memory. 0 for a missing file, std::nullopt when it cannot be read.
+    std::optional<std::size_t> countLines(const std::string& path) const;
 
     // Lines finished in a journal (0 when there is no progress file or it is unreadable).
     long readProgress(int serial) const;

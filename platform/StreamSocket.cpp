@@ -268,20 +268,25 @@ void StreamSocket::fail(int error) {
 }
 
 void StreamSocket::onReadable() {
-    char probe;
-    const ssize_t n = ::recv(m_fd.get(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) {
+    QPointer<StreamSocket> self(this);
+    // While the owner's read takes a full buffer more is likely waiting: its next read event
+    // follows at once instead of after another pass of the event loop, which would cost more
+    // than the read itself. The bound leaves other events their turn during a long table.
+    for (int i = 0; i < READS_PER_NOTIFICATION; ++i) {
+        m_lastRead = ReadResult::None;
         Q_EMIT readyRead();
-        return;
+        if (!self)
+            return;
+        if (m_lastRead == ReadResult::End) {
+            // The notifier goes quiet, so that an owner that keeps the socket is not told
+            // again and again.
+            m_readNotifier->setEnabled(false);
+            Q_EMIT peerClosed();
+            return;
+        }
+        if (m_lastRead != ReadResult::Full)
+            return;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return;
-    // End of stream or a reset: the connection is over. The notifier goes quiet so that an
-    // owner that keeps the socket is not called again and again.
-    if (n < 0)
-        m_lastError = errno;
-    m_readNotifier->setEnabled(false);
-    Q_EMIT peerClosed();
 }
 
 bool StreamSocket::waitForConnected(int timeoutSeconds) {
@@ -368,8 +373,16 @@ long StreamSocket::receive(char* buffer, std::size_t length) {
     do {
         n = ::recv(m_fd.get(), buffer, length, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n < 0)
+    if (n > 0) {
+        m_lastRead = static_cast<std::size_t>(n) == length ? ReadResult::Full : ReadResult::Part;
+    } else if (n == 0) {
+        m_lastRead = ReadResult::End;
+    } else {
         m_lastError = errno;
+        // A reset ends the connection like an orderly close.
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            m_lastRead = ReadResult::End;
+    }
     return static_cast<long>(n);
 }
 

@@ -57,7 +57,8 @@ public:
     bool sendAll(std::string_view data, int timeoutSeconds);
 
     // One read of at most `length` bytes: the number read, 0 when the peer has closed, -1 on an
-    // error or when nothing is waiting.
+    // error or when nothing is waiting. Meant for readyRead handlers: a read inside one that
+    // finds the end of the stream (or a reset) makes the socket emit peerClosed after it.
     long receive(char* buffer, std::size_t length);
 
     void shutdownBoth();
@@ -65,7 +66,8 @@ public:
     void close();
 
 Q_SIGNALS:
-    // Data can be read. Emitted again on the next pass of the event loop while data remains.
+    // Data can be read: the handler reads once. Emitted again while data remains, right away
+    // after a read that filled its buffer, otherwise on the next pass of the event loop.
     void readyRead();
     // The peer has closed the connection (or reset it); unread data was all delivered before.
     void peerClosed();
@@ -76,6 +78,8 @@ private:
         socklen_t length = 0;
     };
     struct Lookup;
+    enum class ReadResult { None, Part, Full, End };
+    static constexpr int READS_PER_NOTIFICATION = 16;
 
     // getaddrinfo for stream sockets; 0 or its error code.
     static int resolve(const std::string& host, std::uint16_t port, int flags,
@@ -95,6 +99,7 @@ private:
     State m_state = State::Unconnected;
     int m_lastError = 0;
     bool m_writable = false;
+    ReadResult m_lastRead = ReadResult::None;
     std::vector<Address> m_addresses;
     std::size_t m_nextAddress = 0;
     std::shared_ptr<Lookup> m_lookup;

@@ -102,6 +102,15 @@ TEST_F(SpoolFilesTest, ProgressIsRewrittenWhole) {
     EXPECT_EQ(spool.readProgress(3), 0);
 }
 
+TEST_F(SpoolFilesTest, CountedLinesAreTheLineEnds) {
+    EXPECT_EQ(spool.countLines(spool.journalPath(1)), 0u);
+    writeFile(spool.journalPath(1), "a\r\n\r\n" + std::string(200000, 'x') + "\r\ntorn");
+    EXPECT_EQ(spool.countLines(spool.journalPath(1)), 3u);
+    const auto pieces = platform::readLinePieces(spool.journalPath(1));
+    ASSERT_TRUE(pieces);
+    EXPECT_EQ(pieces->size(), 4u); // the three lines and the piece after the last line end
+}
+
 TEST_F(SpoolFilesTest, RemovingAJournalRemovesItsProgress) {
     writeFile(spool.journalPath(9), "a\r\n");
     ASSERT_TRUE(spool.writeProgress(9, 1));

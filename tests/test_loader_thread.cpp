@@ -4,6 +4,7 @@
 #include "loader/CSqlThread.h"
 #include "loader/LoaderPool.h"
 #include "loader/SpoolFiles.h"
+#include "platform/Clock.h"
 #include "platform/LineFile.h"
 #include "tests/support/LoaderTestWindow.h"
 #include "tests/support/TempDir.h"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -202,6 +205,30 @@ INSTANTIATE_TEST_SUITE_P(Serials, SerialTest, ::testing::ValuesIn(SERIAL_CASES),
                              return name;
                          });
 
+TEST_F(LoaderFilesTest, NoFreeSerialStartsNoLoader) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    platform::ManualClock clock(1235988930); // 02.03.2009 10:15:30
+    platform::Clock::install(&clock);
+    {
+        std::lock_guard lock(window.queue.m_queueMutex);
+        for (int serial = 1; serial <= 32766; ++serial)
+            window.queue.m_ownedJournals.insert(serial);
+    }
+    window.capture({row(1)});
+
+    EXPECT_TRUE(pool.startLoader());
+    platform::Clock::install(nullptr);
+
+    EXPECT_EQ(window.sentLogs,
+              (std::vector<std::string>{"02.03.2009 10:15:30 < can not start the thread!"}));
+    EXPECT_TRUE(pool.m_loaders.empty());
+    EXPECT_EQ(window.loadersStarted, 0);
+    EXPECT_TRUE(window.screenLines.empty());
+    // The captured line waits in the shared spool file.
+    EXPECT_EQ(readFile(spool.sharedPath()), asFile({row(1)}));
+}
+
 TEST(LoaderGate, ReAllowingCountsTheLoadersStillRunning) {
     platform::PendingQueue queue;
     queue.m_activeLoaders = 2;
@@ -379,6 +406,9 @@ TEST_P(LoaderDatabaseTest, CrashedJournalsResumeAfterTheirProgress) {
     writeFile(spool.journalPath(7), asFile(rows(1, 5)));
     ASSERT_TRUE(spool.writeProgress(7, 2));
     writeFile(spool.journalPath(300), asFile(rows(6, 7)));
+    // Killed after its last line was finished but before it was removed.
+    writeFile(spool.journalPath(50), asFile({row(9)}));
+    ASSERT_TRUE(spool.writeProgress(50, 1));
     window.capture({row(8)});
 
     runOne();

@@ -509,6 +509,11 @@ TEST_F(TestRouterTest, ShowsTheGreetingFromItsFirstLetter) {
     auto d = openDialog();
     d->onTestRouter();
     EXPECT_TRUE(d->control(1014)->isVisible());
+    // The answer lies over the connection string but leaves the Connect button usable.
+    auto topAt = [&](int id) { return d->childAt(d->control(id)->geometry().center()); };
+    QWidget* answer = d->control(1014);
+    EXPECT_TRUE(topAt(1007) == answer || answer->isAncestorOf(topAt(1007)));
+    EXPECT_EQ(topAt(3), d->control(3));
     const std::string shown = d->text(1014);
     EXPECT_EQ(shown.rfind("User Access Verification\r\n\r\nPassword: ", 0), 0u) << shown;
     // The password reached the router (it answered with its prompt), and is not echoed.

@@ -177,6 +177,10 @@ void CPropertyDlg::onTestRouter() {
         fromFirstLetter(socket.receiveOnce(ROUTER_ANSWER_LIMIT, s_testRouterReceiveTimeout));
     if (QWidget* field = control(IDC_ROUTER_ANSWER))
         field->show();
+    // The answer covers the database login and the connection string; its right end would
+    // also cover the Connect button, which must stay usable.
+    if (QWidget* connectButton = control(IDC_CONNECT))
+        connectButton->raise();
     setText(IDC_ROUTER_ANSWER, answer);
     socket.close();
 }

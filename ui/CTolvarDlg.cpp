@@ -105,9 +105,9 @@ bool CTolvarDlg::OnInitDialog() {
     m_connection.connectString = m_connectString;
     m_connection.dbUser = m_dbUser;
     m_connection.dbUserPassword = m_dbUserPassword;
-    const std::string absent = "\x01absent";
-    const std::string afterLoad = settingText("Database", "AfterLoadSql", absent.c_str());
-    if (afterLoad != absent)
+    // Absent and empty mean different things here: two defaults tell them apart.
+    const std::string afterLoad = settingText("Database", "AfterLoadSql", "-");
+    if (afterLoad != "-" || settingText("Database", "AfterLoadSql", "+") != "+")
         m_connection.afterLoadSql = afterLoad;
 
     loadRules(settingText("Global", "CmdWaitAnswer"));

@@ -87,6 +87,8 @@ void TemplateDialog::build() {
         w->setGeometry(mapDialogRect(c.x, c.y, c.cx, c.cy));
         if (c.kind == ControlKind::Static)
             widenToText(static_cast<QLabel*>(w), c);
+        else if (c.kind == ControlKind::Icon)
+            w->resize(w->sizeHint());
         if (has(c.style, StyleHidden))
             w->hide();
         m_widgets.push_back(w);
@@ -220,10 +222,10 @@ QWidget* TemplateDialog::createControl(const ControlTemplate& c) {
         return edit;
     }
     case ControlKind::Icon: {
-        // The control shows the icon at its own size, the large icon size, as the template's
-        // 20 x 20 units are only a placeholder.
+        // The control takes the size of the icon, the large icon size: the template's 20 x 20
+        // units only mark its place.
         auto* label = new QLabel(this);
-        const QPixmap pixmap = iconPixmap(std::stoi(c.text.empty() ? "0" : c.text), 32);
+        const QPixmap pixmap = iconPixmap(fromLatin1(c.text).toInt(), 32);
         label->setPixmap(pixmap);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         return label;
