@@ -128,7 +128,8 @@ int childRaw(int port) {
         return 1;
     std::string text;
     char buffer[65536];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    const size_t len = getenv("SMALL") ? 4095 : sizeof buffer;
+    for (ssize_t n; (n = ::recv(fd, buffer, len, 0)) > 0;)
         text.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     const double seconds = secondsSince(start);

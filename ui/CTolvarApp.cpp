@@ -1,12 +1,15 @@
 #include "ui/CTolvarApp.h"
 
 #include "platform/SignalBridge.h"
+#include "resources/Icons.h"
 #include "ui/CTolvarDlg.h"
 
 CTolvarApp::CTolvarApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Tolvar"));
     // The window hides itself into the tray; the program ends only when the window is closed.
     setQuitOnLastWindowClosed(false);
+    // Every window, the dialogs opened without a parent included.
+    setWindowIcon(appIcon());
 }
 
 bool CTolvarApp::InitInstance() {
