@@ -1,3 +1,5 @@
+#include <poll.h>
+#include <fcntl.h>
 #include "router/CaptureProcessor.h"
 #include <deque>
 // Router capture: one poll of a 100,000-row checkpoint from the simulator on loopback, from the
@@ -31,6 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
+namespace platform { double g_recvTime, g_pumpTime; long g_recvCount, g_pumpCount; }
 namespace {
 
 constexpr std::size_t ROWS = 100000;
@@ -77,9 +80,11 @@ public:
     RouterPoll poll;
     platform::PendingQueue queue;
     std::size_t journalled = 0;
+    Clock::time_point first, last; bool firstSet = false; int chunks = 0;
 
 protected:
     bool event(QEvent* e) override {
+        if (e->type() == platform::WM_SOCKETDATA) { auto n = Clock::now(); if (!firstSet) { first = n; firstSet = true; } last = n; ++chunks; }
         if (platform::WindowMessage::isWindowMessage(e) &&
             poll.handlePollMessage(static_cast<platform::WindowMessage&>(*e)))
             return true;
@@ -129,8 +134,11 @@ int childRaw(int port) {
     std::string text;
     char buffer[65536];
     const size_t len = getenv("SMALL") ? 4095 : sizeof buffer;
-    for (ssize_t n; (n = ::recv(fd, buffer, len, 0)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
+    const bool usePoll = getenv("POLL");
+    if (usePoll) fcntl(fd, F_SETFL, O_NONBLOCK);
+    for (;;) { if (usePoll) { pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, -1); }
+      ssize_t n = ::recv(fd, buffer, len, 0); if (n < 0 && errno == EAGAIN) continue; if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n)); }
     ::close(fd);
     const double seconds = secondsSince(start);
     std::printf("seconds=%.4f maxrss_kb=%ld bytes=%zu\n", seconds, maxRssKb(), text.size());
@@ -273,10 +281,12 @@ int childCapture(int port) {
     std::string captured;
     for (int i = 0; i < window.poll.m_rules->pairCount; ++i) {
         auto t = Clock::now();
+        platform::g_recvTime = 0; platform::g_recvCount = 0; platform::g_pumpTime = 0; platform::g_pumpCount = 0;
+        double c0 = threadCpuSeconds(); window.firstSet = false; window.chunks = 0;
         std::string out;
         window.poll.sendAndWait(*window.poll.m_rules->commands[i], *window.poll.m_rules->answers[i], out);
         captured += out;
-        std::fprintf(stderr, "pair %d %.4f %zu\n", i, secondsSince(t), out.size());
+        std::fprintf(stderr, "pair %d %.4f cpu %.4f %zu\n", i, secondsSince(t), threadCpuSeconds()-c0, out.size()); if (i==6) std::fprintf(stderr, "  first after %.4f, span %.4f, chunks %d\n", std::chrono::duration<double>(window.first - t).count(), std::chrono::duration<double>(window.last - window.first).count(), window.chunks); if (i==6) std::fprintf(stderr, "  recv %.4f s in %ld, pump %.4f s in %ld\n", platform::g_recvTime, platform::g_recvCount, platform::g_pumpTime, platform::g_pumpCount);
     }
     auto t = Clock::now();
     std::deque<std::string> q;

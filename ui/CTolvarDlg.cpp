@@ -213,12 +213,14 @@ bool CTolvarDlg::DestroyWindow() {
         m_tray.reset();
     }
     m_rules.reset();
-    savePendingLines();
+    // Loaders first: one that cannot write its journal hands its lines back to the queue, and
+    // the save below must see them.
     if (!m_loaders.empty()) {
         addLogLine("Waiting for " + std::to_string(m_loaders.size()) + " loader(s) to finish");
         waitForLoaders();
     }
     reapLoaders();
+    savePendingLines();
     return true;
 }
 
