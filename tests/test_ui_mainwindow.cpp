@@ -9,7 +9,9 @@
 #include "platform/gui/MessageBox.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WidgetApp.h"
+#include "resources/Strings.h"
 #include "ui/CTolvarDlg.h"
+#include "ui/CTrayNot.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -326,6 +328,50 @@ TEST_F(MainWindowTest, WindowCommandsInTheirOrder) {
         texts.push_back(a->isSeparator() ? "-" : a->text().toStdString());
     EXPECT_EQ(texts, (std::vector<std::string>{"-", "&About Tolvar...", "-", "&Properties", "-",
                                                "&Ask-Answer-Script", "-", "&Hide dialog"}));
+}
+
+TEST_F(MainWindowTest, TrayStatesThroughStartLoaderAndHide) {
+    auto w = startWindow(false);
+    w->show();
+    QCoreApplication::processEvents(); // the Hide the start sequence posted to itself
+    ASSERT_TRUE(w->tray());
+    EXPECT_EQ(w->tray()->m_state, 0);
+    // Offscreen there is no notification area: Hide minimizes, so the window stays reachable.
+    EXPECT_FALSE(w->tray()->m_enabled);
+    EXPECT_TRUE(w->windowState() & Qt::WindowMinimized);
+    w->loaderStarted();
+    EXPECT_EQ(w->tray()->m_state, 1);
+    w->onSysCommand(ID_SYS_HIDE);
+    EXPECT_EQ(w->tray()->m_state, 0);
+    // A double-click on the icon brings the window back; a single click does nothing.
+    w->showNormal();
+    w->hide();
+    platform::sendMessage(w.get(), platform::WM_TRAYICON, 0, 513);
+    EXPECT_FALSE(w->isVisible());
+    platform::sendMessage(w.get(), platform::WM_TRAYICON, 0, 515);
+    EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(MainWindowTest, AboutEntryAndItsSeparatorGoWhenString101IsEmpty) {
+    overrideString(101, std::string());
+    auto w = startWindow(false);
+    overrideString(101, std::nullopt);
+    std::vector<std::string> texts;
+    for (QAction* a : w->windowMenu()->actions())
+        texts.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"-", "&Properties", "-", "&Ask-Answer-Script", "-",
+                                               "&Hide dialog"}));
+}
+
+TEST_F(MainWindowTest, CloseDuringAPollWaitsForThePoll) {
+    auto w = startWindow(false);
+    w->show();
+    w->m_polling = true;
+    w->close();
+    EXPECT_FALSE(w->isDestroyed());
+    w->m_polling = false;
+    w->close();
+    EXPECT_TRUE(w->isDestroyed());
 }
 
 } // namespace

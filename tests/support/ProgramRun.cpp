@@ -11,8 +11,17 @@ using namespace std::chrono_literals;
 
 namespace testsupport {
 
-ProgramRun::ProgramRun() {
+ProgramRun::ProgramRun() : m_programDir(m_dir.path().string()) {
     std::filesystem::copy_file(TOLVAR_EXECUTABLE, m_dir.file("tolvar"));
+}
+
+void ProgramRun::setProgramFolder(const std::string& folder) {
+    std::string dir = folder;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    std::filesystem::copy_file(TOLVAR_EXECUTABLE, dir + "/tolvar",
+                               std::filesystem::copy_options::overwrite_existing);
+    m_programDir = dir;
 }
 
 void ProgramRun::setting(const std::string& section, const std::string& key,
@@ -38,7 +47,7 @@ void ProgramRun::start() {
     for (const char* name : {"ODBCSYSINI", "ODBCINI"})
         if (const char* v = std::getenv(name))
             env[name] = v;
-    m_child = std::make_unique<ChildProcess>(m_dir.file("tolvar"), std::vector<std::string>{},
+    m_child = std::make_unique<ChildProcess>(file("tolvar"), std::vector<std::string>{},
                                              env);
 }
 
@@ -48,7 +57,7 @@ int ProgramRun::terminate() {
 }
 
 std::string ProgramRun::logText() const {
-    std::ifstream in(m_dir.file("tolvar.log"), std::ios::binary);
+    std::ifstream in(file("tolvar.log"), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -56,7 +65,7 @@ std::string ProgramRun::logText() const {
 
 std::vector<std::string> ProgramRun::spoolFiles() const {
     std::vector<std::string> found;
-    for (const auto& e : std::filesystem::directory_iterator(m_dir.path())) {
+    for (const auto& e : std::filesystem::directory_iterator(m_programDir)) {
         const std::string name = e.path().filename().string();
         if (name.rfind("SQLRouterList", 0) == 0)
             found.push_back(name);

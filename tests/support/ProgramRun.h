@@ -16,6 +16,12 @@ public:
     ProgramRun();
 
     TempDir& dir() { return m_dir; }
+    // Runs a copy of the executable placed in `folder` (for instance a file system of its own
+    // that the test mounted) instead of the one in dir(); its spool and log files live there.
+    // Settings and state stay in dir().
+    void setProgramFolder(const std::string& folder);
+    // Where the executable and its spool files are, with a trailing '/'.
+    std::string programFolder() const { return m_programDir + "/"; }
     // One "[section]" block of key=value lines, written to the store before start().
     void setting(const std::string& section, const std::string& key, const std::string& value);
     void start();
@@ -24,12 +30,14 @@ public:
     int terminate();
 
     std::string logText() const;
-    std::string file(const std::string& name) const { return m_dir.file(name); }
+    // A file beside the executable.
+    std::string file(const std::string& name) const { return m_programDir + "/" + name; }
     // The spool files left in the folder (shared file, journals, progress files).
     std::vector<std::string> spoolFiles() const;
 
 private:
     TempDir m_dir;
+    std::string m_programDir;
     std::map<std::string, std::map<std::string, std::string>> m_settings;
     std::unique_ptr<ChildProcess> m_child;
 };

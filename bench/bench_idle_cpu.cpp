@@ -1,0 +1,196 @@
+// Processor time of the real program between polls: tolvar run headless (offscreen) from a copy
+// in a folder of its own, with a connection string and a router address on loopback that refuses,
+// so that after its first poll it only ticks. Figure: user + system time from /proc/<pid>/stat
+// over the measured span, as a share of the wall time.
+
+#include "BenchReport.h"
+#include "BenchSystem.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int DEFAULT_SECONDS = 20;
+
+// A port on 127.0.0.1 that refuses: bound, never listening, held for the whole run.
+class RefusingPort {
+public:
+    RefusingPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot reserve a port on 127.0.0.1");
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(m_fd); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port = 0;
+};
+
+// Ends the program as a service manager would, also when the measurement fails half-way.
+class ChildGuard {
+public:
+    explicit ChildGuard(pid_t pid) : m_pid(pid) {}
+    ~ChildGuard() { stop(); }
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+
+    void stop() {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        const auto stopping = SteadyClock::now();
+        while (::waitpid(m_pid, nullptr, WNOHANG) != m_pid) {
+            if (SteadyClock::now() - stopping > 30s) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        m_pid = 0;
+    }
+
+    // It has ended and was reaped.
+    void release() { m_pid = 0; }
+    bool running() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid;
+};
+
+std::string programPath() {
+    if (const char* v = std::getenv("TOLVAR_EXECUTABLE"))
+        return v;
+    return (bench::selfDirectory().parent_path() / "tolvar").string();
+}
+
+// utime + stime of every thread of `pid`, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        throw std::runtime_error("cannot read /proc/" + std::to_string(pid) + "/stat");
+    // After the command name: state is field 3, utime field 14, stime field 15.
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n == 14)
+            utime = std::atof(field.c_str());
+        if (n == 15)
+            stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int measuredSeconds() {
+    const char* v = std::getenv("BENCH_IDLE_SECONDS");
+    return v && std::atoi(v) > 0 ? std::atoi(v) : DEFAULT_SECONDS;
+}
+
+int run() {
+    const std::string program = programPath();
+    if (!std::filesystem::exists(program))
+        throw std::runtime_error(program + " not found (set TOLVAR_EXECUTABLE)");
+    bench::ScratchDir dir(bench::selfDirectory(), "idle");
+    bench::usePrivateOdbcDrivers(dir.path() / "odbc");
+    // Spool and log files go beside the executable.
+    const std::filesystem::path copy = dir.path() / "tolvar";
+    std::filesystem::copy_file(program, copy);
+
+    RefusingPort router;
+    RefusingPort database;
+    const std::filesystem::path config = dir.path() / "config" / "tolvar";
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "tolvar.ini")
+        << "[Database]\nConnectString=Driver={PostgreSQL Unicode};Server=127.0.0.1;Port="
+        << database.port() << ";Database=traffic\n"
+        << "[Global]\nDbUser=tolvar\nDbUserPassword=idle\nIProuter=127.0.0.1:" << router.port()
+        << "\nRouterAskTime=180\n";
+    std::filesystem::permissions(config / "tolvar.ini", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write);
+
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
+        ::execl(copy.c_str(), "tolvar", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+
+    ChildGuard guard(pid);
+
+    // The first poll runs at start and is refused at once; then only the ticks remain.
+    const std::filesystem::path log = dir.path() / "tolvar.log";
+    const auto started = SteadyClock::now();
+    while (fileText(log).find("Error Connect Socket Port") == std::string::npos) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            guard.release();
+        if (SteadyClock::now() - started > 30s || !guard.running())
+            throw std::runtime_error("tolvar did not make its first poll; log:\n" +
+                                     fileText(log));
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(2s);
+
+    const int seconds = measuredSeconds();
+    const double cpuBefore = cpuSeconds(pid);
+    const auto wallStart = SteadyClock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu = cpuSeconds(pid) - cpuBefore;
+    const double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
+
+    guard.stop();
+
+    std::printf("tolvar headless, router and database refusing on loopback: %.3f s CPU in %.1f s "
+                "(start-up and first poll: %.3f s)\n",
+                cpu, wall, cpuBefore);
+    bench::printResult("CPU while idle (tolvar headless, " + std::to_string(seconds) + " s)",
+                       100.0 * cpu / wall, "% of wall", "value < 1");
+    return 0;
+}
+
+} // namespace
+
+int main() {
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_idle_cpu: %s\n", e.what());
+        return 1;
+    }
+}

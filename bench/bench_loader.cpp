@@ -1,0 +1,503 @@
+// Loader throughput on loopback PostgreSQL through psqlODBC, one row per auto-committed statement,
+// against the plain prepared loops that bound it, measured in the same run on the same server:
+//   URL tables (10,000 assignments)  vs  2 prepared URL queries + prepared insert per row
+//   names from /etc/hosts only       vs  prepared insert only
+// and the peak memory while 1,000,000 captured lines wait in the pending queue and the shared
+// spool file, and while a loader takes them over (a child process each, measured by VmHWM).
+//
+// The server is a private cluster of scripts/pg-test-cluster, started here and stopped at the end.
+// No name query may leave the machine: the process moves into a mount namespace of its own whose
+// resolv.conf names only 127.0.0.1, and where that is refused every row uses addresses that
+// /etc/hosts answers.
+
+#include "BenchReport.h"
+#include "BenchSystem.h"
+
+#include "app/PendingSpool.h"
+#include "loader/CURLrs.h"
+#include "loader/InsertStatement.h"
+#include "loader/LoaderHost.h"
+#include "loader/LoaderPool.h"
+#include "loader/SpoolFiles.h"
+#include "platform/Notifications.h"
+#include "platform/OdbcConnection.h"
+#include "platform/PendingQueue.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+constexpr int ROUNDS = 3;
+constexpr int DEFAULT_ROWS = 20000;
+constexpr int ASSIGNMENTS = 10000;
+constexpr std::size_t QUEUED_LINES = 1000000;
+constexpr std::size_t POLL_LINES = 5000;
+constexpr const char* CAPTURE_TIME = "{ts '2009-03-02 10:15:30'}";
+
+using SteadyClock = std::chrono::steady_clock;
+
+double secondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
+
+// ---- The private cluster ----------------------------------------------------------------------
+
+class PostgresCluster {
+public:
+    explicit PostgresCluster(std::filesystem::path dir)
+        : m_dir(std::move(dir)), m_info(m_dir.string() + ".info") {
+        const std::string command = "TOLVAR_PG_INFO=" + shellQuoted(m_info) + " bash " +
+                                    shellQuoted(script()) + " start " + shellQuoted(m_dir.string()) +
+                                    " >&2";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("scripts/pg-test-cluster start failed");
+        std::ifstream in(m_info);
+        for (std::string line; std::getline(in, line);) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos)
+                continue;
+            std::string value = line.substr(eq + 1);
+            if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+                value = value.substr(1, value.size() - 2);
+            m_values[line.substr(0, eq)] = value;
+        }
+        if (value("PG_PORT").empty())
+            throw std::runtime_error("no port in " + m_info);
+    }
+    ~PostgresCluster() {
+        const std::string command = "TOLVAR_PG_INFO=" + shellQuoted(m_info) + " bash " +
+                                    shellQuoted(script()) + " stop " + shellQuoted(m_dir.string()) + " >&2";
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "scripts/pg-test-cluster stop failed\n");
+    }
+    PostgresCluster(const PostgresCluster&) = delete;
+    PostgresCluster& operator=(const PostgresCluster&) = delete;
+
+    std::string value(const std::string& key) const {
+        const auto it = m_values.find(key);
+        return it == m_values.end() ? std::string() : it->second;
+    }
+    // As an operator would type it into Properties: the login goes separately.
+    ConnectionSettings settings() const {
+        ConnectionSettings s;
+        s.connectString = value("PG_DSN_STRING");
+        while (!s.connectString.empty() && s.connectString.back() == ';')
+            s.connectString.pop_back();
+        s.dbUser = value("PG_USER");
+        s.dbUserPassword = value("PG_PASSWORD");
+        s.afterLoadSql = std::string(); // loading only
+        return s;
+    }
+
+private:
+    static std::string script() { return TOLVAR_SOURCE_DIR "/scripts/pg-test-cluster"; }
+
+    std::filesystem::path m_dir;
+    std::string m_info;
+    std::map<std::string, std::string> m_values;
+};
+
+std::string connectionStringOf(const ConnectionSettings& s) {
+    return s.connectString + ";UID=" + s.dbUser + ";PWD=" + s.dbUserPassword;
+}
+
+std::string queryText(const std::string& connect, const std::string& sql) {
+    platform::OdbcConnection c;
+    c.open(connect);
+    return c.queryFirstText(sql).value_or("");
+}
+
+void runSql(const std::string& connect, const std::vector<std::string>& statements) {
+    platform::OdbcConnection c;
+    c.open(connect);
+    for (const std::string& sql : statements)
+        c.executeDirect(sql);
+}
+
+// ---- Name service guard -----------------------------------------------------------------------
+
+// A mount namespace of this process's own where /etc/resolv.conf names 127.0.0.1 only, so that a
+// reverse lookup /etc/hosts cannot answer fails on loopback instead of leaving the machine.
+bool confineResolver(const std::filesystem::path& dir) {
+    const std::filesystem::path conf = dir / "resolv.conf";
+    std::ofstream(conf) << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    if (::unshare(CLONE_NEWNS) != 0)
+        return false;
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    return ::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// IPv4 loopback addresses that /etc/hosts names, with their first name.
+std::vector<std::pair<std::string, std::string>> hostsLoopbackNames() {
+    std::vector<std::pair<std::string, std::string>> found;
+    std::ifstream hosts("/etc/hosts");
+    for (std::string line; std::getline(hosts, line);) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream fields(line);
+        std::string address, name;
+        if (!(fields >> address >> name) || address.rfind("127.", 0) != 0)
+            continue;
+        const bool known = std::any_of(found.begin(), found.end(),
+                                       [&](const auto& p) { return p.first == address; });
+        if (!known)
+            found.emplace_back(address, name);
+    }
+    return found;
+}
+
+// ---- Rows -------------------------------------------------------------------------------------
+
+struct Row {
+    std::string source, destination;
+    std::int64_t packets, bytes;
+    std::string sourceName, destinationName; // what the loader should store
+    std::string line;                        // as the poll queues it
+};
+
+std::string assignedAddress(int n) { // n = 1..ASSIGNMENTS
+    return "10.0." + std::to_string(n / 256) + "." + std::to_string(n % 256);
+}
+std::string assignedName(int n) { return "host" + std::to_string(n) + ".example.net"; }
+
+Row makeRow(int i, std::string src, std::string dst, std::string srcName, std::string dstName) {
+    Row r{std::move(src), std::move(dst), 1 + i % 97, 40 + (i * 13) % 150000,
+          std::move(srcName), std::move(dstName), {}};
+    r.line = std::string(CAPTURE_TIME) + " " + r.source + "   " + r.destination + "   " +
+             std::to_string(r.packets) + "   " + std::to_string(r.bytes);
+    return r;
+}
+
+std::vector<Row> urlRows(int count, bool varied) {
+    std::vector<Row> rows;
+    for (int i = 0; i < count; ++i) {
+        const int s = varied ? 1 + (2 * i) % ASSIGNMENTS : 1;
+        const int d = varied ? 1 + (2 * i + 1) % ASSIGNMENTS : 1;
+        rows.push_back(makeRow(i, assignedAddress(s), assignedAddress(d), assignedName(s),
+                               assignedName(d)));
+    }
+    return rows;
+}
+
+std::vector<Row> hostsRows(int count, const std::vector<std::pair<std::string, std::string>>& hosts) {
+    std::vector<Row> rows;
+    for (int i = 0; i < count; ++i) {
+        const auto& s = hosts[static_cast<std::size_t>(i) % hosts.size()];
+        const auto& d = hosts[static_cast<std::size_t>(i + 1) % hosts.size()];
+        rows.push_back(makeRow(i, s.first, d.first, s.second, d.second));
+    }
+    return rows;
+}
+
+// ---- The limits: plain loops on one connection ------------------------------------------------
+
+// Rows per second from the login to the last row, as the loader is timed.
+double loopRate(const std::string& connect, const std::vector<Row>& rows, bool urlQueries) {
+    const auto start = SteadyClock::now();
+    platform::OdbcConnection c;
+    c.open(connect);
+    auto insert = c.prepare(INSERT_SQL);
+    std::unique_ptr<platform::OdbcStatement> url;
+    if (urlQueries)
+        url = c.prepare(CURLrs::QUERY_SQL);
+    const platform::OdbcStatement::Timestamp rdate = timestampOf(CAPTURE_TIME);
+    for (const Row& r : rows) {
+        std::string sourceName = r.sourceName;
+        std::string destinationName = r.destinationName;
+        if (url) {
+            sourceName = url->queryFirstText({r.source}, CURLrs::URL_LIMIT).value_or(r.source);
+            destinationName =
+                url->queryFirstText({r.destination}, CURLrs::URL_LIMIT).value_or(r.destination);
+        }
+        insert->execute(
+            {r.source, r.destination, r.packets, r.bytes, rdate, sourceName, destinationName});
+    }
+    const double seconds = secondsSince(start);
+    return static_cast<double>(rows.size()) / seconds;
+}
+
+// ---- Tolvar's loader --------------------------------------------------------------------------
+
+// The window side of the loaders, as far as loading needs one.
+class BenchWindow : public QObject, public LoaderHost {
+public:
+    BenchWindow(std::string dir, ConnectionSettings settings, int dnsSetting)
+        : m_dir(std::move(dir)), m_settings(std::move(settings)), m_dnsSetting(dnsSetting),
+          m_spool(m_dir, m_dir + "SQLRouterList.saved.txt",
+                  [this](const std::string& text) { logs.push_back(text); }) {}
+
+    QObject* loaderWindow() override { return this; }
+    platform::PendingQueue& pendingQueue() override { return queue; }
+    std::string spoolDirectory() const override { return m_dir; }
+    const ConnectionSettings& connectionSettings() const override { return m_settings; }
+    void addLogLine(const std::string&) override {}
+    void sendLog(const std::string& text) override { logs.push_back(text); }
+    void showThreadCount(int) override {}
+    void loaderStarted() override {}
+    int resolveDnsSetting() override { return m_dnsSetting; }
+
+    // As a poll does: queued, then written to the shared spool file, under the queue lock.
+    void capture(const std::vector<std::string>& lines) {
+        std::lock_guard lock(queue.m_queueMutex);
+        queue.m_pendingLines.insert(queue.m_pendingLines.end(), lines.begin(), lines.end());
+        if (!m_spool.spoolCapturedLines(queue, lines))
+            throw std::runtime_error("cannot write the shared spool file");
+    }
+
+    // Starts one loader and runs the event loop until every loader has ended.
+    void load(LoaderPool& pool) {
+        pool.startLoader();
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            const bool running = std::any_of(pool.m_loaders.begin(), pool.m_loaders.end(),
+                                             [](const auto& l) { return !l->hasEnded(); });
+            if (!running)
+                loop.quit();
+        });
+        poll.start(1);
+        loop.exec();
+        QCoreApplication::sendPostedEvents(this);
+        pool.reapLoaders();
+    }
+
+    platform::PendingQueue queue;
+    long inserted = 0;
+    std::vector<std::string> logs;
+
+protected:
+    bool event(QEvent* e) override {
+        if (!platform::WindowMessage::isWindowMessage(e))
+            return QObject::event(e);
+        const auto* message = static_cast<const platform::WindowMessage*>(e);
+        if (message->message() == platform::WM_LINEINSERTED)
+            ++inserted;
+        else if (message->message() == platform::WM_COMMAND &&
+                 message->commandId() == platform::ID_LOGLINE)
+            logs.push_back(message->text());
+        return true;
+    }
+
+private:
+    std::string m_dir;
+    ConnectionSettings m_settings;
+    int m_dnsSetting;
+    PendingSpool m_spool;
+};
+
+std::vector<std::string> linesOf(const std::vector<Row>& rows) {
+    std::vector<std::string> lines;
+    for (const Row& r : rows)
+        lines.push_back(r.line);
+    return lines;
+}
+
+// Rows per second from the loader's start to its end; the lines are in the shared spool file
+// (written untimed, one poll's worth at a time) when it starts.
+double loaderRate(const std::filesystem::path& scratch, const ConnectionSettings& settings,
+                  const std::vector<Row>& rows, bool dnsOnly) {
+    bench::ScratchDir dir(scratch, "spool");
+    BenchWindow window(dir.directory(), settings, dnsOnly ? 1 : 0);
+    const std::vector<std::string> lines = linesOf(rows);
+    for (std::size_t i = 0; i < lines.size(); i += POLL_LINES)
+        window.capture(std::vector<std::string>(
+            lines.begin() + static_cast<std::ptrdiff_t>(i),
+            lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), i + POLL_LINES))));
+    LoaderPool pool(window);
+    const auto start = SteadyClock::now();
+    window.load(pool);
+    const double seconds = secondsSince(start);
+    if (window.inserted != static_cast<long>(rows.size()) || !window.logs.empty()) {
+        for (const std::string& text : window.logs)
+            std::fprintf(stderr, "loader: %s\n", text.c_str());
+        throw std::runtime_error("the loader inserted " + std::to_string(window.inserted) +
+                                 " of " + std::to_string(rows.size()) + " rows");
+    }
+    return static_cast<double>(rows.size()) / seconds;
+}
+
+// Every row stored, with the names it should have got.
+void checkStored(const std::string& connect, const std::vector<Row>& rows, const char* what) {
+    const std::string sql = "select count(*) from oska_traffic where sname is not null and "
+                            "sname <> ips and dname <> ipd";
+    const long named = std::atol(queryText(connect, sql).c_str());
+    const long total = std::atol(queryText(connect, "select count(*) from oska_traffic").c_str());
+    if (total != static_cast<long>(rows.size()) || named != total)
+        throw std::runtime_error(std::string(what) + ": " + std::to_string(total) +
+                                 " rows stored, " + std::to_string(named) + " with names");
+    runSql(connect, {"TRUNCATE oska_traffic"});
+}
+
+// ---- Peak memory (child process) --------------------------------------------------------------
+
+int childQueueMemory(const std::string& dir) {
+    int argc = 1;
+    char name[] = "bench_loader";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    ConnectionSettings settings;
+    settings.afterLoadSql = std::string();
+    BenchWindow window(dir, settings, 1);
+    const long baseKb = bench::statusKb("VmHWM");
+
+    std::vector<std::string> poll;
+    for (std::size_t i = 0; i < QUEUED_LINES; ++i) {
+        const int n = static_cast<int>(i);
+        poll.push_back(std::string(CAPTURE_TIME) + " 10." + std::to_string(n % 200) + "." +
+                       std::to_string(n / 200 % 250) + "." + std::to_string(n % 251) + "   192.168." +
+                       std::to_string(n % 97) + "." + std::to_string(n % 253) + "   " +
+                       std::to_string(1 + n % 1000) + "   " + std::to_string(40 + n % 1500000));
+        if (poll.size() == POLL_LINES) {
+            window.capture(poll);
+            poll.clear();
+        }
+    }
+    const long queuedKb = bench::statusKb("VmHWM");
+    const auto spoolBytes = std::filesystem::file_size(dir + "SQLRouterList.txt");
+
+    // Loading switched off, as during a database outage: the loader takes the lines over, reads
+    // its journal and leaves it on disk.
+    {
+        std::lock_guard lock(window.queue.m_queueMutex);
+        window.queue.m_loaderGate = -1;
+    }
+    LoaderPool pool(window);
+    window.load(pool);
+    const long loaderKb = bench::statusKb("VmHWM");
+    const auto journalLines = SpoolFiles(dir).countLines(SpoolFiles(dir).journalPath(1));
+    std::printf("base_kb=%ld queued_kb=%ld loader_kb=%ld spool_bytes=%ju journal_lines=%zu\n",
+                baseKb, queuedKb, loaderKb, static_cast<std::uintmax_t>(spoolBytes),
+                journalLines.value_or(0));
+    return 0;
+}
+
+std::map<std::string, double> runChild(const std::string& arguments) {
+    std::map<std::string, double> values;
+    std::FILE* pipe = ::popen((shellQuoted(bench::selfPath()) + " " + arguments).c_str(), "r");
+    if (!pipe)
+        return values;
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    if (::pclose(pipe) != 0)
+        return {};
+    std::istringstream fields(output);
+    for (std::string field; fields >> field;)
+        if (const auto eq = field.find('='); eq != std::string::npos)
+            values[field.substr(0, eq)] = std::atof(field.c_str() + eq + 1);
+    return values;
+}
+
+int rowsPerMeasurement() {
+    const char* v = std::getenv("BENCH_LOADER_ROWS");
+    return v && std::atoi(v) > 0 ? std::atoi(v) : DEFAULT_ROWS;
+}
+
+int runAll(const bench::ScratchDir& scratch, bool confined) {
+    const std::filesystem::path here = bench::selfDirectory();
+    const auto hosts = hostsLoopbackNames();
+    if (hosts.empty())
+        throw std::runtime_error("/etc/hosts names no 127.x.x.x address");
+
+    const int rowCount = rowsPerMeasurement();
+    std::printf("loader on loopback PostgreSQL via psqlODBC, %d rows per measurement, median of "
+                "%d rounds\n",
+                rowCount, ROUNDS);
+    std::printf("/etc/hosts loopback names:");
+    for (const auto& [address, name] : hosts)
+        std::printf(" %s=%s", address.c_str(), name.c_str());
+    std::printf("\nresolver confined to 127.0.0.1: %s\n",
+                confined ? "yes (URL rows use 10,000 different addresses)"
+                         : "no (every URL row uses 10.0.0.1; its lookups all hit)");
+
+    // Peak memory first, while nothing else has run in this process's children.
+    {
+        bench::ScratchDir dir(scratch.path(), "queue");
+        auto memory = runChild("queue-memory " + shellQuoted(dir.directory()));
+        if (memory.empty() || memory["journal_lines"] != static_cast<double>(QUEUED_LINES))
+            throw std::runtime_error("the memory child failed");
+        const double spoolMb = memory["spool_bytes"] / 1048576.0;
+        std::printf("memory: base %.1f MB, queued %.1f MB, loader %.1f MB, spool %.1f MB\n",
+                    memory["base_kb"] / 1024, memory["queued_kb"] / 1024,
+                    memory["loader_kb"] / 1024, spoolMb);
+        bench::printResult("peak memory, 1,000,000 lines queued + spooled",
+                           (memory["queued_kb"] - memory["base_kb"]) / 1024, "MB",
+                           "the lines' bytes in the spool file", spoolMb, "-");
+        bench::printResult("peak memory, the same taken over by a loader",
+                           (memory["loader_kb"] - memory["base_kb"]) / 1024, "MB",
+                           "the lines' bytes in the spool file", spoolMb, "-");
+    }
+
+    PostgresCluster cluster(here / "loader-pg");
+    const ConnectionSettings settings = cluster.settings();
+    const std::string connect = connectionStringOf(settings);
+    runSql(connect,
+           {"TRUNCATE oska_traffic, ipurl, url",
+            "insert into url(id, url) select g, 'host' || g || '.example.net' from "
+            "generate_series(1, " + std::to_string(ASSIGNMENTS) + ") g",
+            "insert into ipurl(ip, id_url) select '10.0.' || (g / 256) || '.' || (g % 256), g "
+            "from generate_series(1, " + std::to_string(ASSIGNMENTS) + ") g",
+            "ANALYZE"});
+
+    const std::vector<Row> byUrl = urlRows(rowCount, confined);
+    const std::vector<Row> byHosts = hostsRows(rowCount, hosts);
+    std::vector<double> insertLoop, urlLoop, dnsLoader, urlLoader;
+    for (int round = 1; round <= ROUNDS; ++round) {
+        insertLoop.push_back(loopRate(connect, byHosts, false));
+        checkStored(connect, byHosts, "insert loop");
+        dnsLoader.push_back(loaderRate(scratch.path(), settings, byHosts, true));
+        checkStored(connect, byHosts, "loader, DNS only");
+        urlLoop.push_back(loopRate(connect, byUrl, true));
+        checkStored(connect, byUrl, "URL loop");
+        urlLoader.push_back(loaderRate(scratch.path(), settings, byUrl, false));
+        checkStored(connect, byUrl, "loader, URL tables");
+        std::printf("round %d: insert loop %.0f, loader DNS-only %.0f, URL loop %.0f, loader URL "
+                    "%.0f rows/s\n",
+                    round, insertLoop.back(), dnsLoader.back(), urlLoop.back(), urlLoader.back());
+        std::fflush(stdout);
+    }
+    bench::printResult("loader, URL tables (10,000 assignments)", bench::median(urlLoader),
+                       "rows/s", "prepared loop: 2 URL queries + insert", bench::median(urlLoop),
+                       "ratio >= 0.9");
+    bench::printResult("loader, names from DNS only (/etc/hosts)", bench::median(dnsLoader),
+                       "rows/s", "prepared insert-only loop", bench::median(insertLoop),
+                       "ratio >= 0.9");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc == 3 && std::string(argv[1]) == "queue-memory")
+            return childQueueMemory(argv[2]);
+        bench::ScratchDir scratch(bench::selfDirectory(), "loader");
+        bench::usePrivateOdbcDrivers(scratch.path() / "odbc");
+        // Before any thread exists: threads made later share the namespace.
+        const bool confined = confineResolver(scratch.path());
+        QCoreApplication app(argc, argv);
+        return runAll(scratch, confined);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_loader: %s\n", e.what());
+        return 1;
+    }
+}

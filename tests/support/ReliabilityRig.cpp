@@ -1,0 +1,130 @@
+#include "tests/support/ReliabilityRig.h"
+
+#include "router/StoredScript.h"
+#include "tests/support/TestDatabases.h"
+#include "tests/support/TrafficInvariant.h"
+#include "tools/simulator/LoginScript.h"
+#include "tools/simulator/TrafficGenerator.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace testsupport {
+
+namespace {
+
+constexpr std::size_t ROWS_PER_STATEMENT = 1000;
+
+void runBatched(const std::string& db, const std::string& head,
+                const std::vector<std::string>& values) {
+    std::vector<std::string> statements;
+    for (std::size_t i = 0; i < values.size(); i += ROWS_PER_STATEMENT) {
+        std::string sql = head;
+        for (std::size_t k = i; k < std::min(values.size(), i + ROWS_PER_STATEMENT); ++k) {
+            if (k != i)
+                sql += ',';
+            sql += values[k];
+        }
+        statements.push_back(std::move(sql));
+    }
+    runSql(db, statements);
+}
+
+} // namespace
+
+std::vector<std::string> addressesOf(const std::string& cidr) {
+    const auto range = sim::AddressRange::parse(cidr);
+    if (!range)
+        throw std::invalid_argument("bad range " + cidr);
+    std::vector<std::string> addresses;
+    const uint64_t count = uint64_t{1} << range->hostBits;
+    for (uint64_t i = 0; i < count; ++i)
+        addresses.push_back(sim::dottedAddress(range->base + static_cast<uint32_t>(i)));
+    return addresses;
+}
+
+void assignNames(const std::string& db, const std::vector<std::string>& ranges) {
+    std::vector<std::string> urls;
+    std::vector<std::string> assignments;
+    int id = 0;
+    for (const std::string& range : ranges)
+        for (const std::string& address : addressesOf(range)) {
+            ++id;
+            urls.push_back("(" + std::to_string(id) + ",'" + assignedName(address) + "')");
+            assignments.push_back("('" + address + "'," + std::to_string(id) + ")");
+        }
+    runBatched(db, "insert into url(id, URL) values", urls);
+    runBatched(db, "insert into ipurl(ip, id_url) values", assignments);
+}
+
+void prepareDatabase(const std::string& db, const sim::SimulatorOptions& options) {
+    resetTrafficTables(db);
+    assignNames(db, {options.sourceRange, options.destinationRange});
+}
+
+void configureRun(ProgramRun& run, const sim::SimulatorOptions& options, std::uint16_t port,
+                  int askSeconds) {
+    const PostgresInfo& pg = postgresInfo();
+    run.setting("Database", "ConnectString", pg.dsnString);
+    run.setting("Database", "AfterLoadSql", "CALL split_data_fast()");
+    run.setting("Global", "DbUser", pg.user);
+    run.setting("Global", "DbUserPassword", pg.password);
+    run.setting("Global", "IProuter", "127.0.0.1:" + std::to_string(port));
+    run.setting("Global", "RouterAskTime", std::to_string(askSeconds));
+    run.setting("Global", "IPresolveDNS", "0");
+    run.setting("Global", "CmdWaitAnswer", storedFormOf(sim::loginScript(options)));
+}
+
+bool waitUntil(ProgramRun& run, std::chrono::milliseconds limit,
+               const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        // Reads whatever the program printed, waiting at most 100 ms for it.
+        run.process().waitForOutput(std::string("\x01\x02", 2), 1ms);
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+long long loadedRows(const std::string& db) {
+    return countRows(db, "OSKA_TRAFFIC");
+}
+
+long long peakResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            long long kib = -1;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return -1;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+std::size_t countOccurrences(const std::string& log, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+void pinPort(sim::RouterSimulator& router) {
+    sim::SimulatorOptions options = router.options();
+    options.port = router.port();
+    router.setOptions(options);
+}
+
+} // namespace testsupport

@@ -1,0 +1,53 @@
+#pragma once
+// What the reliability suite shares: the real program set up against the router simulator and the
+// test PostgreSQL, with a name assigned to every simulated address (so that no name is ever asked
+// of DNS), and the waits and measurements its scenarios make.
+
+#include "tests/support/ProgramRun.h"
+#include "tools/simulator/RouterSimulator.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+// The addresses of a CIDR range ("10.0.0.0/25"), in order.
+std::vector<std::string> addressesOf(const std::string& cidr);
+
+// url/ipurl rows that name every address of the ranges with assignedName(), 1000 rows a
+// statement.
+void assignNames(const std::string& db, const std::vector<std::string>& ranges);
+
+// A fresh database: the traffic tables emptied, names assigned for the simulator's ranges.
+void prepareDatabase(const std::string& db, const sim::SimulatorOptions& options);
+
+// Settings for a run against the test PostgreSQL and the simulator on `port`: polls every
+// `askSeconds`, names from the URL tables, the roll-up after each load.
+void configureRun(ProgramRun& run, const sim::SimulatorOptions& options, std::uint16_t port,
+                  int askSeconds);
+
+// Tests `done` about every 50 ms, collecting the program's output meanwhile (a child whose
+// output pipe fills up would block), until it holds or `limit` has passed.
+bool waitUntil(ProgramRun& run, std::chrono::milliseconds limit, const std::function<bool()>& done);
+
+// Rows in OSKA_TRAFFIC.
+long long loadedRows(const std::string& db);
+
+// The peak resident set (VmHWM) of a running process in KiB, -1 when it cannot be read.
+long long peakResidentKiB(pid_t pid);
+
+// Seconds since `since`, for the figures.
+double secondsSince(std::chrono::steady_clock::time_point since);
+
+// Lines of `log` that contain `text`.
+std::size_t countOccurrences(const std::string& log, const std::string& text);
+
+// The simulator's port fixed for its next starts, so that a stopped router (refusing) can come
+// back where the program looks for it.
+void pinPort(sim::RouterSimulator& router);
+
+} // namespace testsupport
