@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int DEFAULT_SECONDS = 20;
+constexpr auto SETTLE = 5s;
 
 // A port on 127.0.0.1 that refuses: bound, never listening, held for the whole run.
 class RefusingPort {
@@ -109,6 +110,21 @@ double cpuSeconds(pid_t pid) {
     return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Run time of every thread of `pid` from /proc/<pid>/task/*/schedstat, in seconds: nanoseconds,
+// where stat counts clock ticks (10 ms).
+double runSeconds(pid_t pid) {
+    double total = 0;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns)
+            total += ns / 1e9;
+    }
+    return total;
+}
+
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -154,31 +170,33 @@ int run() {
 
     ChildGuard guard(pid);
 
-    // The first poll runs at start and is refused at once; then only the ticks remain.
-    const std::filesystem::path log = dir.path() / "tolvar.log";
-    const auto started = SteadyClock::now();
-    while (fileText(log).find("Error Connect Socket Port") == std::string::npos) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            guard.release();
-        if (SteadyClock::now() - started > 30s || !guard.running())
-            throw std::runtime_error("tolvar did not make its first poll; log:\n" +
-                                     fileText(log));
-        std::this_thread::sleep_for(100ms);
+    // The first poll runs at the first tick and is refused at once (it shows in the window's list
+    // only); from then on only the ticks remain.
+    std::this_thread::sleep_for(SETTLE);
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        guard.release();
+        throw std::runtime_error("tolvar ended at start; log:\n" +
+                                 fileText(dir.path() / "tolvar.log"));
     }
-    std::this_thread::sleep_for(2s);
 
     const int seconds = measuredSeconds();
     const double cpuBefore = cpuSeconds(pid);
+    const double runBefore = runSeconds(pid);
     const auto wallStart = SteadyClock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpu = cpuSeconds(pid) - cpuBefore;
+    const double run = runSeconds(pid) - runBefore;
     const double wall = std::chrono::duration<double>(SteadyClock::now() - wallStart).count();
+    const bool alive = ::waitpid(pid, nullptr, WNOHANG) == 0;
 
     guard.stop();
+    if (!alive)
+        throw std::runtime_error("tolvar ended while measured");
 
-    std::printf("tolvar headless, router and database refusing on loopback: %.3f s CPU in %.1f s "
-                "(start-up and first poll: %.3f s)\n",
-                cpu, wall, cpuBefore);
+    std::printf("tolvar headless, router and database refusing on loopback: %.3f s CPU (stat) in "
+                "%.1f s, start-up and first poll %.3f s; threads' run time (schedstat) %.6f s = "
+                "%.4f %%\n",
+                cpu, wall, cpuBefore, run, 100.0 * run / wall);
     bench::printResult("CPU while idle (tolvar headless, " + std::to_string(seconds) + " s)",
                        100.0 * cpu / wall, "% of wall", "value < 1");
     return 0;

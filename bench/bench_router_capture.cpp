@@ -1,5 +1,6 @@
 // Router capture: one poll of a 100,000-row checkpoint from the simulator on loopback, from the
-// connect to the lines queued, against merely reading the same bytes from the same simulator;
+// connect to the lines queued, against merely reading the same bytes from the same simulator
+// (the same dialogue over a blocking socket); processing alone at 100,000 and 1,000,000 rows;
 // and the processor time of one unanswered 16-second wait. Each measurement runs in a child
 // process of its own (this program, started again with a mode), so that its peak memory is its
 // own; an idle child gives the base that is subtracted.
@@ -7,6 +8,8 @@
 #include "platform/Clock.h"
 #include "platform/Notifications.h"
 #include "platform/PendingQueue.h"
+#include "router/AskAnswerRules.h"
+#include "router/CaptureProcessor.h"
 #include "router/PollHost.h"
 #include "router/RouterPoll.h"
 #include "router/StoredScript.h"
@@ -108,9 +111,11 @@ int childCapture(int port) {
     return 0;
 }
 
-// The same login and print, typed ahead in one go, and everything read until the router closes.
+// The same dialogue over a plain blocking socket: each command, then reading 64 KB at a time
+// until its answer has arrived. No event loop, no chunking, nothing done with the text.
 int childRaw(int port) {
-    const sim::SimulatorOptions options = simulatorOptions();
+    const auto rules =
+        parseRules(prepareStoredScript(storedFormOf(sim::loginScript(simulatorOptions(), true))));
     const auto start = Clock::now();
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -119,19 +124,54 @@ int childRaw(int port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return 1;
-    const std::string keys = "\r" + options.password + "\ren\r" + options.enablePassword +
-                             "\rterminal length 0\rclear ip accounting\r"
-                             "show ip accounting checkpoint\rexit\r";
-    if (::send(fd, keys.data(), keys.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(keys.size()))
-        return 1;
     std::string text;
     char buffer[65536];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
+    for (int i = 0; i < rules->pairCount; ++i) {
+        const std::string& command = *rules->commands[i];
+        const std::string& answer = *rules->answers[i];
+        if (::send(fd, command.data(), command.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(command.size()))
+            return 1;
+        std::size_t from = text.size();
+        while (text.find(answer, from) == std::string::npos) {
+            from = text.size() >= answer.size() ? text.size() - answer.size() + 1 : 0;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return 1;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
     ::close(fd);
     const double seconds = secondsSince(start);
     std::printf("seconds=%.4f maxrss_kb=%ld bytes=%zu\n", seconds, maxRssKb(), text.size());
     return 0;
+}
+
+// processCapture alone on a synthetic table, to show that it grows linearly.
+void processingScale() {
+    std::printf("processing alone (synthetic rows, warm):\n");
+    for (std::size_t rows : {std::size_t{100000}, std::size_t{1000000}}) {
+        std::string capture = "show ip accounting checkpoint\r\n";
+        char line[128];
+        for (std::size_t i = 0; i < rows; ++i) {
+            const int n = std::snprintf(line, sizeof line, " %-16s %-16s %17zu %19zu\r\n",
+                                        "10.0.12.34", "10.1.56.78", i % 99999 + 1, i * 40 + 40);
+            capture.append(line, static_cast<std::size_t>(n));
+        }
+        capture += "gw1#";
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            std::string copy = capture;
+            const auto start = Clock::now();
+            const ProcessedCapture processed = processCapture(std::move(copy), 0, 0);
+            best = std::min(best, secondsSince(start));
+            if (processed.lines.size() != rows + 1)
+                std::printf("  wrong line count %zu\n", processed.lines.size());
+        }
+        std::printf("  %8zu rows  %7.1f MB  %8.3f s  %6.0f ns/row\n", rows,
+                    static_cast<double>(capture.size()) / (1024.0 * 1024.0), best,
+                    best * 1e9 / static_cast<double>(rows));
+    }
 }
 
 int childWait(int port) {
@@ -239,6 +279,7 @@ int main(int argc, char** argv) {
                 median(captureSeconds), median(captureKb) / 1024.0, rows);
     std::printf("  capture / raw    %8.2f x  %8.2f x         (time goal <= 1.5 x)\n",
                 median(captureSeconds) / median(rawSeconds), median(captureKb) / median(rawKb));
+    processingScale();
 
     sim::SimulatorOptions silent = simulatorOptions();
     silent.silent = true;

@@ -19,17 +19,12 @@ std::string_view trimmed(std::string_view text) {
 
 } // namespace
 
-std::string processCapture(std::string captured, std::time_t startTime, std::time_t stampTime,
-                           std::deque<std::string>& queue) {
+ProcessedCapture processCapture(std::string captured, std::time_t startTime,
+                                std::time_t stampTime) {
     std::erase(captured, '\n');
 
-    std::string history = platform::formatLocalTime(platform::SCREEN_TIME_PATTERN, startTime);
-    history += '\r';
-    history += captured;
-    std::replace_if(
-        history.begin(), history.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; },
-        ' ');
-
+    ProcessedCapture result;
+    result.lines.reserve(static_cast<std::size_t>(std::count(captured.begin(), captured.end(), '\r')));
     const std::string stamp = platform::formatLocalTime(platform::ODBC_TIME_PATTERN, stampTime);
     const std::string_view text(captured);
     std::size_t begin = 0;
@@ -50,10 +45,17 @@ std::string processCapture(std::string captured, std::time_t startTime, std::tim
             row += stamp;
             row += ' ';
             row += line;
-            queue.push_back(std::move(row));
+            result.lines.push_back(std::move(row));
         } else {
-            queue.emplace_back(line);
+            result.lines.emplace_back(line);
         }
     }
-    return history;
+
+    // The lines are out; the capture's own buffer becomes the history.
+    captured.insert(0, platform::formatLocalTime(platform::SCREEN_TIME_PATTERN, startTime) + '\r');
+    std::replace_if(
+        captured.begin(), captured.end(),
+        [](char c) { return static_cast<unsigned char>(c) >= 0x80; }, ' ');
+    result.history = std::move(captured);
+    return result;
 }

@@ -17,8 +17,8 @@ public:
     virtual void addLogLine(const std::string& text) = 0;
     // The Read Lines field (control 1007).
     virtual void showReadLines(int count) = 0;
-    // Called with m_queueMutex held, right after a poll queued `lines` at the tail of
-    // m_pendingLines: the window writes them to the shared spool file so that no captured line
-    // exists only in memory.
+    // Called with m_queueMutex held, as a poll queues `lines` at the tail of m_pendingLines
+    // (they are appended right after this call, under the same hold of the lock): the window
+    // writes them to the shared spool file so that no captured line exists only in memory.
     virtual void journalCapturedLines(const std::vector<std::string>& lines) = 0;
 };

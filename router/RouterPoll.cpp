@@ -9,7 +9,6 @@
 
 #include <mutex>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -150,13 +149,14 @@ bool RouterPoll::askRouter() {
     platform::PendingQueue& queue = m_host.pendingQueue();
     if (!captured.empty()) {
         std::lock_guard lock(queue.m_queueMutex);
-        const std::size_t before = queue.m_pendingLines.size();
-        m_history = processCapture(std::move(captured), started, platform::Clock::current().now(),
-                                   queue.m_pendingLines);
-        const std::vector<std::string> added(
-            queue.m_pendingLines.begin() + static_cast<std::ptrdiff_t>(before),
-            queue.m_pendingLines.end());
-        m_host.journalCapturedLines(added);
+        ProcessedCapture processed = processCapture(std::move(captured), started,
+                                                    platform::Clock::current().now());
+        m_history = std::move(processed.history);
+        // Journalled and queued under the same hold of the lock, so nobody sees one without
+        // the other; the lines are moved into the queue, not copied.
+        m_host.journalCapturedLines(processed.lines);
+        for (std::string& line : processed.lines)
+            queue.m_pendingLines.push_back(std::move(line));
     }
 
     int count = 0;

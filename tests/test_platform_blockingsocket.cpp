@@ -1,7 +1,6 @@
 // The router test's socket: every call ends within its limit, whatever the peer does.
 
 #include "platform/BlockingSocket.h"
-#include "platform/HostPort.h"
 #include "platform/UniqueFd.h"
 
 #include <arpa/inet.h>
@@ -131,43 +130,6 @@ TEST(BlockingSocket, UnconnectedSocketDoesNothing) {
     BlockingSocket s;
     EXPECT_FALSE(s.sendAll("x", 100ms));
     EXPECT_EQ(s.receiveOnce(10, 100ms), "");
-}
-
-struct AddressCase {
-    const char* text;
-    bool valid;
-    const char* host;
-    std::uint16_t port;
-};
-
-TEST(HostPort, RouterAddressForms) {
-    const AddressCase cases[] = {
-        {"10.0.0.1", true, "10.0.0.1", 23},
-        {"10.0.0.1:2323", true, "10.0.0.1", 2323},
-        {"gw1.example", true, "gw1.example", 23},
-        {"gw1:65535", true, "gw1", 65535},
-        {"[::1]", true, "::1", 23},
-        {"[::1]:2001", true, "::1", 2001},
-        {"fe80::1", true, "fe80::1", 23},
-        {"", false, "", 0},
-        {":23", false, "", 0},
-        {"gw1:", false, "", 0},
-        {"gw1:0", false, "", 0},
-        {"gw1:65536", false, "", 0},
-        {"gw1:23x", false, "", 0},
-        {"gw1:+23", false, "", 0},
-        {"[::1", false, "", 0},
-        {"[::1]x", false, "", 0},
-        {"[]:23", false, "", 0},
-    };
-    for (const auto& c : cases) {
-        const auto got = platform::parseHostPort(c.text, 23);
-        ASSERT_EQ(got.has_value(), c.valid) << c.text;
-        if (got) {
-            EXPECT_EQ(got->host, c.host) << c.text;
-            EXPECT_EQ(got->port, c.port) << c.text;
-        }
-    }
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "app/ConnectStringCleaner.h"
 #include "app/RouterGreeting.h"
 #include "platform/BlockingSocket.h"
-#include "platform/HostPort.h"
+#include "router/RouterAddress.h"
 #include "platform/OdbcConnection.h"
 #include "platform/OdbcPromptWindow.h"
 #include "platform/SettingsStore.h"
@@ -163,11 +163,12 @@ void CPropertyDlg::onConnect() {
 }
 
 void CPropertyDlg::onTestRouter() {
-    const auto address = platform::parseHostPort(m_routerIp, ROUTER_DEFAULT_PORT);
-    if (!address)
+    // The same address forms as the poll: "host" or "host:port".
+    const RouterAddress address = parseRouterAddress(m_routerIp);
+    if (address.host.empty() || !address.port)
         return;
     platform::BlockingSocket socket;
-    if (!socket.connect(address->host, address->port, s_testRouterConnectTimeout))
+    if (!socket.connect(address.host, *address.port, s_testRouterConnectTimeout))
         return;
     // The router prompts for the password first; neither send waits for it.
     socket.sendAll(m_routerPassword + "\r", s_testRouterConnectTimeout);

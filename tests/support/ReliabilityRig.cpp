@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -125,6 +126,40 @@ void pinPort(sim::RouterSimulator& router) {
     sim::SimulatorOptions options = router.options();
     options.port = router.port();
     router.setOptions(options);
+}
+
+ReliabilityScenario::ReliabilityScenario(const sim::SimulatorOptions& options, int askSeconds)
+    : db(postgresConnectionString()), router(options) {
+    prepareDatabase(db, options);
+    if (!router.start())
+        throw std::runtime_error("the router simulator did not start");
+    pinPort(router);
+    configureRun(run, options, router.port(), askSeconds);
+}
+
+void ReliabilityScenario::start() {
+    if (!router.running() && !router.start())
+        throw std::runtime_error("the router simulator did not start again");
+    run.start();
+}
+
+bool ReliabilityScenario::waitForTables(std::size_t tables, std::chrono::milliseconds limit) {
+    return waitUntil(run, limit, [&] { return router.printedCount() >= tables; });
+}
+
+bool ReliabilityScenario::waitForLoaded(long long rows, std::chrono::milliseconds limit) {
+    return waitUntil(run, limit, [&] { return loadedRows(db) >= rows; });
+}
+
+bool ReliabilityScenario::stopProgram() {
+    const int status = run.terminate();
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+InvariantFigures ReliabilityScenario::check(const TrafficInvariant& extra) {
+    TrafficInvariant invariant = extra;
+    invariant.addPrinted(router.printed());
+    return invariant.check(db, run.programFolder(), run.dir().file("state/tolvar") + "/");
 }
 
 } // namespace testsupport

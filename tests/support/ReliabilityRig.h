@@ -4,6 +4,7 @@
 // of DNS), and the waits and measurements its scenarios make.
 
 #include "tests/support/ProgramRun.h"
+#include "tests/support/TrafficInvariant.h"
 #include "tools/simulator/RouterSimulator.h"
 
 #include <chrono>
@@ -45,6 +46,25 @@ double secondsSince(std::chrono::steady_clock::time_point since);
 
 // Lines of `log` that contain `text`.
 std::size_t countOccurrences(const std::string& log, const std::string& text);
+
+// One scenario: the simulator, the program and the database, prepared for each other.
+class ReliabilityScenario {
+public:
+    ReliabilityScenario(const sim::SimulatorOptions& options, int askSeconds);
+
+    const std::string db;
+    sim::RouterSimulator router;
+    ProgramRun run;
+
+    // Starts the router when it is not running, then the program.
+    void start();
+    bool waitForTables(std::size_t tables, std::chrono::milliseconds limit);
+    bool waitForLoaded(long long rows, std::chrono::milliseconds limit);
+    // SIGTERM; true when the program ended with status 0 in time.
+    bool stopProgram();
+    // The invariant over what the router printed so far plus `extra` (lines the test wrote).
+    InvariantFigures check(const TrafficInvariant& extra = {});
+};
 
 // The simulator's port fixed for its next starts, so that a stopped router (refusing) can come
 // back where the program looks for it.
