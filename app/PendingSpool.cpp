@@ -8,7 +8,7 @@
 namespace {
 
 bool fileExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -18,7 +18,9 @@ PendingSpool::PendingSpool(std::string spoolDir, std::string fallbackPath, LogFn
     : m_spoolDir(std::move(spoolDir)), m_fallbackPath(std::move(fallbackPath)),
       m_log(std::move(log)) {}
 
-std::string PendingSpool::sharedPath() const { return m_spoolDir + "SQLRouterList.txt"; }
+std::string PendingSpool::sharedPath() const {
+    return m_spoolDir + "SQLRouterList.txt";
+}
 
 void PendingSpool::restorePendingLines(platform::PendingQueue& queue) {
     std::lock_guard lock(queue.m_queueMutex);
@@ -33,8 +35,7 @@ void PendingSpool::restorePendingLines(platform::PendingQueue& queue) {
             if (lines.empty() || platform::appendLines(sharedPath(), lines, true))
                 std::remove(m_fallbackPath.c_str());
             else
-                m_log("Cannot move the saved lines of " + m_fallbackPath + " into " +
-                      sharedPath());
+                m_log("Cannot move the saved lines of " + m_fallbackPath + " into " + sharedPath());
         }
     }
 
@@ -68,8 +69,8 @@ bool PendingSpool::spoolCapturedLines(platform::PendingQueue& queue,
     queue.m_unspooledLines.insert(queue.m_unspooledLines.end(), lines.begin(), lines.end());
     const bool ok = writeUnspooled(queue);
     if (!ok && !m_reportedFailure) {
-        m_log("Cannot write " + sharedPath() + ": " + std::to_string(queue.m_unspooledLines.size()) +
-              " lines kept in memory");
+        m_log("Cannot write " + sharedPath() + ": " +
+              std::to_string(queue.m_unspooledLines.size()) + " lines kept in memory");
         m_reportedFailure = true;
     } else if (ok && m_reportedFailure) {
         m_log("Spool file " + sharedPath() + " written again");

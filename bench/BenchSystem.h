@@ -33,7 +33,8 @@ inline long statusKb(const std::string& field) {
 // A fresh folder under `parent` (so on its disk), removed with the object.
 class ScratchDir {
 public:
-    explicit ScratchDir(const std::filesystem::path& parent, const std::string& prefix = "scratch") {
+    explicit ScratchDir(const std::filesystem::path& parent,
+                        const std::string& prefix = "scratch") {
         std::string pattern = (parent / (prefix + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("cannot create a folder in " + parent.string());

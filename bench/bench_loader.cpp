@@ -2,6 +2,8 @@
 // against the plain prepared loops that bound it, measured in the same run on the same server:
 //   URL tables (10,000 assignments)  vs  2 prepared URL queries + prepared insert per row
 //   names from /etc/hosts only       vs  prepared insert only
+// (with the insert loop plus the two reverse lookups per row beside them, to show what the lookups
+// themselves cost),
 // and the peak memory while 1,000,000 captured lines wait in the pending queue and the shared
 // spool file, and while a loader takes them over (a child process each, measured by VmHWM).
 //
@@ -27,15 +29,18 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,7 +61,9 @@ double secondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
-std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
+std::string shellQuoted(const std::string& s) {
+    return "'" + s + "'";
+}
 
 // ---- The private cluster ----------------------------------------------------------------------
 
@@ -65,8 +72,8 @@ public:
     explicit PostgresCluster(std::filesystem::path dir)
         : m_dir(std::move(dir)), m_info(m_dir.string() + ".info") {
         const std::string command = "TOLVAR_PG_INFO=" + shellQuoted(m_info) + " bash " +
-                                    shellQuoted(script()) + " start " + shellQuoted(m_dir.string()) +
-                                    " >&2";
+                                    shellQuoted(script()) + " start " +
+                                    shellQuoted(m_dir.string()) + " >&2";
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("scripts/pg-test-cluster start failed");
         std::ifstream in(m_info);
@@ -84,7 +91,8 @@ public:
     }
     ~PostgresCluster() {
         const std::string command = "TOLVAR_PG_INFO=" + shellQuoted(m_info) + " bash " +
-                                    shellQuoted(script()) + " stop " + shellQuoted(m_dir.string()) + " >&2";
+                                    shellQuoted(script()) + " stop " + shellQuoted(m_dir.string()) +
+                                    " >&2";
         if (std::system(command.c_str()) != 0)
             std::fprintf(stderr, "scripts/pg-test-cluster stop failed\n");
     }
@@ -176,28 +184,39 @@ struct Row {
 std::string assignedAddress(int n) { // n = 1..ASSIGNMENTS
     return "10.0." + std::to_string(n / 256) + "." + std::to_string(n % 256);
 }
-std::string assignedName(int n) { return "host" + std::to_string(n) + ".example.net"; }
+std::string assignedName(int n) {
+    return "host" + std::to_string(n) + ".example.net";
+}
 
 Row makeRow(int i, std::string src, std::string dst, std::string srcName, std::string dstName) {
-    Row r{std::move(src), std::move(dst), 1 + i % 97, 40 + (i * 13) % 150000,
+    Row r{std::move(src),     std::move(dst),     1 + i % 97, 40 + (i * 13) % 150000,
           std::move(srcName), std::move(dstName), {}};
     r.line = std::string(CAPTURE_TIME) + " " + r.source + "   " + r.destination + "   " +
              std::to_string(r.packets) + "   " + std::to_string(r.bytes);
     return r;
 }
 
-std::vector<Row> urlRows(int count, bool varied) {
+// Rows whose addresses all have an assignment: `count` rows over the 10,000 assigned addresses,
+// or, without a confined resolver, all with `hostsAddress` (assigned too), so that even a lookup
+// that fell back to DNS would be answered by /etc/hosts.
+std::vector<Row> urlRows(int count, bool confined, const std::string& hostsAddress) {
     std::vector<Row> rows;
     for (int i = 0; i < count; ++i) {
-        const int s = varied ? 1 + (2 * i) % ASSIGNMENTS : 1;
-        const int d = varied ? 1 + (2 * i + 1) % ASSIGNMENTS : 1;
-        rows.push_back(makeRow(i, assignedAddress(s), assignedAddress(d), assignedName(s),
-                               assignedName(d)));
+        if (!confined) {
+            const std::string name = assignedName(ASSIGNMENTS + 1);
+            rows.push_back(makeRow(i, hostsAddress, hostsAddress, name, name));
+            continue;
+        }
+        const int s = 1 + (2 * i) % ASSIGNMENTS;
+        const int d = 1 + (2 * i + 1) % ASSIGNMENTS;
+        rows.push_back(
+            makeRow(i, assignedAddress(s), assignedAddress(d), assignedName(s), assignedName(d)));
     }
     return rows;
 }
 
-std::vector<Row> hostsRows(int count, const std::vector<std::pair<std::string, std::string>>& hosts) {
+std::vector<Row> hostsRows(int count,
+                           const std::vector<std::pair<std::string, std::string>>& hosts) {
     std::vector<Row> rows;
     for (int i = 0; i < count; ++i) {
         const auto& s = hosts[static_cast<std::size_t>(i) % hosts.size()];
@@ -209,14 +228,29 @@ std::vector<Row> hostsRows(int count, const std::vector<std::pair<std::string, s
 
 // ---- The limits: plain loops on one connection ------------------------------------------------
 
+enum class LoopNames { Given, UrlQueries, ReverseLookups };
+
+// Both names of a row by getnameinfo, as the loader's DNS-only mode asks for them.
+std::string reverseName(const std::string& address) {
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_addr.s_addr = inet_addr(address.c_str());
+    char host[1025] = {};
+    char service[32] = {};
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, host,
+                    sizeof host, service, sizeof service, NI_NUMERICSERV) != 0)
+        return address;
+    return host;
+}
+
 // Rows per second from the login to the last row, as the loader is timed.
-double loopRate(const std::string& connect, const std::vector<Row>& rows, bool urlQueries) {
+double loopRate(const std::string& connect, const std::vector<Row>& rows, LoopNames names) {
     const auto start = SteadyClock::now();
     platform::OdbcConnection c;
     c.open(connect);
     auto insert = c.prepare(INSERT_SQL);
     std::unique_ptr<platform::OdbcStatement> url;
-    if (urlQueries)
+    if (names == LoopNames::UrlQueries)
         url = c.prepare(CURLrs::QUERY_SQL);
     const platform::OdbcStatement::Timestamp rdate = timestampOf(CAPTURE_TIME);
     for (const Row& r : rows) {
@@ -226,6 +260,9 @@ double loopRate(const std::string& connect, const std::vector<Row>& rows, bool u
             sourceName = url->queryFirstText({r.source}, CURLrs::URL_LIMIT).value_or(r.source);
             destinationName =
                 url->queryFirstText({r.destination}, CURLrs::URL_LIMIT).value_or(r.destination);
+        } else if (names == LoopNames::ReverseLookups) {
+            sourceName = reverseName(r.source);
+            destinationName = reverseName(r.destination);
         }
         insert->execute(
             {r.source, r.destination, r.packets, r.bytes, rdate, sourceName, destinationName});
@@ -273,7 +310,7 @@ public:
             if (!running)
                 loop.quit();
         });
-        poll.start(1);
+        poll.start(10);
         loop.exec();
         QCoreApplication::sendPostedEvents(this);
         pool.reapLoaders();
@@ -328,8 +365,8 @@ double loaderRate(const std::filesystem::path& scratch, const ConnectionSettings
     if (window.inserted != static_cast<long>(rows.size()) || !window.logs.empty()) {
         for (const std::string& text : window.logs)
             std::fprintf(stderr, "loader: %s\n", text.c_str());
-        throw std::runtime_error("the loader inserted " + std::to_string(window.inserted) +
-                                 " of " + std::to_string(rows.size()) + " rows");
+        throw std::runtime_error("the loader inserted " + std::to_string(window.inserted) + " of " +
+                                 std::to_string(rows.size()) + " rows");
     }
     return static_cast<double>(rows.size()) / seconds;
 }
@@ -343,7 +380,8 @@ void checkStored(const std::string& connect, const std::vector<Row>& rows, const
     if (total != static_cast<long>(rows.size()) || named != total)
         throw std::runtime_error(std::string(what) + ": " + std::to_string(total) +
                                  " rows stored, " + std::to_string(named) + " with names");
-    runSql(connect, {"TRUNCATE oska_traffic"});
+    // Vacuumed now, so that autovacuum does not do it during the next measurement.
+    runSql(connect, {"VACUUM ANALYZE oska_traffic", "TRUNCATE oska_traffic"});
 }
 
 // ---- Peak memory (child process) --------------------------------------------------------------
@@ -362,9 +400,10 @@ int childQueueMemory(const std::string& dir) {
     for (std::size_t i = 0; i < QUEUED_LINES; ++i) {
         const int n = static_cast<int>(i);
         poll.push_back(std::string(CAPTURE_TIME) + " 10." + std::to_string(n % 200) + "." +
-                       std::to_string(n / 200 % 250) + "." + std::to_string(n % 251) + "   192.168." +
-                       std::to_string(n % 97) + "." + std::to_string(n % 253) + "   " +
-                       std::to_string(1 + n % 1000) + "   " + std::to_string(40 + n % 1500000));
+                       std::to_string(n / 200 % 250) + "." + std::to_string(n % 251) +
+                       "   192.168." + std::to_string(n % 97) + "." + std::to_string(n % 253) +
+                       "   " + std::to_string(1 + n % 1000) + "   " +
+                       std::to_string(40 + n % 1500000));
         if (poll.size() == POLL_LINES) {
             window.capture(poll);
             poll.clear();
@@ -427,7 +466,7 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
         std::printf(" %s=%s", address.c_str(), name.c_str());
     std::printf("\nresolver confined to 127.0.0.1: %s\n",
                 confined ? "yes (URL rows use 10,000 different addresses)"
-                         : "no (every URL row uses 10.0.0.1; its lookups all hit)");
+                         : "no (every URL row uses an assigned address that /etc/hosts names)");
 
     // Peak memory first, while nothing else has run in this process's children.
     {
@@ -453,26 +492,51 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     runSql(connect,
            {"TRUNCATE oska_traffic, ipurl, url",
             "insert into url(id, url) select g, 'host' || g || '.example.net' from "
-            "generate_series(1, " + std::to_string(ASSIGNMENTS) + ") g",
+            "generate_series(1, " +
+                std::to_string(ASSIGNMENTS) + ") g",
             "insert into ipurl(ip, id_url) select '10.0.' || (g / 256) || '.' || (g % 256), g "
-            "from generate_series(1, " + std::to_string(ASSIGNMENTS) + ") g",
-            "ANALYZE"});
+            "from generate_series(1, " +
+                std::to_string(ASSIGNMENTS) + ") g"});
+    if (!confined) {
+        const std::string id = std::to_string(ASSIGNMENTS + 1);
+        runSql(
+            connect,
+            {"insert into url(id, url) values(" + id + ", '" + assignedName(ASSIGNMENTS + 1) + "')",
+             "insert into ipurl(ip, id_url) values('" + hosts.front().first + "', " + id + ")"});
+    }
+    runSql(connect, {"ANALYZE"});
 
-    const std::vector<Row> byUrl = urlRows(rowCount, confined);
+    const std::vector<Row> byUrl = urlRows(rowCount, confined, hosts.front().first);
     const std::vector<Row> byHosts = hostsRows(rowCount, hosts);
-    std::vector<double> insertLoop, urlLoop, dnsLoader, urlLoader;
+    std::vector<double> insertLoop, lookupLoop, urlLoop, dnsLoader, urlLoader;
+    // Loop and loader take turns at going first, so that neither always meets the server's
+    // checkpoints and cache in the same state.
     for (int round = 1; round <= ROUNDS; ++round) {
-        insertLoop.push_back(loopRate(connect, byHosts, false));
-        checkStored(connect, byHosts, "insert loop");
-        dnsLoader.push_back(loaderRate(scratch.path(), settings, byHosts, true));
-        checkStored(connect, byHosts, "loader, DNS only");
-        urlLoop.push_back(loopRate(connect, byUrl, true));
-        checkStored(connect, byUrl, "URL loop");
-        urlLoader.push_back(loaderRate(scratch.path(), settings, byUrl, false));
-        checkStored(connect, byUrl, "loader, URL tables");
-        std::printf("round %d: insert loop %.0f, loader DNS-only %.0f, URL loop %.0f, loader URL "
-                    "%.0f rows/s\n",
-                    round, insertLoop.back(), dnsLoader.back(), urlLoop.back(), urlLoader.back());
+        const bool loopFirst = round % 2 == 1;
+        for (const bool loop : {loopFirst, !loopFirst}) {
+            if (loop) {
+                insertLoop.push_back(loopRate(connect, byHosts, LoopNames::Given));
+                checkStored(connect, byHosts, "insert loop");
+                lookupLoop.push_back(loopRate(connect, byHosts, LoopNames::ReverseLookups));
+                checkStored(connect, byHosts, "insert loop with lookups");
+            } else {
+                dnsLoader.push_back(loaderRate(scratch.path(), settings, byHosts, true));
+                checkStored(connect, byHosts, "loader, DNS only");
+            }
+        }
+        for (const bool loop : {loopFirst, !loopFirst}) {
+            if (loop) {
+                urlLoop.push_back(loopRate(connect, byUrl, LoopNames::UrlQueries));
+                checkStored(connect, byUrl, "URL loop");
+            } else {
+                urlLoader.push_back(loaderRate(scratch.path(), settings, byUrl, false));
+                checkStored(connect, byUrl, "loader, URL tables");
+            }
+        }
+        std::printf("round %d: insert loop %.0f, with 2 lookups %.0f, loader DNS-only %.0f, URL "
+                    "loop %.0f, loader URL %.0f rows/s\n",
+                    round, insertLoop.back(), lookupLoop.back(), dnsLoader.back(), urlLoop.back(),
+                    urlLoader.back());
         std::fflush(stdout);
     }
     bench::printResult("loader, URL tables (10,000 assignments)", bench::median(urlLoader),
@@ -481,6 +545,9 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     bench::printResult("loader, names from DNS only (/etc/hosts)", bench::median(dnsLoader),
                        "rows/s", "prepared insert-only loop", bench::median(insertLoop),
                        "ratio >= 0.9");
+    // Where the DNS-only loader's time goes: glibc re-reads /etc/hosts for every lookup.
+    bench::printResult("prepared insert loop + 2 getnameinfo per row", bench::median(lookupLoop),
+                       "rows/s", "prepared insert-only loop", bench::median(insertLoop), "-");
     return 0;
 }
 

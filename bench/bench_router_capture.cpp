@@ -35,7 +35,7 @@
 namespace {
 
 constexpr std::size_t ROWS = 100000;
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,7 +52,9 @@ long maxRssKb() {
 double threadCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    const auto tv = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const auto tv = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+    };
     return tv(usage.ru_utime) + tv(usage.ru_stime);
 }
 
@@ -69,7 +71,9 @@ public:
     BenchWindow() : poll(*this) { m_tick.start(1000); }
     QObject* pollWindow() override { return this; }
     platform::PendingQueue& pendingQueue() override { return queue; }
-    void addLogLine(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+    void addLogLine(const std::string& text) override {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
     void showReadLines(int) override {}
     void journalCapturedLines(const std::vector<std::string>& lines) override {
         journalled += lines.size();
@@ -253,7 +257,7 @@ int main(int argc, char** argv) {
     const int port = simulator.port();
 
     const double idleKb = runChild(self, "idle", port)["maxrss_kb"];
-    std::vector<double> rawSeconds, rawKb, captureSeconds, captureKb;
+    std::vector<double> rawSeconds, rawKb, captureSeconds, captureKb, timeRatio;
     double bytes = 0;
     double rows = 0;
     for (int round = 0; round < ROUNDS; ++round) {
@@ -267,6 +271,8 @@ int main(int argc, char** argv) {
         rawKb.push_back(raw["maxrss_kb"] - idleKb);
         captureSeconds.push_back(capture["seconds"]);
         captureKb.push_back(capture["maxrss_kb"] - idleKb);
+        // Paired, so that load from elsewhere on the machine hits both sides of a ratio alike.
+        timeRatio.push_back(capture["seconds"] / raw["seconds"]);
         bytes = raw["bytes"];
         rows = capture["rows"];
     }
@@ -277,8 +283,9 @@ int main(int argc, char** argv) {
                 median(rawKb) / 1024.0, bytes);
     std::printf("  capture (poll)   %8.3f s  %8.1f MB peak   %.0f rows queued\n",
                 median(captureSeconds), median(captureKb) / 1024.0, rows);
-    std::printf("  capture / raw    %8.2f x  %8.2f x         (time goal <= 1.5 x)\n",
-                median(captureSeconds) / median(rawSeconds), median(captureKb) / median(rawKb));
+    std::printf("  capture / raw    %8.2f x  %8.2f x         (time goal <= 1.5 x; median of the"
+                " paired ratios)\n",
+                median(timeRatio), median(captureKb) / median(rawKb));
     processingScale();
 
     sim::SimulatorOptions silent = simulatorOptions();

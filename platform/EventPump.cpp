@@ -25,13 +25,18 @@ void postQuitRequest() {
     // The flag is set before the wake-up, so a pass that has not started blocking yet returns
     // at once instead of missing the request.
     if (QCoreApplication* app = QCoreApplication::instance()) {
-        if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(app->thread()))
+        if (QAbstractEventDispatcher* dispatcher =
+                QAbstractEventDispatcher::instance(app->thread()))
             dispatcher->wakeUp();
     }
 }
 
-bool quitRequested() { return quitPending.load(); }
+bool quitRequested() {
+    return quitPending.load();
+}
 
-void clearQuitRequest() { quitPending.store(false); }
+void clearQuitRequest() {
+    quitPending.store(false);
+}
 
 } // namespace platform

@@ -121,6 +121,10 @@ bool StreamSocket::connectTo(const std::string& host, std::uint16_t port) {
         m_lastError = m_fd ? EISCONN : EBADF;
         return false;
     }
+    if (host.empty()) {
+        fail(EHOSTUNREACH);
+        return false;
+    }
     std::vector<Address> addresses;
     const int rc = resolve(host, port, AI_NUMERICHOST, addresses);
     if (rc == 0) {
@@ -141,10 +145,8 @@ bool StreamSocket::connectTo(const std::string& host, std::uint16_t port) {
         return false;
     }
     m_lookup = shared;
-    m_lookupNotifier =
-        std::make_unique<QSocketNotifier>(shared->done.get(), QSocketNotifier::Read);
-    connect(m_lookupNotifier.get(), &QSocketNotifier::activated, this,
-            &StreamSocket::onLookupDone);
+    m_lookupNotifier = std::make_unique<QSocketNotifier>(shared->done.get(), QSocketNotifier::Read);
+    connect(m_lookupNotifier.get(), &QSocketNotifier::activated, this, &StreamSocket::onLookupDone);
     m_state = State::Resolving;
     try {
         std::thread([shared, host, port] {
@@ -208,16 +210,14 @@ bool StreamSocket::startNextAddress() {
             }
         }
         m_state = State::Connecting;
-        const int rc =
-            ::connect(m_fd.get(), reinterpret_cast<const sockaddr*>(&address.storage),
-                      address.length);
+        const int rc = ::connect(m_fd.get(), reinterpret_cast<const sockaddr*>(&address.storage),
+                                 address.length);
         if (rc == 0) {
             becomeConnected();
             return true;
         }
         if (errno == EINPROGRESS) {
-            m_writeNotifier =
-                std::make_unique<QSocketNotifier>(m_fd.get(), QSocketNotifier::Write);
+            m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd.get(), QSocketNotifier::Write);
             connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
                     &StreamSocket::onWritable);
             return true;
@@ -335,8 +335,7 @@ bool StreamSocket::sendAll(std::string_view data, int timeoutSeconds) {
         // The kernel's buffer is full: wait for room, reading and dispatching meanwhile so
         // that a router blocked on its own output cannot deadlock with us.
         if (!m_writeNotifier || m_writeNotifier->socket() != m_fd.get()) {
-            m_writeNotifier =
-                std::make_unique<QSocketNotifier>(m_fd.get(), QSocketNotifier::Write);
+            m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd.get(), QSocketNotifier::Write);
             connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
                     &StreamSocket::onWritable);
         }

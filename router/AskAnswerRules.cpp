@@ -4,7 +4,9 @@
 
 namespace {
 
-bool isSeparator(char c) { return c == ';' || c == '\r'; }
+bool isSeparator(char c) {
+    return c == ';' || c == '\r';
+}
 
 // Hands out the tokens of a script one at a time; runs of separators count as one, so no token
 // is ever empty.

@@ -7,7 +7,9 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && isBlank(text.front()))
@@ -24,7 +26,8 @@ ProcessedCapture processCapture(std::string captured, std::time_t startTime,
     std::erase(captured, '\n');
 
     ProcessedCapture result;
-    result.lines.reserve(static_cast<std::size_t>(std::count(captured.begin(), captured.end(), '\r')));
+    result.lines.reserve(
+        static_cast<std::size_t>(std::count(captured.begin(), captured.end(), '\r')));
     const std::string stamp = platform::formatLocalTime(platform::ODBC_TIME_PATTERN, stampTime);
     const std::string_view text(captured);
     std::size_t begin = 0;

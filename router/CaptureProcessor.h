@@ -16,5 +16,4 @@ struct ProcessedCapture {
 // backspace (the pager's wiping) and trimmed, and a table row (a digit first) is prefixed by the
 // ODBC timestamp escape of `stampTime` and a space. The piece after the last CR is not queued.
 // Linear in the capture's size; the history reuses the capture's buffer.
-ProcessedCapture processCapture(std::string captured, std::time_t startTime,
-                                std::time_t stampTime);
+ProcessedCapture processCapture(std::string captured, std::time_t startTime, std::time_t stampTime);

@@ -41,7 +41,8 @@ RouterAddress parseRouterAddress(const std::string& text) {
             }
         }
     } else if (const std::size_t colon = address.find(':');
-               colon != std::string_view::npos && address.find(':', colon + 1) == std::string_view::npos) {
+               colon != std::string_view::npos &&
+               address.find(':', colon + 1) == std::string_view::npos) {
         // One colon separates a port; more than one make a bare IPv6 address.
         host = address.substr(0, colon);
         port = address.substr(colon + 1);

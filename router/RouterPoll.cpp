@@ -35,7 +35,9 @@ void RouterPoll::onSocketData() {
     m_socket->m_receivedText.clear();
 }
 
-void RouterPoll::onSocketClosed() { m_socket.reset(); }
+void RouterPoll::onSocketClosed() {
+    m_socket.reset();
+}
 
 bool RouterPoll::handlePollMessage(platform::WindowMessage& m) {
     switch (m.message()) {
@@ -149,8 +151,8 @@ bool RouterPoll::askRouter() {
     platform::PendingQueue& queue = m_host.pendingQueue();
     if (!captured.empty()) {
         std::lock_guard lock(queue.m_queueMutex);
-        ProcessedCapture processed = processCapture(std::move(captured), started,
-                                                    platform::Clock::current().now());
+        ProcessedCapture processed =
+            processCapture(std::move(captured), started, platform::Clock::current().now());
         m_history = std::move(processed.history);
         // Journalled and queued under the same hold of the lock, so nobody sees one without
         // the other; the lines are moved into the queue, not copied.

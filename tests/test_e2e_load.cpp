@@ -16,7 +16,9 @@ using namespace testsupport;
 
 namespace {
 
-std::string urlOf(const std::string& address) { return "host-" + address + ".example"; }
+std::string urlOf(const std::string& address) {
+    return "host-" + address + ".example";
+}
 
 // Names for every address of the simulator's ranges, so that no name is asked of DNS.
 void assignNames(const std::string& db) {
@@ -77,8 +79,8 @@ TEST(EndToEnd, ThreePollsLoadEveryPrintedRowOnce) {
             const std::string where = "ips='" + row.source + "' and ipd='" + row.destination +
                                       "' and packets=" + std::to_string(row.packets) +
                                       " and bytes=" + std::to_string(row.bytes) + " and sname='" +
-                                      urlOf(row.source) + "' and dname='" +
-                                      urlOf(row.destination) + "'";
+                                      urlOf(row.source) + "' and dname='" + urlOf(row.destination) +
+                                      "'";
             EXPECT_EQ(countRows(db, "OSKA_TRAFFIC", where), 1) << where;
         }
     }

@@ -4,6 +4,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
+#include "tests/support/Files.h"
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -15,12 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
 
 TEST(ProgramSignals, TermClosesCleanlyAndKeepsTheSpool) {
     testsupport::TempDir dir;

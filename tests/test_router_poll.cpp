@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -109,7 +110,9 @@ std::vector<std::string> queued(TestPollWindow& window) {
     return {window.queue.m_pendingLines.begin(), window.queue.m_pendingLines.end()};
 }
 
-std::string stampOf(std::time_t t) { return platform::formatLocalTime(platform::ODBC_TIME_PATTERN, t); }
+std::string stampOf(std::time_t t) {
+    return platform::formatLocalTime(platform::ODBC_TIME_PATTERN, t);
+}
 
 class AskRouter : public testing::Test {
 protected:
@@ -127,7 +130,9 @@ struct RefusedCase {
     std::string logLine;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Refused : public AskRouter, public testing::WithParamInterface<RefusedCase> {};
 
@@ -161,8 +166,38 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"HostName", "localhost:{p}", "localhost:{p} :Error Connect Socket Port {p}"},
         RefusedCase{"NotAPort", "127.0.0.1:99999",
                     "127.0.0.1:99999 :Error Connect Socket Port 99999"},
-        RefusedCase{"Unconfigured", "0.0.0.0", "0.0.0.0 :Error Connect Socket Port 23"}),
+        RefusedCase{"Unconfigured", "0.0.0.0", "0.0.0.0 :Error Connect Socket Port 23"},
+        RefusedCase{"Empty", "", " :Error Connect Socket Port 23"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AskRouter, SocketThatCannotBeCreated) {
+    TestPollWindow window;
+    window.poll.loadRules("show\\r;r1#");
+    window.poll.m_routerIp = "127.0.0.1";
+    // Two polls first (the second destroys the socket of the first): a sanitizer that checks
+    // dynamic types needs descriptors of its own the first time it meets each one.
+    ASSERT_FALSE(connects(23)) << "this test needs nothing listening on 127.0.0.1:23";
+    window.poll.askRouter();
+    window.poll.askRouter();
+    window.logLines.clear();
+    window.readLines.clear();
+    // The lowest free descriptor becomes the limit: every one below it is taken.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const bool reached = window.poll.askRouter();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_FALSE(reached);
+    EXPECT_EQ(window.logLines, std::vector<std::string>{"127.0.0.1 :Error Create Socket"});
+    EXPECT_EQ(window.readLines, std::vector<int>{0});
+    EXPECT_TRUE(window.poll.m_socket);
+}
 
 TEST_F(AskRouter, UnspecifiedAddressNeverReachesTheLocalHost) {
     // Linux would connect 0.0.0.0 to the local host: the script, passwords and all, would go to
@@ -189,9 +224,9 @@ TEST_F(AskRouter, ConnectThatNeverCompletesGivesUpWithoutFreezing) {
     const std::time_t before = clock.clock().now();
     EXPECT_FALSE(window.poll.askRouter());
     EXPECT_GE(clock.clock().now() - before, ANSWER_TIMEOUT_SECONDS);
-    EXPECT_EQ(window.logLines, std::vector<std::string>{window.poll.m_routerIp +
-                                                        " :Error Connect Socket Port " +
-                                                        std::to_string(hole.port)});
+    EXPECT_EQ(window.logLines,
+              std::vector<std::string>{window.poll.m_routerIp + " :Error Connect Socket Port " +
+                                       std::to_string(hole.port)});
 }
 
 TEST_F(AskRouter, QuitRequestEndsTheConnect) {
@@ -211,6 +246,37 @@ TEST_F(AskRouter, HostNameResolvedAndConnected) {
     window.poll.m_routerIp = "localhost:" + std::to_string(server.port());
     EXPECT_TRUE(window.poll.askRouter());
     EXPECT_TRUE(window.logLines.empty());
+}
+
+// Inside a private network namespace whose resolver is a DNS port on 127.0.0.1 that never
+// answers: the system resolver blocks for its own time-out, and the connect must give up on the
+// clock (which only the dispatched timer moves) while the lookup is still hanging.
+TEST_F(AskRouter, SlowNameLookupKeepsEventsFlowing) {
+    if (!std::getenv("TOLVAR_ROUTER_DNS_NAMESPACE")) {
+        const std::string command =
+            "unshare --net --mount sh " TOLVAR_SOURCE_DIR "/tests/dns_namespace.sh silent - -- "
+            "env TOLVAR_ROUTER_DNS_NAMESPACE=1 /proc/" +
+            std::to_string(::getpid()) +
+            "/exe --gtest_filter=AskRouter.SlowNameLookupKeepsEventsFlowing";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        return;
+    }
+    const Fd silentDns(::socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in dns{};
+    dns.sin_family = AF_INET;
+    dns.sin_port = htons(53);
+    dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silentDns.get(), reinterpret_cast<sockaddr*>(&dns), sizeof dns), 0);
+
+    TestPollWindow window;
+    window.poll.loadRules("show\\r;r1#");
+    window.poll.m_routerIp = "router.example:2323";
+    FastClock clock(5);
+    const std::time_t before = clock.clock().now();
+    EXPECT_FALSE(window.poll.askRouter());
+    EXPECT_GE(clock.clock().now() - before, ANSWER_TIMEOUT_SECONDS);
+    EXPECT_EQ(window.logLines,
+              std::vector<std::string>{"router.example:2323 :Error Connect Socket Port 2323"});
 }
 
 TEST_F(AskRouter, NoPairs) {
@@ -331,7 +397,9 @@ TEST_F(AskRouter, HighBytesStayInTheQueueAndShowAsSpacesInTheHistory) {
     const std::string row = "10.1.1.1  10.2.2.2  5  300 \x80\xE9\xFF";
     LoopbackServer server([&](LoopbackServer::Peer& peer) {
         if (peer.waitFor("sh\r"))
-            peer.send("Gr\xFC\xDF" "e\r\n" + row + "\r\nr1#");
+            peer.send("Gr\xFC\xDF"
+                      "e\r\n" +
+                      row + "\r\nr1#");
     });
     TestPollWindow window;
     window.poll.loadRules("sh\\r;r1#");
@@ -340,7 +408,8 @@ TEST_F(AskRouter, HighBytesStayInTheQueueAndShowAsSpacesInTheHistory) {
     platform::Clock::install(&clock);
     EXPECT_TRUE(window.poll.askRouter());
     platform::Clock::install(nullptr);
-    EXPECT_EQ(queued(window), (std::vector<std::string>{"Gr\xFC\xDF" "e",
+    EXPECT_EQ(queued(window), (std::vector<std::string>{"Gr\xFC\xDF"
+                                                        "e",
                                                         stampOf(MARCH_2_2009_101530) + " " + row}));
     EXPECT_EQ(window.poll.m_history, "02.03.2009 10:15:30\rGr  e\r"
                                      "10.1.1.1  10.2.2.2  5  300    \rr1#");

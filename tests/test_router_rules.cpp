@@ -19,7 +19,9 @@ struct ParseCase {
     std::optional<std::string> morePrompt;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string repeatedLines(int count, const std::string& tail) {
     std::string text;
@@ -74,10 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ElevenLines", repeatedLines(11, ""), numberedPairs(10), std::nullopt},
         ParseCase{"TenLinesThenPager", repeatedLines(10, "--More--"), numberedPairs(10),
                   std::nullopt},
-        ParseCase{"NineLinesThenPager", repeatedLines(9, "--More--"), numberedPairs(9),
-                  "--More--"},
+        ParseCase{"NineLinesThenPager", repeatedLines(9, "--More--"), numberedPairs(9), "--More--"},
         ParseCase{"HighBytesAndSpaces", " \xE9 ; \x80 ", {{" \xE9 ", " \x80 "}}, std::nullopt},
-        ParseCase{"ZeroByteIsText", std::string("a\0b;c", 5), {{std::string("a\0b", 3), "c"}},
+        ParseCase{"ZeroByteIsText",
+                  std::string("a\0b;c", 5),
+                  {{std::string("a\0b", 3), "c"}},
                   std::nullopt}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 

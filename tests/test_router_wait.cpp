@@ -167,7 +167,9 @@ struct PagerCase {
     std::string prompt; // what the router prints
 };
 
-void PrintTo(const PagerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PagerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Pager : public SendAndWait, public testing::WithParamInterface<PagerCase> {};
 
@@ -229,8 +231,8 @@ TEST_F(SendAndWait, OtherPromptsAreNotAnswered) {
 TEST_F(SendAndWait, PromptSplitAcrossChunksIsAnswered) {
     Gate gate;
     LoopbackServer server([&](LoopbackServer::Peer& peer) {
-        if (peer.waitFor("sh\r") && peer.send("line\r\n--Mo") && gate.wait() &&
-            peer.send("re--") && peer.waitFor(" "))
+        if (peer.waitFor("sh\r") && peer.send("line\r\n--Mo") && gate.wait() && peer.send("re--") &&
+            peer.waitFor(" "))
             peer.send("\r\nlast\r\nr1#");
     });
     TestPollWindow window;
@@ -287,6 +289,23 @@ TEST_F(SendAndWait, RouterClosingRightAfterTheAnswer) {
     EXPECT_FALSE(window.poll.m_socket);
 }
 
+TEST_F(SendAndWait, ClosedSocketDeliversNothingAfterwards) {
+    LoopbackServer server([](LoopbackServer::Peer& peer) {
+        if (peer.send("unread output\r\nr1#"))
+            peer.close();
+    });
+    TestPollWindow window;
+    ASSERT_TRUE(window.connectSocket(server.port()));
+    ASSERT_TRUE(server.waitSessionDone());
+    // Give the bytes and the close time to arrive without dispatching anything.
+    std::this_thread::sleep_for(100ms);
+    window.poll.closeRouterSocket();
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(window.dataMessages, 0);
+    EXPECT_EQ(window.closedMessages, 0);
+}
+
 TEST_F(SendAndWait, QuitRequestEndsTheWait) {
     LoopbackServer server([&](LoopbackServer::Peer& peer) { peer.waitFor("never"); });
     TestPollWindow window;
@@ -328,10 +347,13 @@ TEST_F(SendAndWait, WaitingUsesNoProcessor) {
 TEST_F(SendAndWait, LongCommandIsSentWholeWhileEventsGoOn) {
     std::string command(24 * 1024 * 1024, 'x');
     command += "\r";
-    LoopbackServer server([&](LoopbackServer::Peer& peer) {
-        if (peer.waitUntil([&](const std::string& r) { return r.size() >= command.size(); }, 60s))
-            peer.send("r1#");
-    }, 200ms);
+    LoopbackServer server(
+        [&](LoopbackServer::Peer& peer) {
+            if (peer.waitUntil([&](const std::string& r) { return r.size() >= command.size(); },
+                               60s))
+                peer.send("r1#");
+        },
+        200ms);
     TestPollWindow window;
     ASSERT_TRUE(window.connectSocket(server.port()));
     // The server answers only once it has the whole command, so the ticks counted before the

@@ -7,52 +7,34 @@
 #include "platform/Notifications.h"
 #include "platform/SettingsStore.h"
 #include "platform/gui/MessageBox.h"
+#include "resources/Strings.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WidgetApp.h"
-#include "resources/Strings.h"
 #include "ui/CTolvarDlg.h"
 #include "ui/CTrayNot.h"
 
+#include "tests/support/Files.h"
+#include "tests/support/Ports.h"
 #include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
-#include <thread>
 #include <arpa/inet.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using testsupport::TempDir;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// A loopback port with nothing listening on it.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using testsupport::closedPort;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -151,7 +133,7 @@ TEST_F(MainWindowTest, IntervalBelowOneIsTakenAsTen) {
 TEST_F(MainWindowTest, CountdownReachingZeroDuringAPollCatchesUpRightAfter) {
     store().writeProfileInt("Global", "RouterAskTime", 2);
     auto w = startWindow();
-    tick(*w); // first poll done, countdown 2
+    tick(*w);            // first poll done, countdown 2
     w->m_polling = true; // a poll is running (its event loop delivers these ticks)
     w->onTimer();        // 1
     w->onTimer();        // 0: the due poll cannot start
@@ -216,7 +198,8 @@ TEST_F(MainWindowTest, UnwritableSpoolAtShutdownKeepsLinesInTheStateDirectory) {
         std::lock_guard lock(w->m_queueMutex);
         w->m_unspooledLines = {"kept"};
     }
-    const std::string saved = (dir.path() / "state" / "tolvar" / "SQLRouterList.saved.txt").string();
+    const std::string saved =
+        (dir.path() / "state" / "tolvar" / "SQLRouterList.saved.txt").string();
     EXPECT_EQ(readFile(saved), "kept\r\n");
     // The next start puts them back into the shared spool file.
     paths.exeDir = dir.dir();

@@ -11,6 +11,8 @@
 #include "tools/simulator/RouterSimulator.h"
 #include "ui/CPropertyDlg.h"
 
+#include "tests/support/Files.h"
+#include "tests/support/Ports.h"
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QTimer>
@@ -34,25 +36,8 @@ using testsupport::TempDir;
 
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A loopback port with nothing listening on it.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using testsupport::closedPort;
+using testsupport::readFile;
 
 // Text as a user types it into the field, one character at a time, at the cursor and through the
 // field's validator. (Synthetic key events would make Qt 6.4 create a keyboard device of its own

@@ -62,9 +62,9 @@ CTolvarDlg::CTolvarDlg(QWidget* parent, std::optional<platform::ExecutablePaths>
     m_relocated = where.relocated;
     m_trayIcons = {appIcon(), busyIcon()};
     m_appIcon = appIcon();
-    m_spool = std::make_unique<PendingSpool>(
-        m_exeDir, platform::stateDirectory() + "SQLRouterList.saved.txt",
-        [this](const std::string& text) { sendLog(text); });
+    m_spool = std::make_unique<PendingSpool>(m_exeDir,
+                                             platform::stateDirectory() + "SQLRouterList.saved.txt",
+                                             [this](const std::string& text) { sendLog(text); });
 
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &CTolvarDlg::onTimer);
@@ -81,7 +81,9 @@ CTolvarDlg::~CTolvarDlg() {
         DestroyWindow();
 }
 
-QListWidget* CTolvarDlg::logList() const { return controlAs<QListWidget>(IDC_LOG); }
+QListWidget* CTolvarDlg::logList() const {
+    return controlAs<QListWidget>(IDC_LOG);
+}
 
 bool CTolvarDlg::OnInitDialog() {
     setupWindowMenu();
@@ -139,7 +141,9 @@ bool CTolvarDlg::OnInitDialog() {
     return true;
 }
 
-void CTolvarDlg::restorePendingLines() { m_spool->restorePendingLines(*this); }
+void CTolvarDlg::restorePendingLines() {
+    m_spool->restorePendingLines(*this);
+}
 
 void CTolvarDlg::savePendingLines() {
     std::lock_guard lock(m_queueMutex);
@@ -239,7 +243,9 @@ void CTolvarDlg::addLogLine(const std::string& text) {
     list->scrollToBottom();
 }
 
-void CTolvarDlg::sendLog(const std::string& text) { platform::sendLogLine(this, text); }
+void CTolvarDlg::sendLog(const std::string& text) {
+    platform::sendLogLine(this, text);
+}
 
 void CTolvarDlg::onLogLine(const std::string& text) {
     const std::string record = logRecord(platform::Clock::current().now(), text);
@@ -254,7 +260,9 @@ void CTolvarDlg::onLineInserted() {
     setText(IDC_INSERTED, std::to_string(m_insertedTotal));
 }
 
-void CTolvarDlg::onRestLines(long count) { setText(IDC_RESTLINES, std::to_string(count)); }
+void CTolvarDlg::onRestLines(long count) {
+    setText(IDC_RESTLINES, std::to_string(count));
+}
 
 void CTolvarDlg::onHistoryLines() {
     logList()->clear();
@@ -262,7 +270,9 @@ void CTolvarDlg::onHistoryLines() {
         addLogLine(entry);
 }
 
-void CTolvarDlg::showReadLines(int count) { setText(IDC_READLINES, std::to_string(count)); }
+void CTolvarDlg::showReadLines(int count) {
+    setText(IDC_READLINES, std::to_string(count));
+}
 
 void CTolvarDlg::showThreadCount(int count) {
     setText(IDC_THREADS, "Threads=" + std::to_string(count));

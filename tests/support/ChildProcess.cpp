@@ -65,7 +65,9 @@ bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseco
     return true;
 }
 
-void ChildProcess::signal(int sig) { ::kill(m_pid, sig); }
+void ChildProcess::signal(int sig) {
+    ::kill(m_pid, sig);
+}
 
 int ChildProcess::wait(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -141,6 +141,8 @@ bool LoopbackServer::Peer::waitFor(std::string_view text, std::chrono::milliseco
         limit);
 }
 
-void LoopbackServer::Peer::close() { ::shutdown(m_server.m_connFd, SHUT_WR); }
+void LoopbackServer::Peer::close() {
+    ::shutdown(m_server.m_connFd, SHUT_WR);
+}
 
 } // namespace testsupport

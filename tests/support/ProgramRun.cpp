@@ -47,8 +47,7 @@ void ProgramRun::start() {
     for (const char* name : {"ODBCSYSINI", "ODBCINI"})
         if (const char* v = std::getenv(name))
             env[name] = v;
-    m_child = std::make_unique<ChildProcess>(file("tolvar"), std::vector<std::string>{},
-                                             env);
+    m_child = std::make_unique<ChildProcess>(file("tolvar"), std::vector<std::string>{}, env);
 }
 
 int ProgramRun::terminate() {

@@ -7,6 +7,8 @@
 #include "tools/simulator/TrafficGenerator.h"
 
 #include <fstream>
+#include <gtest/gtest.h>
+#include <iostream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -120,6 +122,22 @@ std::size_t countOccurrences(const std::string& log, const std::string& text) {
     for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
         ++n;
     return n;
+}
+
+void expectInvariant(const InvariantFigures& f, std::size_t maxDoubled) {
+    EXPECT_EQ(f.lost, 0u) << f;
+    EXPECT_LE(f.doubled, maxDoubled) << f;
+    EXPECT_EQ(f.unexpected, 0u) << f;
+    EXPECT_EQ(f.rejected, 0u) << f;
+    EXPECT_EQ(f.misnamed, 0u) << f;
+}
+
+void reportFigures(const std::string& scenario, const InvariantFigures& f,
+                   const std::string& more) {
+    std::cout << "[figures] " << scenario << ": lost=" << f.lost << " doubled=" << f.doubled
+              << " rejected=" << f.rejected << " expected=" << f.expected
+              << " loaded=" << f.loaded << " pending=" << f.pending << " torn=" << f.torn
+              << " unexpected=" << f.unexpected << (more.empty() ? "" : " ") << more << std::endl;
 }
 
 void pinPort(sim::RouterSimulator& router) {

@@ -66,6 +66,14 @@ public:
     InvariantFigures check(const TrafficInvariant& extra = {});
 };
 
+// The invariant's figure: nothing lost, at most `maxDoubled` rows twice, no row loaded that was
+// never printed, no good row set aside, every loaded row with its assigned names (gtest checks).
+void expectInvariant(const InvariantFigures& f, std::size_t maxDoubled = 0);
+
+// Prints one "[figures] <scenario>: ..." line into the test output.
+void reportFigures(const std::string& scenario, const InvariantFigures& f,
+                   const std::string& more = "");
+
 // The simulator's port fixed for its next starts, so that a stopped router (refusing) can come
 // back where the program looks for it.
 void pinPort(sim::RouterSimulator& router);

@@ -46,6 +46,7 @@ public:
     std::vector<std::vector<std::string>> journalled;
     // Bytes each WM_SOCKETDATA brought (one read each).
     std::vector<std::size_t> dataChunks;
+    int dataMessages = 0;
     int closedMessages = 0;
     // Runs after each WM_SOCKETDATA has been handled.
     std::function<void()> afterData;
@@ -56,6 +57,8 @@ protected:
             return QObject::event(e);
         auto& message = static_cast<platform::WindowMessage&>(*e);
         const bool data = message.message() == platform::WM_SOCKETDATA;
+        if (data)
+            ++dataMessages;
         if (data && poll.m_socket)
             dataChunks.push_back(poll.m_socket->m_receivedText.size());
         if (message.message() == platform::WM_SOCKETCLOSED)

@@ -69,7 +69,8 @@ void addSample(InvariantFigures& f, const std::string& what) {
 
 std::ostream& operator<<(std::ostream& os, const InvariantFigures& f) {
     os << "expected=" << f.expected << " loaded=" << f.loaded << " pending=" << f.pending
-       << " rejected=" << f.rejected << " torn=" << f.torn << " lost=" << f.lost
+       << " rejected=" << f.rejected << " torn=" << f.torn << " unloaded=" << f.unloaded
+       << " lost=" << f.lost
        << " doubled=" << f.doubled << " unexpected=" << f.unexpected
        << " misnamed=" << f.misnamed;
     for (const std::string& s : f.samples)
@@ -211,6 +212,10 @@ InvariantFigures TrafficInvariant::check(const std::string& db, const std::strin
         addSample(f, "torn piece: " + piece);
 
     for (const auto& [key, want] : m_expected) {
+        const auto in = loaded.find(key);
+        const long inTable = in == loaded.end() ? 0 : in->second;
+        if (inTable < want)
+            f.unloaded += static_cast<std::size_t>(want - inTable);
         const auto it = found.find(key);
         const long have = it == found.end() ? 0 : it->second;
         if (have < want) {

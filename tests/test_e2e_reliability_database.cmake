@@ -1,0 +1,6 @@
+# The reliability suite runs the real program against the private PostgreSQL cluster; its support
+# code reads spool files and writes scripts as the program does.
+if(TEST test_e2e_reliability_database)
+  tolvar_needs_pg(test_e2e_reliability_database)
+  target_link_libraries(test_e2e_reliability_database PRIVATE router loader)
+endif()

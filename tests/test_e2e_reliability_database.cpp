@@ -1,0 +1,104 @@
+// Reliability against the database going away: the real program, headless, against the router
+// simulator and the test PostgreSQL, whose server is stopped for several polls, or killed while a
+// loader inserts. Nothing printed is lost; a kill doubles at most the row whose insert was under
+// way.
+
+#include "tests/support/ReliabilityRig.h"
+#include "tests/support/TestDatabases.h"
+#include "tests/support/TrafficInvariant.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace testsupport;
+
+namespace {
+
+// Rows printed so far that are not in OSKA_TRAFFIC yet.
+std::size_t unloadedOf(const std::vector<sim::PrintedCheckpoint>& tables, const std::string& db,
+                       const std::string& spoolDir) {
+    TrafficInvariant invariant;
+    invariant.addPrinted(tables);
+    return invariant.check(db, spoolDir).unloaded;
+}
+
+TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
+    sim::SimulatorOptions options;
+    options.sourceRange = "10.0.0.0/26";
+    options.destinationRange = "10.1.0.0/26";
+    options.rowsPerCheckpoint = 500;
+    ReliabilityScenario s(options, 2);
+    const auto began = std::chrono::steady_clock::now();
+    s.start();
+    ASSERT_TRUE(s.waitForTables(2, 30s)) << s.run.process().output();
+    ASSERT_TRUE(waitUntil(s.run, 30s, [&] {
+        return unloadedOf(s.router.printed(), s.db, s.run.programFolder()) == 0;
+    }));
+
+    std::size_t pollsBeforeBack = 0;
+    std::size_t pollsUntilLoaded = 0;
+    std::vector<sim::PrintedCheckpoint> backlog;
+    {
+        PostgresServerStop down("fast");
+        const std::size_t stoppedAt = s.router.printedCount();
+        ASSERT_TRUE(s.waitForTables(stoppedAt + 5, 60s)) << s.run.process().output();
+        backlog = s.router.printed();
+        pollsBeforeBack = backlog.size() - stoppedAt;
+        down.restart();
+    }
+    const std::size_t backAt = backlog.size();
+    ASSERT_TRUE(waitUntil(s.run, 60s, [&] {
+        return unloadedOf(backlog, s.db, s.run.programFolder()) == 0;
+    })) << s.run.process().output();
+    pollsUntilLoaded = s.router.printedCount() - backAt;
+    const double backlogSeconds = secondsSince(began);
+
+    ASSERT_TRUE(waitUntil(s.run, 60s, [&] {
+        return unloadedOf(s.router.printed(), s.db, s.run.programFolder()) == 0;
+    }));
+    ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
+    const InvariantFigures f = s.check();
+    std::ostringstream more;
+    more << "polls down=" << pollsBeforeBack << " polls until the backlog was in="
+         << pollsUntilLoaded << " time=" << secondsSince(began) << "s (backlog in after "
+         << backlogSeconds << "s)";
+    reportFigures("database stopped", f, more.str());
+    expectInvariant(f, 0);
+    EXPECT_LE(pollsUntilLoaded, 2u) << more.str();
+    EXPECT_TRUE(s.run.spoolFiles().empty()) << s.run.spoolFiles().front();
+}
+
+TEST(ReliabilityDatabase, ServerKilledDuringInsertsDoublesAtMostOneRowPerKill) {
+    sim::SimulatorOptions options;
+    options.sourceRange = "10.0.0.0/25";
+    options.destinationRange = "10.1.0.0/25";
+    options.rowsPerCheckpoint = 5000;
+    ReliabilityScenario s(options, 5);
+    constexpr int KILLS = 3;
+    const auto began = std::chrono::steady_clock::now();
+    s.start();
+    for (int kill = 0; kill < KILLS; ++kill) {
+        // A fresh table, and its loader well into it.
+        const long long before = loadedRows(s.db);
+        ASSERT_TRUE(s.waitForTables(static_cast<std::size_t>(kill) + 1, 30s))
+            << s.run.process().output();
+        ASSERT_TRUE(s.waitForLoaded(before + 1000, 30s)) << s.run.process().output();
+        {
+            PostgresServerStop killed("immediate");
+            std::this_thread::sleep_for(1s);
+        }
+        ASSERT_TRUE(waitUntil(s.run, 60s, [&] {
+            return unloadedOf(s.router.printed(), s.db, s.run.programFolder()) == 0;
+        })) << s.run.process().output();
+    }
+    ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
+    const InvariantFigures f = s.check();
+    std::ostringstream more;
+    more << "kills=" << KILLS << " time=" << secondsSince(began) << "s";
+    reportFigures("database killed", f, more.str());
+    expectInvariant(f, KILLS);
+}
+
+} // namespace
