@@ -42,8 +42,6 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -412,8 +410,8 @@ int childQueueMemory(const std::string& dir) {
     const long queuedKb = bench::statusKb("VmHWM");
     const auto spoolBytes = std::filesystem::file_size(dir + "SQLRouterList.txt");
 
-    // Loading switched off, as during a database outage: the loader takes the lines over, reads
-    // its journal and leaves it on disk.
+    // Loading switched off (Run Thread unticked): the loader still takes the lines over and reads
+    // its journal, then leaves it on disk.
     {
         std::lock_guard lock(window.queue.m_queueMutex);
         window.queue.m_loaderGate = -1;

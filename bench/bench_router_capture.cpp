@@ -5,6 +5,7 @@
 // process of its own (this program, started again with a mode), so that its peak memory is its
 // own; an idle child gives the base that is subtracted.
 
+#include "BenchReport.h"
 #include "platform/Clock.h"
 #include "platform/Notifications.h"
 #include "platform/PendingQueue.h"
@@ -152,7 +153,8 @@ int childRaw(int port) {
 }
 
 // processCapture alone on a synthetic table, to show that it grows linearly.
-void processingScale() {
+std::vector<double> processingScale() {
+    std::vector<double> seconds;
     std::printf("processing alone (synthetic rows, warm):\n");
     for (std::size_t rows : {std::size_t{100000}, std::size_t{1000000}}) {
         std::string capture = "show ip accounting checkpoint\r\n";
@@ -175,7 +177,9 @@ void processingScale() {
         std::printf("  %8zu rows  %7.1f MB  %8.3f s  %6.0f ns/row\n", rows,
                     static_cast<double>(capture.size()) / (1024.0 * 1024.0), best,
                     best * 1e9 / static_cast<double>(rows));
+        seconds.push_back(best);
     }
+    return seconds;
 }
 
 int childWait(int port) {
@@ -286,7 +290,7 @@ int main(int argc, char** argv) {
     std::printf("  capture / raw    %8.2f x  %8.2f x         (time goal <= 1.5 x; median of the"
                 " paired ratios)\n",
                 median(timeRatio), median(captureKb) / median(rawKb));
-    processingScale();
+    const std::vector<double> scale = processingScale();
 
     sim::SimulatorOptions silent = simulatorOptions();
     silent.silent = true;
@@ -302,5 +306,14 @@ int main(int argc, char** argv) {
     }
     std::printf("unanswered wait    %8.3f s wall  %8.4f s cpu  = %.3f %% (goal < 1 %%)\n",
                 wait["seconds"], wait["cpu"], 100.0 * wait["cpu"] / wait["seconds"]);
+
+    bench::printResult("capture of a 100,000-row checkpoint (one poll)", median(captureSeconds),
+                       "s", "raw read of the same bytes", median(rawSeconds), "ratio <= 1.5");
+    bench::printResult("peak memory of that capture", median(captureKb) / 1024.0, "MB",
+                       "peak memory of the raw read", median(rawKb) / 1024.0, "-");
+    bench::printResult("processing of a 1,000,000-row capture", scale[1], "s",
+                       "10 x processing of 100,000 rows", 10 * scale[0], "ratio <= 1.5");
+    bench::printResult("CPU while waiting for an answer (16 s, none comes)",
+                       100.0 * wait["cpu"] / wait["seconds"], "% of wall", "value < 1");
     return 0;
 }

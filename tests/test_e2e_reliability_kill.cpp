@@ -80,11 +80,12 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
 
     // One last run takes whatever the killed ones left.
     s.start();
-    ASSERT_TRUE(waitUntil(s.run, 120s, [&] {
+    // A row lost for good never arrives, so the wait ends once the spool files are all taken.
+    const bool allLoaded = waitUntil(s.run, 30s, [&] {
         TrafficInvariant all;
         all.addPrinted(s.router.printed());
         return all.check(s.db, s.run.programFolder()).unloaded == 0;
-    })) << s.run.process().output();
+    });
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
     std::ostringstream more;
@@ -93,6 +94,7 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
     reportFigures("program killed", f, more.str());
     std::cout << "  moments: " << moments.str() << std::endl;
     expectInvariant(f, KILLS);
+    EXPECT_TRUE(allLoaded);
 }
 
 } // namespace
