@@ -174,19 +174,27 @@ long SpoolFiles::readProgress(int serial) const {
 }
 
 bool SpoolFiles::writeProgress(int serial, long count) const {
-    Fd fd(::open(progressPath(serial).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd.ok())
-        return false;
+    if (serial != m_progressSerial || !m_progressFd) {
+        m_progressFd.reset(
+            ::open(progressPath(serial).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        m_progressSerial = m_progressFd ? serial : -1;
+        if (!m_progressFd)
+            return false;
+    }
     char buf[PROGRESS_WIDTH + 3];
     const int n = std::snprintf(buf, sizeof buf, "%*ld\r\n", PROGRESS_WIDTH, count);
     // One write at offset 0 replaces the old value whole; a killed process cannot leave half of it.
-    return ::pwrite(fd.get(), buf, static_cast<std::size_t>(n), 0) == n;
+    return ::pwrite(m_progressFd.get(), buf, static_cast<std::size_t>(n), 0) == n;
 }
 
 void SpoolFiles::removeJournal(int serial) const {
     // Journal first: a progress file left alone is harmless, a journal without its progress would
     // be loaded again from its first line.
     ::unlink(journalPath(serial).c_str());
+    if (serial == m_progressSerial) {
+        m_progressFd.reset();
+        m_progressSerial = -1;
+    }
     ::unlink(progressPath(serial).c_str());
 }
 

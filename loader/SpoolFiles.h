@@ -7,7 +7,9 @@
 // Lines move between files only by rename, so a kill at any moment leaves every line in exactly
 // one file; the progress file bounds what a restart can insert twice to the row in flight.
 
+#include "platform/UniqueFd.h"
 #include <cstddef>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,4 +52,7 @@ public:
 
 private:
     std::string m_dir;
+    // The progress file written last stays open: it is rewritten after every row.
+    mutable platform::UniqueFd m_progressFd;
+    mutable int m_progressSerial = -1;
 };

@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <random>
 #include <sstream>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace testsupport;
@@ -33,6 +36,33 @@ const char* nameOf(Moment m) {
     return "?";
 }
 
+// Waits until a file named `name` is created in (or moved into) `dir`; false on time-out.
+bool waitForCreation(const std::string& dir, const std::string& name,
+                     std::chrono::milliseconds limit) {
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool seen = false;
+    if (::inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO) >= 0) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            alignas(inotify_event) char buf[4096];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->len > 0 && name == e->name)
+                    seen = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    ::close(fd);
+    return seen;
+}
+
 TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
     unsigned seed = 20261222;
     if (const char* v = std::getenv("TOLVAR_RELIABILITY_SEED"))
@@ -45,10 +75,11 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
     options.destinationRange = "10.1.0.0/26";
     options.rowsPerCheckpoint = 500;
     ReliabilityScenario s(options, 1);
-    const std::string shared = s.run.file("SQLRouterList.txt");
     const auto began = std::chrono::steady_clock::now();
     std::ostringstream moments;
     int hit[3] = {0, 0, 0};
+    std::size_t lostAt[3] = {0, 0, 0};
+    std::size_t lostBefore = 0;
 
     for (int kill = 0; kill < KILLS; ++kill) {
         const auto moment = static_cast<Moment>(kill % 3);
@@ -63,9 +94,9 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
             std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
             break;
         case Moment::HandOver:
-            // The capture is on disk; a loader takes it over right after.
-            reached = waitUntil(s.run, 5s, [&] { return std::filesystem::exists(shared); });
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
+            // The capture is being written; a loader takes the file over right after.
+            reached = waitForCreation(s.run.programFolder(), "SQLRouterList.txt", 5s);
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
             break;
         case Moment::Load:
             reached = waitUntil(s.run, 5s, [&] { return loadedRows(s.db) > loaded; });
@@ -75,7 +106,17 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
         hit[kill % 3] += reached ? 1 : 0;
         s.run.process().signal(SIGKILL);
         ASSERT_NE(s.run.process().wait(10s), -1) << "still running after SIGKILL";
-        moments << nameOf(moment) << (reached ? "" : "(late)") << ' ';
+        // What this kill lost is gone for good once the process is: the rest is on disk.
+        std::this_thread::sleep_for(100ms);
+        TrafficInvariant sofar;
+        sofar.addPrinted(s.router.printed());
+        const std::size_t lostNow = sofar.check(s.db, s.run.programFolder()).lost;
+        lostAt[kill % 3] += lostNow - lostBefore;
+        moments << nameOf(moment) << (reached ? "" : "(late)");
+        if (lostNow != lostBefore)
+            moments << "[lost " << lostNow - lostBefore << "]";
+        moments << ' ';
+        lostBefore = lostNow;
     }
 
     // One last run takes whatever the killed ones left.
@@ -90,7 +131,9 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
     const InvariantFigures f = s.check();
     std::ostringstream more;
     more << "kills=" << KILLS << " (poll " << hit[0] << ", hand-over " << hit[1] << ", load "
-         << hit[2] << " reached) seed=" << seed << " time=" << secondsSince(began) << "s";
+         << hit[2] << " reached; lost at poll kills " << lostAt[0] << ", hand-over "
+         << lostAt[1] << ", load " << lostAt[2] << ") seed=" << seed
+         << " time=" << secondsSince(began) << "s";
     reportFigures("program killed", f, more.str());
     std::cout << "  moments: " << moments.str() << std::endl;
     expectInvariant(f, KILLS);
