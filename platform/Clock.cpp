@@ -20,7 +20,9 @@ const Clock& Clock::current() {
     return c ? *c : systemClock;
 }
 
-void Clock::install(const Clock* clock) { installed.store(clock); }
+void Clock::install(const Clock* clock) {
+    installed.store(clock);
+}
 
 std::string formatLocalTime(const char* pattern, std::time_t t) {
     std::tm tm{};

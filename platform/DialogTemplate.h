@@ -13,14 +13,14 @@ enum class ControlKind { ListBox, Static, GroupBox, PushButton, CheckBox, Edit, 
 enum ControlStyle : unsigned {
     StyleNone = 0,
     StyleTabStop = 1u << 0,
-    StyleSunken = 1u << 1,       // static text with a sunken edge
-    StyleRightAlign = 1u << 2,   // static text
-    StyleDefault = 1u << 3,      // the default push button
-    StyleMultiline = 1u << 4,    // edit
-    StylePassword = 1u << 5,     // edit: characters masked
-    StyleNumber = 1u << 6,       // edit: digits only
-    StyleReadOnly = 1u << 7,     // edit
-    StyleHidden = 1u << 8,       // not visible at start
+    StyleSunken = 1u << 1,     // static text with a sunken edge
+    StyleRightAlign = 1u << 2, // static text
+    StyleDefault = 1u << 3,    // the default push button
+    StyleMultiline = 1u << 4,  // edit
+    StylePassword = 1u << 5,   // edit: characters masked
+    StyleNumber = 1u << 6,     // edit: digits only
+    StyleReadOnly = 1u << 7,   // edit
+    StyleHidden = 1u << 8,     // not visible at start
     StyleVScroll = 1u << 9,
     StyleHScroll = 1u << 10,
     StyleAutoHScroll = 1u << 11, // edit scrolls horizontally

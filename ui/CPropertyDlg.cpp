@@ -3,12 +3,12 @@
 #include "app/ConnectStringCleaner.h"
 #include "app/RouterGreeting.h"
 #include "platform/BlockingSocket.h"
-#include "router/RouterAddress.h"
 #include "platform/OdbcConnection.h"
 #include "platform/OdbcPromptWindow.h"
 #include "platform/SettingsStore.h"
 #include "platform/gui/MessageBox.h"
 #include "resources/DialogTemplates.h"
+#include "router/RouterAddress.h"
 #include "router/RouterConstants.h"
 
 #include <QWidget>
