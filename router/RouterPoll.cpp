@@ -139,8 +139,16 @@ bool RouterPoll::askRouter() {
         // wait.
         for (int i = 0; m_rules && i < m_rules->pairCount; ++i) {
             std::string out;
-            if (!sendAndWait(*m_rules->commands[i], *m_rules->answers[i], out))
+            if (!sendAndWait(*m_rules->commands[i], *m_rules->answers[i], out)) {
+                // The router closed the connection in the middle of its answer, a table cut
+                // short: it has already cleared those rows, so the lines that arrived whole are
+                // kept. The cut last line is not, and nothing of a wait that merely timed out,
+                // whose rest may still come in and be read by the next wait.
+                const std::size_t lastEnd = m_transcript.rfind('\r');
+                if (!m_socket && lastEnd != std::string::npos)
+                    captured.append(m_transcript, 0, lastEnd + 1);
                 continue;
+            }
             if (captured.empty())
                 captured = std::move(out);
             else

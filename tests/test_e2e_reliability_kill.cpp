@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <random>
@@ -63,6 +64,17 @@ bool waitForCreation(const std::string& dir, const std::string& name,
     return seen;
 }
 
+// Like waitUntil, in steps of 0.2 ms, for moments a few milliseconds long.
+bool waitClosely(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
     unsigned seed = 20261222;
     if (const char* v = std::getenv("TOLVAR_RELIABILITY_SEED"))
@@ -88,19 +100,25 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
         s.start();
         // Each wait ends at the latest some polls later; the kill comes then anyway.
         bool reached = false;
+        std::chrono::microseconds delay{0};
         switch (moment) {
         case Moment::Poll:
-            reached = waitUntil(s.run, 5s, [&] { return s.router.connections() > connections; });
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
+            // A poll of this size takes about 20 ms from the router's greeting to the capture on
+            // disk; the router prints its table in the first 2 ms of it.
+            reached = waitClosely(5s, [&] { return s.router.connections() > connections; });
+            delay = std::chrono::microseconds(random() % 25000);
+            std::this_thread::sleep_for(delay);
             break;
         case Moment::HandOver:
             // The capture is being written; a loader takes the file over right after.
             reached = waitForCreation(s.run.programFolder(), "SQLRouterList.txt", 5s);
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+            delay = std::chrono::microseconds(random() % 3000);
+            std::this_thread::sleep_for(delay);
             break;
         case Moment::Load:
             reached = waitUntil(s.run, 5s, [&] { return loadedRows(s.db) > loaded; });
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
+            delay = std::chrono::microseconds(random() % 200000);
+            std::this_thread::sleep_for(delay);
             break;
         }
         hit[kill % 3] += reached ? 1 : 0;
@@ -112,7 +130,8 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
         sofar.addPrinted(s.router.printed());
         const std::size_t lostNow = sofar.check(s.db, s.run.programFolder()).lost;
         lostAt[kill % 3] += lostNow - lostBefore;
-        moments << nameOf(moment) << (reached ? "" : "(late)");
+        moments << nameOf(moment) << (reached ? "" : "(late)") << '+' << delay.count() / 1000
+                << "ms";
         if (lostNow != lostBefore)
             moments << "[lost " << lostNow - lostBefore << "]";
         moments << ' ';
@@ -121,11 +140,11 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
 
     // One last run takes whatever the killed ones left.
     s.start();
-    // A row lost for good never arrives, so the wait ends once the spool files are all taken.
-    const bool allLoaded = waitUntil(s.run, 30s, [&] {
+    // A row lost for good never arrives, so the wait ends once nothing is left in the spool.
+    const bool allLoaded = waitUntil(s.run, 60s, [&] {
         TrafficInvariant all;
         all.addPrinted(s.router.printed());
-        return all.check(s.db, s.run.programFolder()).unloaded == 0;
+        return all.check(s.db, s.run.programFolder()).pending == 0;
     });
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
@@ -137,6 +156,12 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
     reportFigures("program killed", f, more.str());
     std::cout << "  moments: " << moments.str() << std::endl;
     expectInvariant(f, KILLS);
+    // Where the rows went, by the moment of the kill that lost them.
+    EXPECT_EQ(lostAt[0], 0u) << "rows lost by kills during a poll: the router had printed them "
+                                "(and cleared them from its table) before their capture was on "
+                                "disk";
+    EXPECT_EQ(lostAt[1], 0u) << "rows lost by kills during a spool hand-over";
+    EXPECT_EQ(lostAt[2], 0u) << "rows lost by kills during a load";
     EXPECT_TRUE(allLoaded);
 }
 

@@ -7,7 +7,9 @@
 #include "tests/support/TrafficInvariant.h"
 
 #include <cstdlib>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -21,14 +23,6 @@ sim::SimulatorOptions smallTables() {
     options.destinationRange = "10.1.0.0/26";
     options.rowsPerCheckpoint = 500;
     return options;
-}
-
-void expectSound(const InvariantFigures& f) {
-    EXPECT_EQ(f.lost, 0u) << f;
-    EXPECT_EQ(f.doubled, 0u) << f;
-    EXPECT_EQ(f.unexpected, 0u) << f;
-    EXPECT_EQ(f.rejected, 0u) << f;
-    EXPECT_EQ(f.misnamed, 0u) << f;
 }
 
 // Waits until every row printed so far is loaded.
@@ -53,13 +47,14 @@ TEST(ReliabilityRouter, DropInTheMiddleOfTheCheckpointKeepsTheRowsPrinted) {
     ASSERT_FALSE(first.front().rows.empty());
     // The unanswered wait ends by its time-out; the polls after it are whole again.
     ASSERT_TRUE(s.waitForTables(3, 60s)) << s.run.process().output();
-    ASSERT_TRUE(waitForAllPrinted(s, 60s));
+    EXPECT_TRUE(waitForAllPrinted(s, 30s));
     const double seconds = secondsSince(began);
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
-    std::cout << "[figures] router drop: " << f << " partial table rows=" << first.front().rows.size()
-              << " time=" << seconds << "s\n";
-    expectSound(f);
+    reportFigures("router drop", f,
+                  "rows of the cut table=" + std::to_string(first.front().rows.size()) +
+                      " time=" + std::to_string(seconds) + "s");
+    expectInvariant(f);
 }
 
 TEST(ReliabilityRouter, NulAndHighBytesAreNoRows) {
@@ -74,8 +69,32 @@ TEST(ReliabilityRouter, NulAndHighBytesAreNoRows) {
     const double seconds = secondsSince(began);
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
-    std::cout << "[figures] router garbage: " << f << " time=" << seconds << "s\n";
-    expectSound(f);
+    reportFigures("router garbage", f, "time=" + std::to_string(seconds) + "s");
+    expectInvariant(f);
+}
+
+TEST(ReliabilityRouter, SilentRouterHoldsNothingUp) {
+    ReliabilityScenario s(smallTables(), 2);
+    s.router.setSilent(true);
+    const auto began = std::chrono::steady_clock::now();
+    s.start();
+    ASSERT_TRUE(waitUntil(s.run, 30s, [&] { return s.router.connections() >= 1; }));
+    // Longer than one unanswered wait: the program is still there and has captured nothing.
+    std::this_thread::sleep_for(18s);
+    EXPECT_EQ(::waitpid(s.run.process().pid(), nullptr, WNOHANG), 0) << s.run.process().output();
+    EXPECT_EQ(s.router.printedCount(), 0u);
+    // The silent connection ends; the wait under way ends by its time-out, the poll after it
+    // finds a router that answers.
+    s.router.setSilent(false);
+    s.router.stop();
+    ASSERT_TRUE(s.router.start());
+    ASSERT_TRUE(s.waitForTables(2, 60s)) << s.run.process().output();
+    ASSERT_TRUE(waitForAllPrinted(s, 30s));
+    const double seconds = secondsSince(began);
+    ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
+    const InvariantFigures f = s.check();
+    reportFigures("router silent", f, "time=" + std::to_string(seconds) + "s");
+    expectInvariant(f);
 }
 
 TEST(ReliabilityRouter, RefusingRouterThenBackPollingGoesOn) {
@@ -94,8 +113,8 @@ TEST(ReliabilityRouter, RefusingRouterThenBackPollingGoesOn) {
     const double seconds = secondsSince(began);
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
-    std::cout << "[figures] router refusing: " << f << " time=" << seconds << "s\n";
-    expectSound(f);
+    reportFigures("router refusing", f, "time=" + std::to_string(seconds) + "s");
+    expectInvariant(f);
 }
 
 TEST(ReliabilityRouter, MillionRowTableKeepsMemoryBounded) {
@@ -121,10 +140,11 @@ TEST(ReliabilityRouter, MillionRowTableKeepsMemoryBounded) {
     const long long peak = peakResidentKiB(s.run.process().pid());
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
-    std::cout << "[figures] router big table: rows=" << rows << " " << f
-              << " printed after=" << printSeconds << "s loading after=" << spoolSeconds
-              << "s peak=" << peak / 1024 << "MiB\n";
-    expectSound(f);
+    std::ostringstream more;
+    more << "rows=" << rows << " printed after=" << printSeconds
+         << "s loading after=" << spoolSeconds << "s peak=" << peak / 1024 << "MiB";
+    reportFigures("router big table", f, more.str());
+    expectInvariant(f);
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 1024 * 1024) << "peak resident set of the program, KiB";
 }

@@ -1,0 +1,6 @@
+# The reliability suite runs the real program against the private PostgreSQL cluster; its support
+# code reads spool files and writes scripts as the program does.
+if(TEST test_e2e_reliability_disk)
+  tolvar_needs_pg(test_e2e_reliability_disk)
+  target_link_libraries(test_e2e_reliability_disk PRIVATE router loader)
+endif()

@@ -1,0 +1,230 @@
+// Reliability when the spool directory fails: made read-only, or full, while the program polls and
+// loads. The program keeps running, says so in its log within one poll, and loses nothing once
+// the directory takes files again.
+//
+// The program's folder is a small tmpfs of its own: as root (as in CI) permissions do not stop a
+// write, a read-only mount does. Its log file is a symbolic link to a file outside, so that the
+// log line can be written while the folder cannot.
+
+#include "tests/support/ReliabilityRig.h"
+#include "tests/support/TestDatabases.h"
+#include "tests/support/TrafficInvariant.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace testsupport;
+
+namespace {
+
+const char* const SPOOL_FAILURE = "Cannot write ";
+
+class TmpfsMount {
+public:
+    TmpfsMount(std::string dir, std::size_t bytes)
+        : m_dir(std::move(dir)), m_options("size=" + std::to_string(bytes) + ",mode=0700") {
+        std::filesystem::create_directories(m_dir);
+        if (::mount("tmpfs", m_dir.c_str(), "tmpfs", 0, m_options.c_str()) != 0)
+            throw std::runtime_error("mount -t tmpfs " + m_dir + ": " + std::strerror(errno));
+    }
+    ~TmpfsMount() {
+        // Lazily: the program may still be running from it.
+        ::umount2(m_dir.c_str(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+    void setReadOnly(bool readOnly) {
+        const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+        if (::mount("tmpfs", m_dir.c_str(), "tmpfs", flags, m_options.c_str()) != 0)
+            throw std::runtime_error("remount " + m_dir + ": " + std::strerror(errno));
+    }
+
+private:
+    std::string m_dir;
+    std::string m_options;
+};
+
+// Appends to `path` until the file system has no block left; returns the bytes written.
+std::size_t fillUp(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path);
+    const std::string block(64 * 1024, 'f');
+    std::size_t total = 0;
+    for (;;) {
+        const ssize_t n = ::write(fd, block.data(), block.size());
+        if (n <= 0)
+            break;
+        total += static_cast<std::size_t>(n);
+    }
+    // Whatever a smaller write can still take.
+    for (;;) {
+        const ssize_t n = ::write(fd, block.data(), 512);
+        if (n <= 0)
+            break;
+        total += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return total;
+}
+
+// Keeps a file system full while it lives, as a process hogging the disk would: whatever the
+// program frees (a finished journal) is taken again within milliseconds.
+class DiskHog {
+public:
+    explicit DiskHog(std::string path)
+        : m_path(std::move(path)), m_thread([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  m_bytes += fillUp(m_path);
+                  std::this_thread::sleep_for(2ms);
+              }
+          }) {}
+    ~DiskHog() {
+        m_thread.request_stop();
+        m_thread.join();
+        std::filesystem::remove(m_path);
+    }
+    DiskHog(const DiskHog&) = delete;
+    DiskHog& operator=(const DiskHog&) = delete;
+    std::size_t bytes() const { return m_bytes; }
+
+private:
+    std::string m_path;
+    std::atomic<std::size_t> m_bytes{0};
+    std::jthread m_thread;
+};
+
+bool stillRunning(pid_t pid) {
+    return ::waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+sim::SimulatorOptions tables() {
+    sim::SimulatorOptions options;
+    options.sourceRange = "10.0.0.0/26";
+    options.destinationRange = "10.1.0.0/26";
+    options.rowsPerCheckpoint = 2000;
+    return options;
+}
+
+// The scenario's program in a tmpfs folder with room for the executable and `spare` bytes, its
+// log outside.
+struct DiskScenario {
+    explicit DiskScenario(std::size_t spare)
+        : s(tables(), 2),
+          folder(s.run.dir().file("program")),
+          mount(folder, std::filesystem::file_size(TOLVAR_EXECUTABLE) + spare) {
+        s.run.setProgramFolder(folder);
+        std::filesystem::create_symlink(s.run.dir().file("tolvar.log"),
+                                        s.run.file("tolvar.log"));
+    }
+
+    bool waitForAllPrinted(std::chrono::milliseconds limit) {
+        return waitUntil(s.run, limit, [&] {
+            TrafficInvariant all;
+            all.addPrinted(s.router.printed());
+            return all.check(s.db, s.run.programFolder()).unloaded == 0;
+        });
+    }
+
+    // Polls between now and the log line that the spool cannot be written.
+    std::size_t pollsUntilLogged(std::chrono::milliseconds limit) {
+        const std::size_t from = s.router.printedCount();
+        EXPECT_TRUE(waitUntil(s.run, limit, [&] {
+            return s.run.logText().find(SPOOL_FAILURE) != std::string::npos;
+        })) << s.run.logText();
+        return s.router.printedCount() - from;
+    }
+
+    ReliabilityScenario s;
+    std::string folder;
+    TmpfsMount mount;
+};
+
+void requireRoot() {
+    if (::geteuid() != 0)
+        FAIL() << "this test mounts a tmpfs for the program's folder and needs root (CI runs as "
+                  "root): run it as root";
+}
+
+TEST(ReliabilityDisk, ReadOnlySpoolDirectoryIsLoggedAndLosesNothing) {
+    requireRoot();
+    if (HasFatalFailure())
+        return;
+    DiskScenario d(16 * 1024 * 1024);
+    ReliabilityScenario& s = d.s;
+    const auto began = std::chrono::steady_clock::now();
+    s.start();
+    ASSERT_TRUE(s.waitForTables(1, 30s)) << s.run.process().output();
+    ASSERT_TRUE(d.waitForAllPrinted(30s)) << s.run.process().output();
+
+    d.mount.setReadOnly(true);
+    const std::size_t polls = d.pollsUntilLogged(30s);
+    // Loading goes on from memory for a few polls.
+    const std::size_t readOnlyAt = s.router.printedCount();
+    ASSERT_TRUE(s.waitForTables(readOnlyAt + 3, 30s));
+    EXPECT_TRUE(stillRunning(s.run.process().pid())) << s.run.process().output();
+    d.mount.setReadOnly(false);
+
+    ASSERT_TRUE(s.waitForTables(s.router.printedCount() + 2, 30s));
+    EXPECT_TRUE(d.waitForAllPrinted(60s));
+    ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
+    const InvariantFigures f = s.check();
+    std::ostringstream more;
+    more << "polls until logged=" << polls << " time=" << secondsSince(began) << "s";
+    reportFigures("spool directory read-only", f, more.str());
+    expectInvariant(f);
+    EXPECT_LE(polls, 1u) << s.run.logText();
+    EXPECT_TRUE(s.run.spoolFiles().empty()) << s.run.spoolFiles().front();
+}
+
+TEST(ReliabilityDisk, FullDiskDuringALoadIsLoggedAndLosesNothing) {
+    requireRoot();
+    if (HasFatalFailure())
+        return;
+    DiskScenario d(2 * 1024 * 1024);
+    ReliabilityScenario& s = d.s;
+    const auto began = std::chrono::steady_clock::now();
+    s.start();
+    ASSERT_TRUE(s.waitForTables(1, 30s)) << s.run.process().output();
+    ASSERT_TRUE(d.waitForAllPrinted(30s)) << s.run.process().output();
+
+    // During the next load.
+    const long long loaded = loadedRows(s.db);
+    ASSERT_TRUE(s.waitForLoaded(loaded + 200, 30s)) << s.run.process().output();
+    std::size_t polls = 0;
+    std::size_t filled = 0;
+    {
+        DiskHog hog(d.folder + "/filler");
+        polls = d.pollsUntilLogged(30s);
+        const std::size_t fullAt = s.router.printedCount();
+        EXPECT_TRUE(s.waitForTables(fullAt + 2, 30s));
+        EXPECT_TRUE(stillRunning(s.run.process().pid())) << s.run.process().output();
+        filled = hog.bytes();
+    }
+
+    ASSERT_TRUE(s.waitForTables(s.router.printedCount() + 2, 30s));
+    EXPECT_TRUE(d.waitForAllPrinted(60s));
+    ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
+    const InvariantFigures f = s.check();
+    std::ostringstream more;
+    more << "filled=" << filled / 1024 << "KiB polls until logged=" << polls
+         << " time=" << secondsSince(began) << "s";
+    reportFigures("spool disk full", f, more.str());
+    expectInvariant(f);
+    EXPECT_LE(polls, 1u) << s.run.logText();
+    EXPECT_TRUE(s.run.spoolFiles().empty()) << s.run.spoolFiles().front();
+}
+
+} // namespace
