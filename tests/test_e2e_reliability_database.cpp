@@ -7,6 +7,7 @@
 #include "tests/support/TestDatabases.h"
 #include "tests/support/TrafficInvariant.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
@@ -30,12 +31,9 @@ TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
     options.destinationRange = "10.1.0.0/26";
     options.rowsPerCheckpoint = 500;
     ReliabilityScenario s(options, 2);
-    const auto began = std::chrono::steady_clock::now();
     s.start();
     ASSERT_TRUE(s.waitForTables(2, 30s)) << s.run.process().output();
-    ASSERT_TRUE(waitUntil(s.run, 30s, [&] {
-        return unloadedOf(s.router.printed(), s.db, s.run.programFolder()) == 0;
-    }));
+    ASSERT_TRUE(s.waitForAllLoaded(30s));
 
     std::size_t pollsBeforeBack = 0;
     std::size_t pollsUntilLoaded = 0;
@@ -48,23 +46,22 @@ TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
         pollsBeforeBack = backlog.size() - stoppedAt;
         down.restart();
     }
+    const auto back = std::chrono::steady_clock::now();
     const std::size_t backAt = backlog.size();
     ASSERT_TRUE(waitUntil(s.run, 60s, [&] {
         return unloadedOf(backlog, s.db, s.run.programFolder()) == 0;
     })) << s.run.process().output();
     pollsUntilLoaded = s.router.printedCount() - backAt;
-    const double backlogSeconds = secondsSince(began);
+    const double backlogSeconds = secondsSince(back);
 
-    ASSERT_TRUE(waitUntil(s.run, 60s, [&] {
-        return unloadedOf(s.router.printed(), s.db, s.run.programFolder()) == 0;
-    }));
+    ASSERT_TRUE(s.finishLoading(60s));
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
     std::ostringstream more;
-    more << "polls down=" << pollsBeforeBack << " polls until the backlog was in="
-         << pollsUntilLoaded << " time=" << secondsSince(began) << "s (backlog in after "
-         << backlogSeconds << "s)";
-    reportFigures("database stopped", f, more.str());
+    more << "polls down=" << pollsBeforeBack
+         << " polls until the backlog was in=" << pollsUntilLoaded << " (" << backlogSeconds
+         << "s after the restart)";
+    s.report("database stopped", f, more.str());
     expectInvariant(f, 0);
     EXPECT_LE(pollsUntilLoaded, 2u) << more.str();
     EXPECT_TRUE(s.run.spoolFiles().empty()) << s.run.spoolFiles().front();
@@ -77,7 +74,8 @@ TEST(ReliabilityDatabase, ServerKilledDuringInsertsDoublesAtMostOneRowPerKill) {
     options.rowsPerCheckpoint = 5000;
     ReliabilityScenario s(options, 5);
     constexpr int KILLS = 3;
-    const auto began = std::chrono::steady_clock::now();
+    std::size_t mostDoubledByOneKill = 0;
+    std::size_t doubledBefore = 0;
     s.start();
     for (int kill = 0; kill < KILLS; ++kill) {
         // A fresh table, and its loader well into it.
@@ -89,16 +87,18 @@ TEST(ReliabilityDatabase, ServerKilledDuringInsertsDoublesAtMostOneRowPerKill) {
             PostgresServerStop killed("immediate");
             std::this_thread::sleep_for(1s);
         }
-        ASSERT_TRUE(waitUntil(s.run, 60s, [&] {
-            return unloadedOf(s.router.printed(), s.db, s.run.programFolder()) == 0;
-        })) << s.run.process().output();
+        ASSERT_TRUE(s.waitForAllLoaded(60s)) << s.run.process().output();
+        const std::size_t doubled = s.check().doubled;
+        mostDoubledByOneKill = std::max(mostDoubledByOneKill, doubled - doubledBefore);
+        doubledBefore = doubled;
     }
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
-    std::ostringstream more;
-    more << "kills=" << KILLS << " time=" << secondsSince(began) << "s";
-    reportFigures("database killed", f, more.str());
+    s.report("database killed", f,
+             "kills=" + std::to_string(KILLS) +
+                 " most doubled by one kill=" + std::to_string(mostDoubledByOneKill));
     expectInvariant(f, KILLS);
+    EXPECT_LE(mostDoubledByOneKill, 1u);
 }
 
 } // namespace

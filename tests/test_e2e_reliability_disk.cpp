@@ -122,20 +122,10 @@ sim::SimulatorOptions tables() {
 // log outside.
 struct DiskScenario {
     explicit DiskScenario(std::size_t spare)
-        : s(tables(), 2),
-          folder(s.run.dir().file("program")),
+        : s(tables(), 2), folder(s.run.dir().file("program")),
           mount(folder, std::filesystem::file_size(TOLVAR_EXECUTABLE) + spare) {
         s.run.setProgramFolder(folder);
-        std::filesystem::create_symlink(s.run.dir().file("tolvar.log"),
-                                        s.run.file("tolvar.log"));
-    }
-
-    bool waitForAllPrinted(std::chrono::milliseconds limit) {
-        return waitUntil(s.run, limit, [&] {
-            TrafficInvariant all;
-            all.addPrinted(s.router.printed());
-            return all.check(s.db, s.run.programFolder()).unloaded == 0;
-        });
+        std::filesystem::create_symlink(s.run.dir().file("tolvar.log"), s.run.file("tolvar.log"));
     }
 
     // Polls between now and the log line that the spool cannot be written.
@@ -145,6 +135,19 @@ struct DiskScenario {
             return s.run.logText().find(SPOOL_FAILURE) != std::string::npos;
         })) << s.run.logText();
         return s.router.printedCount() - from;
+    }
+
+    // The log lines about the spool, for the figures.
+    std::string spoolLogLines() {
+        std::istringstream log(s.run.logText());
+        std::string all;
+        for (std::string line; std::getline(log, line);)
+            if (line.find("SQLRouter") != std::string::npos) {
+                while (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                all += "\n    " + line;
+            }
+        return all;
     }
 
     ReliabilityScenario s;
@@ -164,10 +167,9 @@ TEST(ReliabilityDisk, ReadOnlySpoolDirectoryIsLoggedAndLosesNothing) {
         return;
     DiskScenario d(16 * 1024 * 1024);
     ReliabilityScenario& s = d.s;
-    const auto began = std::chrono::steady_clock::now();
     s.start();
     ASSERT_TRUE(s.waitForTables(1, 30s)) << s.run.process().output();
-    ASSERT_TRUE(d.waitForAllPrinted(30s)) << s.run.process().output();
+    ASSERT_TRUE(s.waitForAllLoaded(30s)) << s.run.process().output();
 
     d.mount.setReadOnly(true);
     const std::size_t polls = d.pollsUntilLogged(30s);
@@ -178,12 +180,13 @@ TEST(ReliabilityDisk, ReadOnlySpoolDirectoryIsLoggedAndLosesNothing) {
     d.mount.setReadOnly(false);
 
     ASSERT_TRUE(s.waitForTables(s.router.printedCount() + 2, 30s));
-    EXPECT_TRUE(d.waitForAllPrinted(60s));
+    EXPECT_TRUE(s.finishLoading(60s));
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
     std::ostringstream more;
-    more << "polls until logged=" << polls << " time=" << secondsSince(began) << "s";
-    reportFigures("spool directory read-only", f, more.str());
+    more << "polls until logged=" << polls;
+    s.report("spool directory read-only", f, more.str());
+    std::cout << d.spoolLogLines() << std::endl;
     expectInvariant(f);
     EXPECT_LE(polls, 1u) << s.run.logText();
     EXPECT_TRUE(s.run.spoolFiles().empty()) << s.run.spoolFiles().front();
@@ -195,10 +198,9 @@ TEST(ReliabilityDisk, FullDiskDuringALoadIsLoggedAndLosesNothing) {
         return;
     DiskScenario d(2 * 1024 * 1024);
     ReliabilityScenario& s = d.s;
-    const auto began = std::chrono::steady_clock::now();
     s.start();
     ASSERT_TRUE(s.waitForTables(1, 30s)) << s.run.process().output();
-    ASSERT_TRUE(d.waitForAllPrinted(30s)) << s.run.process().output();
+    ASSERT_TRUE(s.waitForAllLoaded(30s)) << s.run.process().output();
 
     // During the next load.
     const long long loaded = loadedRows(s.db);
@@ -215,13 +217,13 @@ TEST(ReliabilityDisk, FullDiskDuringALoadIsLoggedAndLosesNothing) {
     }
 
     ASSERT_TRUE(s.waitForTables(s.router.printedCount() + 2, 30s));
-    EXPECT_TRUE(d.waitForAllPrinted(60s));
+    EXPECT_TRUE(s.finishLoading(60s));
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
     std::ostringstream more;
-    more << "filled=" << filled / 1024 << "KiB polls until logged=" << polls
-         << " time=" << secondsSince(began) << "s";
-    reportFigures("spool disk full", f, more.str());
+    more << "filled=" << filled / 1024 << "KiB polls until logged=" << polls;
+    s.report("spool disk full", f, more.str());
+    std::cout << d.spoolLogLines() << std::endl;
     expectInvariant(f);
     EXPECT_LE(polls, 1u) << s.run.logText();
     EXPECT_TRUE(s.run.spoolFiles().empty()) << s.run.spoolFiles().front();

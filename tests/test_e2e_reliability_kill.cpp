@@ -6,6 +6,7 @@
 #include "tests/support/TestDatabases.h"
 #include "tests/support/TrafficInvariant.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
@@ -37,32 +39,44 @@ const char* nameOf(Moment m) {
     return "?";
 }
 
-// Waits until a file named `name` is created in (or moved into) `dir`; false on time-out.
-bool waitForCreation(const std::string& dir, const std::string& name,
-                     std::chrono::milliseconds limit) {
-    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd < 0)
-        return false;
-    bool seen = false;
-    if (::inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO) >= 0) {
+// Writes to one file of a directory (created, appended to, or moved in), seen through inotify
+// from the moment of construction on.
+class WriteWatch {
+public:
+    WriteWatch(const std::string& dir, std::string name)
+        : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), m_name(std::move(name)) {
+        if (m_fd < 0 ||
+            ::inotify_add_watch(m_fd, dir.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO) < 0)
+            throw std::runtime_error("inotify on " + dir + " failed");
+    }
+    ~WriteWatch() { ::close(m_fd); }
+    WriteWatch(const WriteWatch&) = delete;
+    WriteWatch& operator=(const WriteWatch&) = delete;
+
+    // Waits up to `limit` for a write; true once one has been seen.
+    bool wait(std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!seen && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
+        for (;;) {
             alignas(inotify_event) char buf[4096];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-                if (e->len > 0 && name == e->name)
-                    seen = true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            }
+            for (ssize_t n; (n = ::read(m_fd, buf, sizeof buf)) > 0;)
+                for (ssize_t at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                    if (e->len > 0 && m_name == e->name)
+                        m_seen = true;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+            if (m_seen || std::chrono::steady_clock::now() >= deadline)
+                return m_seen;
+            pollfd p{m_fd, POLLIN, 0};
+            ::poll(&p, 1, 5);
         }
     }
-    ::close(fd);
-    return seen;
-}
+
+private:
+    int m_fd;
+    std::string m_name;
+    bool m_seen = false;
+};
 
 // Like waitUntil, in steps of 0.2 ms, for moments a few milliseconds long.
 bool waitClosely(std::chrono::milliseconds limit, const std::function<bool()>& done) {
@@ -87,16 +101,19 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
     options.destinationRange = "10.1.0.0/26";
     options.rowsPerCheckpoint = 500;
     ReliabilityScenario s(options, 1);
-    const auto began = std::chrono::steady_clock::now();
     std::ostringstream moments;
     int hit[3] = {0, 0, 0};
     std::size_t lostAt[3] = {0, 0, 0};
     std::size_t lostBefore = 0;
+    std::size_t doubledBefore = 0;
+    std::size_t lostAfterCapture = 0;
+    std::size_t mostDoubledByOneKill = 0;
 
     for (int kill = 0; kill < KILLS; ++kill) {
         const auto moment = static_cast<Moment>(kill % 3);
         const int connections = s.router.connections();
         const long long loaded = loadedRows(s.db);
+        WriteWatch captureWritten(s.run.programFolder(), "SQLRouterList.txt");
         s.start();
         // Each wait ends at the latest some polls later; the kill comes then anyway.
         bool reached = false;
@@ -111,7 +128,7 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
             break;
         case Moment::HandOver:
             // The capture is being written; a loader takes the file over right after.
-            reached = waitForCreation(s.run.programFolder(), "SQLRouterList.txt", 5s);
+            reached = captureWritten.wait(5s);
             delay = std::chrono::microseconds(random() % 3000);
             std::this_thread::sleep_for(delay);
             break;
@@ -122,18 +139,28 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
             break;
         }
         hit[kill % 3] += reached ? 1 : 0;
-        s.run.process().signal(SIGKILL);
-        ASSERT_NE(s.run.process().wait(10s), -1) << "still running after SIGKILL";
+        ASSERT_TRUE(s.killProgram()) << "still running after SIGKILL";
         // What this kill lost is gone for good once the process is: the rest is on disk.
         std::this_thread::sleep_for(100ms);
         TrafficInvariant sofar;
         sofar.addPrinted(s.router.printed());
-        const std::size_t lostNow = sofar.check(s.db, s.run.programFolder()).lost;
+        const InvariantFigures now = sofar.check(s.db, s.run.programFolder());
+        const std::size_t lostNow = now.lost;
         lostAt[kill % 3] += lostNow - lostBefore;
+        // Lost although the capture had been written before the kill: the program's own fault.
+        const bool written = captureWritten.wait(0ms);
+        if (written)
+            lostAfterCapture += lostNow - lostBefore;
+        // A row inserted whose progress was not yet recorded is in the table and still in its
+        // journal: doubled from this moment on.
+        if (now.doubled > doubledBefore)
+            mostDoubledByOneKill = std::max(mostDoubledByOneKill, now.doubled - doubledBefore);
+        doubledBefore = now.doubled;
         moments << nameOf(moment) << (reached ? "" : "(late)") << '+' << delay.count() / 1000
                 << "ms";
         if (lostNow != lostBefore)
-            moments << "[lost " << lostNow - lostBefore << "]";
+            moments << "[lost " << lostNow - lostBefore
+                    << (written ? ", capture written" : ", capture not yet written") << "]";
         moments << ' ';
         lostBefore = lostNow;
     }
@@ -150,16 +177,18 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
     const InvariantFigures f = s.check();
     std::ostringstream more;
     more << "kills=" << KILLS << " (poll " << hit[0] << ", hand-over " << hit[1] << ", load "
-         << hit[2] << " reached; lost at poll kills " << lostAt[0] << ", hand-over "
-         << lostAt[1] << ", load " << lostAt[2] << ") seed=" << seed
-         << " time=" << secondsSince(began) << "s";
-    reportFigures("program killed", f, more.str());
+         << hit[2] << " reached; lost at poll kills " << lostAt[0] << ", hand-over " << lostAt[1]
+         << ", load " << lostAt[2] << ", after the capture was written " << lostAfterCapture
+         << "; most doubled by one kill " << mostDoubledByOneKill << ") seed=" << seed;
+    s.report("program killed", f, more.str());
     std::cout << "  moments: " << moments.str() << std::endl;
     expectInvariant(f, KILLS);
+    EXPECT_LE(mostDoubledByOneKill, 1u);
     // Where the rows went, by the moment of the kill that lost them.
     EXPECT_EQ(lostAt[0], 0u) << "rows lost by kills during a poll: the router had printed them "
                                 "(and cleared them from its table) before their capture was on "
                                 "disk";
+    EXPECT_EQ(lostAfterCapture, 0u) << "rows lost although their capture had been written";
     EXPECT_EQ(lostAt[1], 0u) << "rows lost by kills during a spool hand-over";
     EXPECT_EQ(lostAt[2], 0u) << "rows lost by kills during a load";
     EXPECT_TRUE(allLoaded);

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
-#include <sys/wait.h>
 
 using namespace std::chrono_literals;
 using namespace testsupport;
@@ -49,57 +48,29 @@ sim::SimulatorOptions smallTables() {
     return options;
 }
 
-// Waits until every row printed so far and every line in `written` is in OSKA_TRAFFIC.
-bool waitForAll(ReliabilityScenario& s, const TrafficInvariant& written,
-                std::chrono::milliseconds limit) {
-    return waitUntil(s.run, limit, [&] {
-        TrafficInvariant all = written;
-        all.addPrinted(s.router.printed());
-        return loadedRows(s.db) >= static_cast<long long>(all.expected());
-    });
-}
-
 TEST(ReliabilityLoad, TenPollsOfFiveThousandRowsLoadEveryRowOnce) {
-    const std::string db = postgresConnectionString();
     sim::SimulatorOptions options;
     options.sourceRange = "10.0.0.0/25";
     options.destinationRange = "10.1.0.0/25";
     options.rowsPerCheckpoint = 5000;
-    prepareDatabase(db, options);
-    sim::RouterSimulator router(options);
-    ASSERT_TRUE(router.start());
-
-    ProgramRun run;
-    configureRun(run, options, router.port(), 2);
-    const auto began = std::chrono::steady_clock::now();
-    run.start();
-
-    ASSERT_TRUE(waitUntil(run, 120s, [&] { return router.printedCount() >= 10; }))
-        << run.process().output();
+    ReliabilityScenario s(options, 2);
+    s.start();
+    ASSERT_TRUE(s.waitForTables(10, 120s)) << s.run.process().output();
     // No eleventh poll reaches the router; a table it was printing counts as printed.
-    router.stop();
-    TrafficInvariant invariant;
-    invariant.addPrinted(router.printed());
-    const auto expected = static_cast<long long>(invariant.expected());
-    ASSERT_TRUE(waitUntil(run, 120s, [&] { return loadedRows(db) >= expected; }))
-        << loadedRows(db) << " of " << expected;
-    const double seconds = secondsSince(began);
-    const long long peak = peakResidentKiB(run.process().pid());
-    const int status = run.terminate();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.process().output();
+    ASSERT_TRUE(s.finishLoading(120s)) << s.run.process().output();
+    const double seconds = s.seconds();
+    ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
 
-    const InvariantFigures f = invariant.check(db, run.programFolder());
-    std::cout << "[figures] healthy: " << f << " time=" << seconds << "s peak=" << peak / 1024
-              << "MiB\n";
+    const InvariantFigures f = s.check();
+    std::ostringstream more;
+    more << "tables=" << s.router.printedCount() << " all loaded after " << seconds << "s";
+    s.report("healthy", f, more.str());
+    expectInvariant(f);
     EXPECT_GE(f.expected, 50000u);
-    EXPECT_EQ(f.lost, 0u) << f;
-    EXPECT_EQ(f.doubled, 0u) << f;
-    EXPECT_EQ(f.unexpected, 0u) << f;
-    EXPECT_EQ(f.rejected, 0u) << f;
-    EXPECT_EQ(f.misnamed, 0u) << f;
     EXPECT_EQ(f.loaded, f.expected) << f;
-    EXPECT_TRUE(run.spoolFiles().empty()) << run.spoolFiles().front();
-    EXPECT_EQ(run.logText().find("Error"), std::string::npos) << run.logText();
+    EXPECT_TRUE(s.run.spoolFiles().empty()) << s.run.spoolFiles().front();
+    const std::string log = s.run.logText();
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
 }
 
 // Rows the table cannot hold, written into the shared spool file among good ones. Every address
@@ -133,17 +104,16 @@ TEST(ReliabilityLoad, RowsTheTableCannotHoldAreSetAsideAndTheRestLoads) {
     ASSERT_EQ(nextBad, badRows.size());
     writeFile(s.run.file("SQLRouterList.txt"), spool);
 
-    const auto began = std::chrono::steady_clock::now();
     s.start();
-    ASSERT_TRUE(waitForAll(s, written, 120s)) << s.run.process().output();
-    const double seconds = secondsSince(began);
+    ASSERT_TRUE(s.waitForAllLoaded(120s, written)) << s.run.process().output();
+    const double seconds = s.seconds();
+    ASSERT_TRUE(s.finishLoading(30s, written)) << s.run.process().output();
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
 
     const InvariantFigures f = s.check(written);
     std::ostringstream more;
-    more << "bad rows=" << badRows.size() << " time=" << seconds << "s ("
-         << static_cast<long>(f.loaded / seconds) << " rows/s)";
-    reportFigures("rows the table cannot hold", f, more.str());
+    more << "bad rows=" << badRows.size() << " all good rows loaded after " << seconds << "s";
+    s.report("rows the table cannot hold", f, more.str());
     expectInvariant(f, 0);
 
     // Each bad row once in the rejected file, byte for byte, after at most two tries.
@@ -193,7 +163,8 @@ TEST(ReliabilityLoad, TornAndGarbageSpoolLinesLoadNoCorruptedRow) {
         "{ts '2026-01-15 08:30'} 10.0.0.1   10.1.0.2   5   300",
         " " + STAMP + "10.0.0.1   10.1.0.2   5   300",
         STAMP + "10.0.0.1\x80 10.1.0.2   5   300",
-        STAMP + "10.0.0.1 \xff" "10.1.0.2   5   300",
+        STAMP + "10.0.0.1 \xff"
+                "10.1.0.2   5   300",
         STAMP + std::string("10.0.0.1\0 10.1.0.2   5   300", 29),
         "Source           Destination              Packets               Bytes",
         "Accounting data age is 3\xa7\xe9",
@@ -217,15 +188,13 @@ TEST(ReliabilityLoad, TornAndGarbageSpoolLinesLoadNoCorruptedRow) {
     }
     writeFile(s.run.file("SQLRouterList7.txt"), journal);
 
-    const auto began = std::chrono::steady_clock::now();
     s.start();
-    ASSERT_TRUE(waitForAll(s, written, 60s)) << s.run.process().output();
-    const double seconds = secondsSince(began);
+    ASSERT_TRUE(s.waitForAllLoaded(60s, written)) << s.run.process().output();
+    ASSERT_TRUE(s.finishLoading(30s, written)) << s.run.process().output();
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
 
     const InvariantFigures f = s.check(written);
-    reportFigures("torn and garbage spool lines", f,
-                  "time=" + std::to_string(seconds) + "s");
+    s.report("torn and garbage spool lines", f);
     expectInvariant(f, 0);
     EXPECT_EQ(countRows(s.db, "OSKA_TRAFFIC", "packets = 6"), 0) << "the torn line was loaded";
     EXPECT_EQ(readFile(s.run.file("SQLRouterRejected.txt")), torn + "\r\n");

@@ -7,9 +7,9 @@
 #include "tests/support/TrafficInvariant.h"
 
 #include <cstdlib>
-#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -25,20 +25,10 @@ sim::SimulatorOptions smallTables() {
     return options;
 }
 
-// Waits until every row printed so far is loaded.
-bool waitForAllPrinted(ReliabilityScenario& s, std::chrono::milliseconds limit) {
-    return waitUntil(s.run, limit, [&] {
-        TrafficInvariant all;
-        all.addPrinted(s.router.printed());
-        return loadedRows(s.db) >= static_cast<long long>(all.expected());
-    });
-}
-
 TEST(ReliabilityRouter, DropInTheMiddleOfTheCheckpointKeepsTheRowsPrinted) {
     ReliabilityScenario s(smallTables(), 2);
     // Past the login and well into the table.
     s.router.setDropAfterBytes(12000);
-    const auto began = std::chrono::steady_clock::now();
     s.start();
     ASSERT_TRUE(s.waitForTables(1, 30s)) << s.run.process().output();
     s.router.setDropAfterBytes(-1);
@@ -47,36 +37,31 @@ TEST(ReliabilityRouter, DropInTheMiddleOfTheCheckpointKeepsTheRowsPrinted) {
     ASSERT_FALSE(first.front().rows.empty());
     // The unanswered wait ends by its time-out; the polls after it are whole again.
     ASSERT_TRUE(s.waitForTables(3, 60s)) << s.run.process().output();
-    EXPECT_TRUE(waitForAllPrinted(s, 30s));
-    const double seconds = secondsSince(began);
+    EXPECT_TRUE(s.waitForAllLoaded(30s));
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
-    reportFigures("router drop", f,
-                  "rows of the cut table=" + std::to_string(first.front().rows.size()) +
-                      " time=" + std::to_string(seconds) + "s");
+    s.report("router drop", f,
+             "rows of the cut table=" + std::to_string(first.front().rows.size()));
     expectInvariant(f);
 }
 
 TEST(ReliabilityRouter, NulAndHighBytesAreNoRows) {
     ReliabilityScenario s(smallTables(), 2);
     s.router.setGarbageBytes(true);
-    const auto began = std::chrono::steady_clock::now();
     s.start();
     ASSERT_TRUE(s.waitForTables(2, 30s)) << s.run.process().output();
     s.router.setGarbageBytes(false);
     ASSERT_TRUE(s.waitForTables(3, 30s)) << s.run.process().output();
-    ASSERT_TRUE(waitForAllPrinted(s, 60s));
-    const double seconds = secondsSince(began);
+    ASSERT_TRUE(s.waitForAllLoaded(60s));
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
-    reportFigures("router garbage", f, "time=" + std::to_string(seconds) + "s");
+    s.report("router garbage", f);
     expectInvariant(f);
 }
 
 TEST(ReliabilityRouter, SilentRouterHoldsNothingUp) {
     ReliabilityScenario s(smallTables(), 2);
     s.router.setSilent(true);
-    const auto began = std::chrono::steady_clock::now();
     s.start();
     ASSERT_TRUE(waitUntil(s.run, 30s, [&] { return s.router.connections() >= 1; }));
     // Longer than one unanswered wait: the program is still there and has captured nothing.
@@ -89,17 +74,15 @@ TEST(ReliabilityRouter, SilentRouterHoldsNothingUp) {
     s.router.stop();
     ASSERT_TRUE(s.router.start());
     ASSERT_TRUE(s.waitForTables(2, 60s)) << s.run.process().output();
-    ASSERT_TRUE(waitForAllPrinted(s, 30s));
-    const double seconds = secondsSince(began);
+    ASSERT_TRUE(s.waitForAllLoaded(30s));
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
-    reportFigures("router silent", f, "time=" + std::to_string(seconds) + "s");
+    s.report("router silent", f);
     expectInvariant(f);
 }
 
 TEST(ReliabilityRouter, RefusingRouterThenBackPollingGoesOn) {
     ReliabilityScenario s(smallTables(), 1);
-    const auto began = std::chrono::steady_clock::now();
     s.start();
     ASSERT_TRUE(s.waitForTables(1, 30s)) << s.run.process().output();
     s.router.stop();
@@ -109,11 +92,10 @@ TEST(ReliabilityRouter, RefusingRouterThenBackPollingGoesOn) {
     ASSERT_TRUE(s.router.start());
     ASSERT_TRUE(waitUntil(s.run, 30s, [&] { return s.router.connections() > connections; }));
     ASSERT_TRUE(s.waitForTables(3, 30s)) << s.run.process().output();
-    ASSERT_TRUE(waitForAllPrinted(s, 60s));
-    const double seconds = secondsSince(began);
+    ASSERT_TRUE(s.waitForAllLoaded(60s));
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
-    reportFigures("router refusing", f, "time=" + std::to_string(seconds) + "s");
+    s.report("router refusing", f);
     expectInvariant(f);
 }
 
@@ -126,27 +108,33 @@ TEST(ReliabilityRouter, MillionRowTableKeepsMemoryBounded) {
     options.destinationRange = "10.1.0.0/22";
     options.rowsPerCheckpoint = rows;
     ReliabilityScenario s(options, 10);
-    const auto began = std::chrono::steady_clock::now();
     s.start();
     ASSERT_TRUE(s.waitForTables(1, 120s)) << s.run.process().output();
-    const double printSeconds = secondsSince(began);
+    const double printSeconds = s.seconds();
     ASSERT_TRUE(s.router.printed().front().complete);
     s.router.setRowsPerCheckpoint(200);
     // The table is in the spool once a loader inserts from it.
     ASSERT_TRUE(s.waitForLoaded(1000, 120s)) << s.run.process().output();
-    const double spoolSeconds = secondsSince(began);
-    // Polling goes on while the big load runs: the next poll's rows are taken as well.
+    const double spoolSeconds = s.seconds();
+    // Polling and loading go on beside the big load: the next poll's rows are loaded by a loader
+    // of their own.
     ASSERT_TRUE(s.waitForTables(2, 60s)) << s.run.process().output();
-    const long long peak = peakResidentKiB(s.run.process().pid());
+    const std::vector<sim::PrintedCheckpoint> printed = s.router.printed();
+    const std::vector<sim::PrintedCheckpoint> next(printed.begin() + 1, printed.end());
+    EXPECT_TRUE(waitUntil(s.run, 30s, [&] {
+        TrafficInvariant small;
+        small.addPrinted(next);
+        return small.check(s.db, s.run.programFolder()).unloaded == 0;
+    }));
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
     std::ostringstream more;
-    more << "rows=" << rows << " printed after=" << printSeconds
-         << "s loading after=" << spoolSeconds << "s peak=" << peak / 1024 << "MiB";
-    reportFigures("router big table", f, more.str());
+    more << "rows=" << rows << " printed after " << printSeconds << "s, loading after "
+         << spoolSeconds << "s";
+    s.report("router big table", f, more.str());
     expectInvariant(f);
-    EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 1024 * 1024) << "peak resident set of the program, KiB";
+    EXPECT_GT(s.peakKiB(), 0);
+    EXPECT_LT(s.peakKiB(), 1024 * 1024) << "peak resident set of the program, KiB";
 }
 
 } // namespace

@@ -6,9 +6,13 @@
 #include "tools/simulator/LoginScript.h"
 #include "tools/simulator/TrafficGenerator.h"
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -135,9 +139,9 @@ void expectInvariant(const InvariantFigures& f, std::size_t maxDoubled) {
 void reportFigures(const std::string& scenario, const InvariantFigures& f,
                    const std::string& more) {
     std::cout << "[figures] " << scenario << ": lost=" << f.lost << " doubled=" << f.doubled
-              << " rejected=" << f.rejected << " expected=" << f.expected
-              << " loaded=" << f.loaded << " pending=" << f.pending << " torn=" << f.torn
-              << " unexpected=" << f.unexpected << (more.empty() ? "" : " ") << more << std::endl;
+              << " rejected=" << f.rejected << " expected=" << f.expected << " loaded=" << f.loaded
+              << " pending=" << f.pending << " torn=" << f.torn << " unexpected=" << f.unexpected
+              << (more.empty() ? "" : " ") << more << std::endl;
 }
 
 void pinPort(sim::RouterSimulator& router) {
@@ -158,6 +162,10 @@ ReliabilityScenario::ReliabilityScenario(const sim::SimulatorOptions& options, i
 void ReliabilityScenario::start() {
     if (!router.running() && !router.start())
         throw std::runtime_error("the router simulator did not start again");
+    if (!m_started) {
+        m_started = true;
+        m_began = std::chrono::steady_clock::now();
+    }
     run.start();
 }
 
@@ -169,9 +177,43 @@ bool ReliabilityScenario::waitForLoaded(long long rows, std::chrono::millisecond
     return waitUntil(run, limit, [&] { return loadedRows(db) >= rows; });
 }
 
+std::size_t ReliabilityScenario::unloaded(const TrafficInvariant& extra) {
+    return check(extra).unloaded;
+}
+
+bool ReliabilityScenario::waitForAllLoaded(std::chrono::milliseconds limit,
+                                           const TrafficInvariant& extra) {
+    return waitUntil(run, limit, [&] { return unloaded(extra) == 0; });
+}
+
+void ReliabilityScenario::notePeak() {
+    m_peakKiB = std::max(m_peakKiB, peakResidentKiB(run.process().pid()));
+}
+
+bool ReliabilityScenario::finishLoading(std::chrono::milliseconds limit,
+                                        const TrafficInvariant& extra) {
+    router.stop();
+    return waitForAllLoaded(limit, extra);
+}
+
 bool ReliabilityScenario::stopProgram() {
+    notePeak();
     const int status = run.terminate();
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool ReliabilityScenario::killProgram() {
+    notePeak();
+    run.process().signal(SIGKILL);
+    return run.process().wait(10s) != -1;
+}
+
+void ReliabilityScenario::report(const std::string& scenario, const InvariantFigures& f,
+                                 const std::string& more) const {
+    std::ostringstream all;
+    all << more << (more.empty() ? "" : " ") << "time=" << std::fixed << std::setprecision(1)
+        << seconds() << "s peak=" << (m_peakKiB < 0 ? -1 : m_peakKiB / 1024) << "MiB";
+    reportFigures(scenario, f, all.str());
 }
 
 InvariantFigures ReliabilityScenario::check(const TrafficInvariant& extra) {

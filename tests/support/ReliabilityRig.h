@@ -31,8 +31,8 @@ void prepareDatabase(const std::string& db, const sim::SimulatorOptions& options
 void configureRun(ProgramRun& run, const sim::SimulatorOptions& options, std::uint16_t port,
                   int askSeconds);
 
-// Tests `done` about every 50 ms, collecting the program's output meanwhile (a child whose
-// output pipe fills up would block), until it holds or `limit` has passed.
+// Tests `done` about every 0.1 s, collecting the program's output meanwhile (a child whose output
+// pipe fills up would block), until it holds or `limit` has passed.
 bool waitUntil(ProgramRun& run, std::chrono::milliseconds limit, const std::function<bool()>& done);
 
 // Rows in OSKA_TRAFFIC.
@@ -44,7 +44,7 @@ long long peakResidentKiB(pid_t pid);
 // Seconds since `since`, for the figures.
 double secondsSince(std::chrono::steady_clock::time_point since);
 
-// Lines of `log` that contain `text`.
+// Occurrences of `text` in `log`.
 std::size_t countOccurrences(const std::string& log, const std::string& text);
 
 // One scenario: the simulator, the program and the database, prepared for each other.
@@ -60,10 +60,33 @@ public:
     void start();
     bool waitForTables(std::size_t tables, std::chrono::milliseconds limit);
     bool waitForLoaded(long long rows, std::chrono::milliseconds limit);
+    // Rows printed so far, and lines of `extra`, that are not in OSKA_TRAFFIC yet.
+    std::size_t unloaded(const TrafficInvariant& extra = {});
+    bool waitForAllLoaded(std::chrono::milliseconds limit, const TrafficInvariant& extra = {});
+    // The router stops answering, so that no poll brings new rows, and the wait above: what is
+    // in the spool files then is left over, not just captured.
+    bool finishLoading(std::chrono::milliseconds limit, const TrafficInvariant& extra = {});
     // SIGTERM; true when the program ended with status 0 in time.
     bool stopProgram();
+    // SIGKILL; true when the program is gone in time.
+    bool killProgram();
+    // One "[figures] <scenario>: ..." line with the invariant's figures, `more`, the time since
+    // the first start and the program's peak resident set.
+    void report(const std::string& scenario, const InvariantFigures& f,
+                const std::string& more = "") const;
     // The invariant over what the router printed so far plus `extra` (lines the test wrote).
     InvariantFigures check(const TrafficInvariant& extra = {});
+
+    // The largest peak resident set of the program's runs so far, KiB (-1: not measured).
+    long long peakKiB() const { return m_peakKiB; }
+    double seconds() const { return secondsSince(m_began); }
+
+private:
+    void notePeak();
+
+    std::chrono::steady_clock::time_point m_began{};
+    bool m_started = false;
+    long long m_peakKiB = -1;
 };
 
 // The invariant's figure: nothing lost, at most `maxDoubled` rows twice, no row loaded that was

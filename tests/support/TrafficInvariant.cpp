@@ -5,7 +5,6 @@
 #include "tests/support/TestDatabases.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,8 +38,9 @@ int journalSerial(const std::string& name) {
         name.substr(name.size() - 4) != ".txt")
         return 0;
     const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), ::isdigit) ||
-        digits.front() == '0' || digits.size() > 5)
+    const bool allDigits =
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits.empty() || !allDigits || digits.front() == '0' || digits.size() > 5)
         return 0;
     return std::stoi(digits);
 }
@@ -70,8 +70,7 @@ void addSample(InvariantFigures& f, const std::string& what) {
 std::ostream& operator<<(std::ostream& os, const InvariantFigures& f) {
     os << "expected=" << f.expected << " loaded=" << f.loaded << " pending=" << f.pending
        << " rejected=" << f.rejected << " torn=" << f.torn << " unloaded=" << f.unloaded
-       << " lost=" << f.lost
-       << " doubled=" << f.doubled << " unexpected=" << f.unexpected
+       << " lost=" << f.lost << " doubled=" << f.doubled << " unexpected=" << f.unexpected
        << " misnamed=" << f.misnamed;
     for (const std::string& s : f.samples)
         os << "\n  " << s;
@@ -82,8 +81,8 @@ std::string rowKeyOfLine(const std::string& queuedLine) {
     const auto record = parseQueuedLine(queuedLine);
     if (!record)
         return {};
-    return record->source + ' ' + record->destination + ' ' +
-           withoutLeadingZeros(record->packets) + ' ' + withoutLeadingZeros(record->bytes);
+    return record->source + ' ' + record->destination + ' ' + withoutLeadingZeros(record->packets) +
+           ' ' + withoutLeadingZeros(record->bytes);
 }
 
 std::string assignedName(const std::string& address) {

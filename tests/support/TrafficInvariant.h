@@ -16,16 +16,16 @@
 namespace testsupport {
 
 struct InvariantFigures {
-    std::size_t expected = 0; // rows printed or written by the test
-    std::size_t loaded = 0;   // rows in OSKA_TRAFFIC
-    std::size_t pending = 0;  // rows in spool files, not yet finished by a loader
-    std::size_t rejected = 0; // rows in the rejected-lines file
-    std::size_t torn = 0;     // pieces without line end at the end of a spool file
-    std::size_t lost = 0;     // expected rows found nowhere
-    std::size_t unloaded = 0; // expected rows not (yet) in OSKA_TRAFFIC
-    std::size_t doubled = 0;  // expected rows found more often than expected
-    std::size_t unexpected = 0; // rows in OSKA_TRAFFIC that nobody printed (corrupted rows)
-    std::size_t misnamed = 0;   // loaded rows whose names are not the assigned ones
+    std::size_t expected = 0;         // rows printed or written by the test
+    std::size_t loaded = 0;           // rows in OSKA_TRAFFIC
+    std::size_t pending = 0;          // rows in spool files, not yet finished by a loader
+    std::size_t rejected = 0;         // rows in the rejected-lines file
+    std::size_t torn = 0;             // pieces without line end at the end of a spool file
+    std::size_t lost = 0;             // expected rows found nowhere
+    std::size_t unloaded = 0;         // expected rows not (yet) in OSKA_TRAFFIC
+    std::size_t doubled = 0;          // expected rows found more often than expected
+    std::size_t unexpected = 0;       // rows in OSKA_TRAFFIC that nobody printed (corrupted rows)
+    std::size_t misnamed = 0;         // loaded rows whose names are not the assigned ones
     std::vector<std::string> samples; // a few of the lost, doubled and unexpected keys
 };
 
