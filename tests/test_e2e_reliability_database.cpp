@@ -29,7 +29,9 @@ TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
     sim::SimulatorOptions options;
     options.sourceRange = "10.0.0.0/26";
     options.destinationRange = "10.1.0.0/26";
-    options.rowsPerCheckpoint = 500;
+    // Small enough that the backlog loads in well under a poll interval once the server is back:
+    // the figure is about not waiting for further polls, whatever the loading rate.
+    options.rowsPerCheckpoint = 200;
     ReliabilityScenario s(options, 2);
     s.start();
     ASSERT_TRUE(s.waitForTables(2, 30s)) << s.run.process().output();
