@@ -47,11 +47,11 @@ void PendingSpool::restorePendingLines(platform::PendingQueue& queue) {
         queue.m_pendingLines.push_front(std::move(piece));
 }
 
-bool PendingSpool::writeUnspooled(platform::PendingQueue& queue) {
+bool PendingSpool::writeUnspooled(platform::PendingQueue& queue, bool sync) {
     if (queue.m_unspooledLines.empty())
         return true;
     std::string torn;
-    const bool ok = platform::appendLines(sharedPath(), queue.m_unspooledLines, true, &torn);
+    const bool ok = platform::appendLines(sharedPath(), queue.m_unspooledLines, sync, &torn);
     if (!torn.empty()) {
         // A line cut by a crash in the middle of an append: kept apart, never loaded as a row.
         std::deque<std::string> rejected{torn};
@@ -65,9 +65,9 @@ bool PendingSpool::writeUnspooled(platform::PendingQueue& queue) {
 }
 
 bool PendingSpool::spoolCapturedLines(platform::PendingQueue& queue,
-                                      const std::vector<std::string>& lines) {
+                                      const std::vector<std::string>& lines, bool sync) {
     queue.m_unspooledLines.insert(queue.m_unspooledLines.end(), lines.begin(), lines.end());
-    const bool ok = writeUnspooled(queue);
+    const bool ok = writeUnspooled(queue, sync);
     if (!ok && !m_reportedFailure) {
         m_log("Cannot write " + sharedPath() + ": " +
               std::to_string(queue.m_unspooledLines.size()) + " lines kept in memory");
@@ -79,8 +79,12 @@ bool PendingSpool::spoolCapturedLines(platform::PendingQueue& queue,
     return ok;
 }
 
+bool PendingSpool::syncSharedSpool() {
+    return platform::syncFile(sharedPath());
+}
+
 void PendingSpool::savePendingLines(platform::PendingQueue& queue) {
-    if (writeUnspooled(queue))
+    if (writeUnspooled(queue, true))
         return;
     if (platform::appendLines(m_fallbackPath, queue.m_unspooledLines, true)) {
         m_log("Cannot write " + sharedPath() + "; lines saved in " + m_fallbackPath);

@@ -25,15 +25,19 @@ public:
     void restorePendingLines(platform::PendingQueue& queue);
 
     // With m_queueMutex held: writes `lines` (and any lines an earlier write could not take) to
-    // the shared spool file and syncs it. What cannot be written stays in m_unspooledLines.
-    bool spoolCapturedLines(platform::PendingQueue& queue, const std::vector<std::string>& lines);
+    // the shared spool file, synced when `sync`. What cannot be written stays in
+    // m_unspooledLines.
+    bool spoolCapturedLines(platform::PendingQueue& queue, const std::vector<std::string>& lines,
+                            bool sync = true);
+    // With m_queueMutex held: the lines written without sync reach the disk.
+    bool syncSharedSpool();
 
     // Shutdown, with m_queueMutex held: lines that exist only in memory are written to the shared
     // spool file, or to the fallback file when that fails; they are logged if both fail.
     void savePendingLines(platform::PendingQueue& queue);
 
 private:
-    bool writeUnspooled(platform::PendingQueue& queue);
+    bool writeUnspooled(platform::PendingQueue& queue, bool sync);
 
     std::string m_spoolDir;
     std::string m_fallbackPath;

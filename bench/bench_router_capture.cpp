@@ -10,7 +10,7 @@
 #include "platform/Notifications.h"
 #include "platform/PendingQueue.h"
 #include "router/AskAnswerRules.h"
-#include "router/CaptureProcessor.h"
+#include "router/CaptureStream.h"
 #include "router/PollHost.h"
 #include "router/RouterPoll.h"
 #include "router/StoredScript.h"
@@ -79,6 +79,7 @@ public:
     void journalCapturedLines(const std::vector<std::string>& lines) override {
         journalled += lines.size();
     }
+    void finishJournal() override {}
 
     RouterPoll poll;
     platform::PendingQueue queue;
@@ -152,7 +153,7 @@ int childRaw(int port) {
     return 0;
 }
 
-// processCapture alone on a synthetic table, to show that it grows linearly.
+// The capture's line processing alone on a synthetic table, to show that it grows linearly.
 std::vector<double> processingScale() {
     std::vector<double> seconds;
     std::printf("processing alone (synthetic rows, warm):\n");
@@ -167,12 +168,16 @@ std::vector<double> processingScale() {
         capture += "gw1#";
         double best = 1e9;
         for (int round = 0; round < 3; ++round) {
-            std::string copy = capture;
+            CaptureStream stream(0);
+            std::vector<std::string> lines;
             const auto start = Clock::now();
-            const ProcessedCapture processed = processCapture(std::move(copy), 0, 0);
+            // In reads of 64 KB, as the socket delivers them.
+            for (std::size_t at = 0; at < capture.size(); at += 65536)
+                stream.feed(std::string_view(capture).substr(at, 65536), lines);
+            const std::string history = stream.takeHistory();
             best = std::min(best, secondsSince(start));
-            if (processed.lines.size() != rows + 1)
-                std::printf("  wrong line count %zu\n", processed.lines.size());
+            if (lines.size() != rows + 1)
+                std::printf("  wrong line count %zu\n", lines.size());
         }
         std::printf("  %8zu rows  %7.1f MB  %8.3f s  %6.0f ns/row\n", rows,
                     static_cast<double>(capture.size()) / (1024.0 * 1024.0), best,

@@ -140,4 +140,16 @@ bool appendLines(const std::string& path, std::deque<std::string>& lines, bool s
     return fd.close();
 }
 
+bool syncFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return errno == ENOENT;
+    if (::fsync(fd.get()) != 0)
+        return false;
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dirFd && ::fsync(dirFd.get()) == 0;
+}
+
 } // namespace platform

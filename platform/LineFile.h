@@ -27,4 +27,8 @@ std::string trimWhite(const std::string& s);
 bool appendLines(const std::string& path, std::deque<std::string>& lines, bool sync = false,
                  std::string* tornTail = nullptr);
 
+// Makes what was written to `path` survive a power loss: the file's data, then its directory
+// entry. True also when the file does not exist (nothing to keep).
+bool syncFile(const std::string& path);
+
 } // namespace platform

@@ -2,7 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/EventPump.h"
-#include "router/CaptureProcessor.h"
+#include "router/CaptureStream.h"
 #include "router/RouterAddress.h"
 #include "router/RouterConstants.h"
 #include "router/StoredScript.h"
@@ -32,7 +32,25 @@ void RouterPoll::onSocketData() {
     if (!m_socket)
         return;
     m_transcript += m_socket->m_receivedText;
+    if (m_capture && m_waiting)
+        captureOutput(m_socket->m_receivedText);
     m_socket->m_receivedText.clear();
+}
+
+void RouterPoll::captureOutput(std::string_view bytes) {
+    std::vector<std::string> lines;
+    m_capture->feed(bytes, lines);
+    if (lines.empty())
+        return;
+    // Journalled and queued under the same hold of the lock, so nobody sees one without the
+    // other. A kill from here on loses none of these lines: what the router has cleared and the
+    // program has read is on disk before the next read.
+    platform::PendingQueue& queue = m_host.pendingQueue();
+    std::lock_guard lock(queue.m_queueMutex);
+    m_host.journalCapturedLines(lines);
+    for (std::string& line : lines)
+        queue.m_pendingLines.push_back(std::move(line));
+    m_journalled = true;
 }
 
 void RouterPoll::onSocketClosed() {
@@ -65,6 +83,13 @@ bool RouterPoll::sendAndWait(std::string command, std::string answer, std::strin
     m_transcript.clear();
     if (!m_socket)
         return false;
+    // Output counts for the capture only while a wait runs: a banner that came in before the
+    // first command is dropped with the transcript, as is anything after the last answer.
+    m_waiting = true;
+    const auto endWait = [this](bool result) {
+        m_waiting = false;
+        return result;
+    };
     // A send the kernel cannot take at once pumps events; its outcome does not matter, the wait
     // ends by the answer or the time-out either way.
     m_socket->sendAll(command, ANSWER_TIMEOUT_SECONDS);
@@ -100,14 +125,14 @@ bool RouterPoll::sendAndWait(std::string command, std::string answer, std::strin
         // is looked for first.
         if (answered()) {
             out = m_transcript;
-            return true;
+            return endWait(true);
         }
         if (platform::Clock::current().now() - started >= ANSWER_TIMEOUT_SECONDS)
-            return false;
+            return endWait(false);
         answerPager();
         // Blocks until the next event: router output, the window's one-second tick, anything.
         if (!platform::pumpEvents())
-            return false;
+            return endWait(false);
     }
 }
 
@@ -126,48 +151,31 @@ bool RouterPoll::connectRouter() {
 }
 
 bool RouterPoll::askRouter() {
-    std::string captured;
-    const std::time_t started = platform::Clock::current().now();
-
     closeRouterSocket();
     m_socket = std::make_unique<CMySocket>();
     m_socket->m_ownerWindow = m_host.pollWindow();
+    m_capture = std::make_unique<CaptureStream>(platform::Clock::current().now());
+    m_journalled = false;
 
     const bool reached = connectRouter();
     if (reached) {
         // m_rules is looked at afresh for every pair: the window's shutdown may run inside a
-        // wait.
+        // wait. The router's output is captured as it arrives, whether or not the answer comes:
+        // a table that went out has been cleared on the router, so the whole lines of a pair
+        // that timed out or whose connection dropped are kept as well; only the cut last line
+        // is not.
         for (int i = 0; m_rules && i < m_rules->pairCount; ++i) {
             std::string out;
-            if (!sendAndWait(*m_rules->commands[i], *m_rules->answers[i], out)) {
-                // The router closed the connection in the middle of its answer, a table cut
-                // short: it has already cleared those rows, so the lines that arrived whole are
-                // kept. The cut last line is not, and nothing of a wait that merely timed out,
-                // whose rest may still come in and be read by the next wait.
-                const std::size_t lastEnd = m_transcript.rfind('\r');
-                if (!m_socket && lastEnd != std::string::npos)
-                    captured.append(m_transcript, 0, lastEnd + 1);
-                continue;
-            }
-            if (captured.empty())
-                captured = std::move(out);
-            else
-                captured += out;
+            sendAndWait(*m_rules->commands[i], *m_rules->answers[i], out);
         }
     }
 
     platform::PendingQueue& queue = m_host.pendingQueue();
-    if (!captured.empty()) {
-        std::lock_guard lock(queue.m_queueMutex);
-        ProcessedCapture processed =
-            processCapture(std::move(captured), started, platform::Clock::current().now());
-        m_history = std::move(processed.history);
-        // Journalled and queued under the same hold of the lock, so nobody sees one without
-        // the other; the lines are moved into the queue, not copied.
-        m_host.journalCapturedLines(processed.lines);
-        for (std::string& line : processed.lines)
-            queue.m_pendingLines.push_back(std::move(line));
-    }
+    const std::unique_ptr<CaptureStream> capture = std::move(m_capture);
+    if (!capture->empty())
+        m_history = capture->takeHistory();
+    if (m_journalled)
+        m_host.finishJournal();
 
     int count = 0;
     {

@@ -6,11 +6,13 @@
 #include "platform/Notifications.h"
 #include "router/AskAnswerRules.h"
 #include "router/CMySocket.h"
+#include "router/CaptureStream.h"
 #include "router/PollHost.h"
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class RouterPoll {
 public:
@@ -22,9 +24,10 @@ public:
     // Prepares the stored script ("{crlf}" to CR, tabs to spaces) and parses it into m_rules.
     void loadRules(const std::string& storedScript);
 
-    // One poll: a new connection to m_routerIp, every pair of m_rules played, the captured
-    // lines queued and journalled, Read Lines refreshed. True when the router was reached.
-    // Events keep being dispatched throughout; it must not be entered again while it runs.
+    // One poll: a new connection to m_routerIp, every pair of m_rules played, each whole line
+    // of the router's output queued and journalled as it arrives, Read Lines refreshed. True when
+    // the router was reached. Events keep being dispatched throughout; it must not be entered again
+    // while it runs.
     bool askRouter();
 
     // Sends `command` and waits until the router's output contains `answer` (true, `out` = all
@@ -49,6 +52,12 @@ public:
 
 private:
     bool connectRouter();
+    // Queues and journals the lines that `bytes` complete.
+    void captureOutput(std::string_view bytes);
 
     PollHost& m_host;
+    // The running poll's capture; none outside askRouter.
+    std::unique_ptr<CaptureStream> m_capture;
+    bool m_waiting = false;    // a sendAndWait runs
+    bool m_journalled = false; // the running poll has journalled lines
 };

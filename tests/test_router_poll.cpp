@@ -294,9 +294,11 @@ TEST_F(AskRouter, NoPairs) {
     EXPECT_EQ(window.poll.m_history, "previous capture");
     EXPECT_EQ(window.readLines, std::vector<int>{0});
     EXPECT_TRUE(window.journalled.empty());
+    EXPECT_EQ(window.journalsFinished, 0);
 }
 
-TEST_F(AskRouter, EveryAnswerMissing) {
+// The router has cleared what it printed, so output is kept whether or not its answer comes.
+TEST_F(AskRouter, OutputOfAnswersThatNeverComeIsKept) {
     LoopbackServer server([](LoopbackServer::Peer& peer) {
         if (peer.waitFor("a\r"))
             peer.send("a\r\n% Unknown command\r\nr1>");
@@ -308,13 +310,48 @@ TEST_F(AskRouter, EveryAnswerMissing) {
     window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
     window.poll.m_history = "previous capture";
     FastClock clock(5);
+    const std::string stamp = stampOf(clock.clock().now());
     EXPECT_TRUE(window.poll.askRouter());
-    EXPECT_TRUE(queued(window).empty());
-    EXPECT_EQ(window.poll.m_history, "previous capture");
-    EXPECT_EQ(window.readLines, std::vector<int>{0});
     window.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_EQ(server.received(), "a\rb\r") << "no early stop: every pair is played";
+    const auto lines = queued(window);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "a");
+    EXPECT_EQ(lines[1], "% Unknown command");
+    EXPECT_EQ(lines[2], "r1>b");
+    // Stamped when the first line came in, before the first wait ran out.
+    EXPECT_EQ(lines[3], stamp + " 10.1.1.1  10.2.2.2  1  1");
+    EXPECT_EQ(window.poll.m_history.substr(window.poll.m_history.find('\r')),
+              "\ra\r% Unknown command\rr1>b\r10.1.1.1  10.2.2.2  1  1\rr1>");
+    EXPECT_EQ(window.readLines, std::vector<int>{4});
+    EXPECT_EQ(window.journalsFinished, 1);
+}
+
+// A row is on its way to disk as soon as it has been read, long before the poll ends: a kill
+// while the router is still printing loses nothing the program has read.
+TEST_F(AskRouter, RowsAreJournalledAsTheyArrive) {
+    LoopbackServer server([](LoopbackServer::Peer& peer) {
+        if (peer.waitFor("sh\r") && peer.send("10.0.0.1 10.0.0.2 1 10\r\n --More-- ") &&
+            peer.waitFor(" "))
+            peer.send(std::string(10, '\b') + "10.0.0.3 10.0.0.4 2 20\r\nr1#");
+    });
+    TestPollWindow window;
+    window.poll.loadRules("sh\\r;r1#");
+    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    std::vector<std::size_t> journalledAtData;
+    window.afterData = [&] {
+        std::size_t n = 0;
+        for (const auto& batch : window.journalled)
+            n += batch.size();
+        journalledAtData.push_back(n);
+    };
+    EXPECT_TRUE(window.poll.askRouter());
+    ASSERT_FALSE(journalledAtData.empty());
+    EXPECT_EQ(journalledAtData.front(), 1u) << "the first row, journalled with its own read";
+    EXPECT_EQ(journalledAtData.back(), 2u);
+    EXPECT_EQ(window.journalsFinished, 1) << "one sync for the whole poll";
+    EXPECT_EQ(queued(window).size(), 2u);
 }
 
 TEST_F(AskRouter, CaptureOfTheAccountingTable) {
@@ -347,7 +384,10 @@ TEST_F(AskRouter, CaptureOfTheAccountingTable) {
     std::vector<std::string> expected = {"waiting since the last poll"};
     expected.insert(expected.end(), lines.begin(), lines.end());
     EXPECT_EQ(queued(window), expected);
-    EXPECT_EQ(window.journalled, std::vector<std::vector<std::string>>{lines});
+    std::vector<std::string> journalled;
+    for (const auto& batch : window.journalled)
+        journalled.insert(journalled.end(), batch.begin(), batch.end());
+    EXPECT_EQ(journalled, lines);
     EXPECT_EQ(window.poll.m_history, "02.03.2009 10:15:30\r"
                                      "show ip accounting checkpoint\r"
                                      "   Source   Destination   Packets   Bytes\r"
@@ -371,14 +411,14 @@ TEST_F(AskRouter, OutputsOfThePairsJoinAndShareOneStamp) {
     window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
     platform::ManualClock clock(MARCH_2_2009_101530);
     platform::Clock::install(&clock);
-    // Time passes while the router talks: the rows carry the time they were processed.
+    // Time passes while the router talks: every row carries the moment the first line was read.
     window.afterData = [&] { clock.advance(7); };
     EXPECT_TRUE(window.poll.askRouter());
-    const std::time_t processed = clock.now();
+    const std::time_t ended = clock.now();
     platform::Clock::install(nullptr);
 
-    ASSERT_GT(processed, MARCH_2_2009_101530);
-    const std::string stamp = stampOf(processed);
+    ASSERT_GT(ended, MARCH_2_2009_101530);
+    const std::string stamp = stampOf(MARCH_2_2009_101530);
     ASSERT_EQ(stamp.size(), 26u);
     EXPECT_EQ(queued(window), (std::vector<std::string>{
                                   "one",

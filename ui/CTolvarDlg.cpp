@@ -151,7 +151,15 @@ void CTolvarDlg::savePendingLines() {
 }
 
 void CTolvarDlg::journalCapturedLines(const std::vector<std::string>& lines) {
-    m_spool->spoolCapturedLines(*this, lines);
+    // A kill cannot lose what is written; one sync at the end of the poll covers a power loss.
+    m_spool->spoolCapturedLines(*this, lines, false);
+}
+
+void CTolvarDlg::finishJournal() {
+    // Under the lock: a loader taking the file over in between would leave the sync to the file
+    // that replaced it.
+    std::lock_guard lock(m_queueMutex);
+    m_spool->syncSharedSpool();
 }
 
 void CTolvarDlg::onTimer() {

@@ -72,6 +72,7 @@ public:
     platform::PendingQueue& pendingQueue() override { return *this; }
     void showReadLines(int count) override;
     void journalCapturedLines(const std::vector<std::string>& lines) override;
+    void finishJournal() override;
     // LoaderHost
     QObject* loaderWindow() override { return this; }
     std::string spoolDirectory() const override { return m_exeDir; }

@@ -30,6 +30,7 @@ public:
     void journalCapturedLines(const std::vector<std::string>& lines) override {
         journalled.push_back(lines);
     }
+    void finishJournal() override { ++journalsFinished; }
 
     // Opens poll.m_socket to 127.0.0.1:port as the poll cycle would.
     bool connectSocket(std::uint16_t port) {
@@ -44,6 +45,7 @@ public:
     std::vector<std::string> logLines;
     std::vector<int> readLines;
     std::vector<std::vector<std::string>> journalled;
+    int journalsFinished = 0;
     // Bytes each WM_SOCKETDATA brought (one read each).
     std::vector<std::size_t> dataChunks;
     int dataMessages = 0;

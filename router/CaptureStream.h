@@ -1,0 +1,37 @@
+#pragma once
+// Turns what the router prints during one poll into queued lines while it arrives, so that each
+// whole line can be journalled the moment it is read instead of when the poll ends, and builds
+// the History Lines text on the way.
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CaptureStream {
+public:
+    explicit CaptureStream(std::time_t startTime);
+
+    // Takes the next bytes of router output (LFs are dropped) and appends the lines they complete
+    // to `lines`: each piece ended by a CR, if not empty, is taken from after its last backspace
+    // (the pager's wiping) and trimmed, and a table row (a digit first) is prefixed by the ODBC
+    // timestamp escape and a space. Every row of the poll carries the stamp of the moment its
+    // first line was completed. What follows the last CR waits for more.
+    void feed(std::string_view bytes, std::vector<std::string>& lines);
+
+    // Nothing fed yet.
+    bool empty() const { return m_history.size() == m_headerSize; }
+
+    // The poll's start time, a CR and everything fed without LFs, every byte of 0x80 and above a
+    // space; the stream is left empty.
+    std::string takeHistory();
+
+private:
+    void takeLine(std::string_view segment, std::vector<std::string>& lines);
+
+    std::string m_history;
+    std::size_t m_headerSize;
+    std::string m_tail; // bytes since the last CR, LFs dropped
+    std::optional<std::string> m_stamp;
+};
