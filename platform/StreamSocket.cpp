@@ -13,6 +13,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
@@ -374,6 +375,12 @@ long StreamSocket::receive(char* buffer, std::size_t length) {
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
         m_lastRead = static_cast<std::size_t>(n) == length ? ReadResult::Full : ReadResult::Part;
+        // Acknowledged at once, not up to 40 ms later: a sender that waits for the ack before it
+        // sends its last small piece (Nagle) would otherwise hold the end of a table back, and
+        // that is time in which the router has cleared rows the program has not read yet. The
+        // kernel drops the flag again by itself, so it is set after every read.
+        const int on = 1;
+        ::setsockopt(m_fd.get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     } else if (n == 0) {
         m_lastRead = ReadResult::End;
     } else {

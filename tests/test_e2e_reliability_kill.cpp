@@ -1,15 +1,23 @@
 // Reliability when the program is killed: SIGKILL at random moments (during a poll, during a
-// spool hand-over, during a load), thirty times in a row, restarting each time. Nothing printed
-// is lost; each kill doubles at most the row whose insert was under way.
+// spool hand-over, during a load), thirty times in a row, restarting each time. Nothing the
+// program has read is lost; each kill doubles at most the row whose insert was under way.
+//
+// What a kill in the middle of a table can lose is what the kernel still held for the program:
+// the router cleared those rows at "clear ip accounting", and unread bytes die with the socket.
+// So every kill is preceded by a stop, in which the test reads how many bytes of the router
+// connection the program had not read yet; the rows lost must fit into them.
 
+#include "router/RouterConstants.h"
 #include "tests/support/ReliabilityRig.h"
 #include "tests/support/TestDatabases.h"
 #include "tests/support/TrafficInvariant.h"
+#include "tools/simulator/AccountingFormat.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -39,21 +47,20 @@ const char* nameOf(Moment m) {
     return "?";
 }
 
-// Writes to one file of a directory (created, appended to, or moved in), seen through inotify
-// from the moment of construction on.
-class WriteWatch {
+// One file of a directory moved away (a loader taking the shared spool file over), seen through
+// inotify from the moment of construction on.
+class MoveWatch {
 public:
-    WriteWatch(const std::string& dir, std::string name)
+    MoveWatch(const std::string& dir, std::string name)
         : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), m_name(std::move(name)) {
-        if (m_fd < 0 ||
-            ::inotify_add_watch(m_fd, dir.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO) < 0)
+        if (m_fd < 0 || ::inotify_add_watch(m_fd, dir.c_str(), IN_MOVED_FROM) < 0)
             throw std::runtime_error("inotify on " + dir + " failed");
     }
-    ~WriteWatch() { ::close(m_fd); }
-    WriteWatch(const WriteWatch&) = delete;
-    WriteWatch& operator=(const WriteWatch&) = delete;
+    ~MoveWatch() { ::close(m_fd); }
+    MoveWatch(const MoveWatch&) = delete;
+    MoveWatch& operator=(const MoveWatch&) = delete;
 
-    // Waits up to `limit` for a write; true once one has been seen.
+    // Waits up to `limit` for the move; true once it has been seen.
     bool wait(std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
@@ -77,6 +84,33 @@ private:
     std::string m_name;
     bool m_seen = false;
 };
+
+// Bytes that the kernel holds, unread, for the established connection to `routerPort` on the
+// program's side; 0 when there is none.
+std::size_t unreadRouterBytes(std::uint16_t routerPort) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line); // heading
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const std::size_t colon = remote.find(':');
+        if (colon == std::string::npos || state != "01" ||
+            std::stoul(remote.substr(colon + 1), nullptr, 16) != routerPort)
+            continue;
+        return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return 0;
+}
+
+// The most rows a kill may lose when `unread` bytes were not read yet: those bytes, one read the
+// program had taken but not yet written (a stop can fall between the two), and the line cut by
+// either end.
+std::size_t mostRowsIn(std::size_t unread) {
+    const std::size_t rowBytes = sim::formatAccountingRow(sim::TableRow{}).size() + 2;
+    return (unread + RECEIVE_CHUNK) / rowBytes + 2;
+}
 
 // Like waitUntil, in steps of 0.2 ms, for moments a few milliseconds long.
 bool waitClosely(std::chrono::milliseconds limit, const std::function<bool()>& done) {
@@ -106,30 +140,31 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
     std::size_t lostAt[3] = {0, 0, 0};
     std::size_t lostBefore = 0;
     std::size_t doubledBefore = 0;
-    std::size_t lostAfterCapture = 0;
     std::size_t mostDoubledByOneKill = 0;
-    std::size_t mostLostByOnePollKill = 0;
+    std::size_t lostBeyondUnread = 0; // rows lost that the program had read
+    std::size_t unreadTotal = 0;
 
     for (int kill = 0; kill < KILLS; ++kill) {
         const auto moment = static_cast<Moment>(kill % 3);
         const int connections = s.router.connections();
         const long long loaded = loadedRows(s.db);
-        WriteWatch captureWritten(s.run.programFolder(), "SQLRouterList.txt");
+        const std::size_t tables = s.router.printedCount();
+        MoveWatch handOver(s.run.programFolder(), "SQLRouterList.txt");
         s.start();
         // Each wait ends at the latest some polls later; the kill comes then anyway.
         bool reached = false;
         std::chrono::microseconds delay{0};
         switch (moment) {
         case Moment::Poll:
-            // A poll of this size takes about 20 ms from the router's greeting to the capture on
-            // disk; the router prints its table in the first 2 ms of it.
+            // A poll of this size takes about 20 ms from the router's greeting to its end; the
+            // table goes out in a few milliseconds of it.
             reached = waitClosely(5s, [&] { return s.router.connections() > connections; });
             delay = std::chrono::microseconds(random() % 25000);
             std::this_thread::sleep_for(delay);
             break;
         case Moment::HandOver:
-            // The capture is being written; a loader takes the file over right after.
-            reached = captureWritten.wait(5s);
+            // The poll is over and a loader takes the shared spool file over.
+            reached = s.router.waitForPrinted(tables + 1, 5s) && handOver.wait(5s);
             delay = std::chrono::microseconds(random() % 3000);
             std::this_thread::sleep_for(delay);
             break;
@@ -140,6 +175,12 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
             break;
         }
         hit[kill % 3] += reached ? 1 : 0;
+        // Stopped, the program reads nothing more while the rest of what the router sends
+        // arrives; then the kernel's count of unread bytes is what the kill throws away.
+        s.run.process().signal(SIGSTOP);
+        std::this_thread::sleep_for(100ms);
+        const std::size_t unread = unreadRouterBytes(s.router.port());
+        unreadTotal += unread;
         ASSERT_TRUE(s.killProgram()) << "still running after SIGKILL";
         // What this kill lost is gone for good once the process is: the rest is on disk.
         std::this_thread::sleep_for(100ms);
@@ -148,12 +189,8 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
         const InvariantFigures now = sofar.check(s.db, s.run.programFolder());
         const std::size_t lostNow = now.lost;
         lostAt[kill % 3] += lostNow - lostBefore;
-        if (moment == Moment::Poll)
-            mostLostByOnePollKill = std::max(mostLostByOnePollKill, lostNow - lostBefore);
-        // Lost although the capture had been written before the kill: the program's own fault.
-        const bool written = captureWritten.wait(0ms);
-        if (written)
-            lostAfterCapture += lostNow - lostBefore;
+        if (lostNow - lostBefore > mostRowsIn(unread))
+            lostBeyondUnread += lostNow - lostBefore;
         // A row inserted whose progress was not yet recorded is in the table and still in its
         // journal: doubled from this moment on.
         if (now.doubled > doubledBefore)
@@ -161,9 +198,8 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
         doubledBefore = now.doubled;
         moments << nameOf(moment) << (reached ? "" : "(late)") << '+' << delay.count() / 1000
                 << "ms";
-        if (lostNow != lostBefore)
-            moments << "[lost " << lostNow - lostBefore
-                    << (written ? ", capture written" : ", capture not yet written") << "]";
+        if (lostNow != lostBefore || unread != 0)
+            moments << "[lost " << lostNow - lostBefore << ", " << unread << " bytes unread]";
         moments << ' ';
         lostBefore = lostNow;
     }
@@ -181,23 +217,17 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
     std::ostringstream more;
     more << "kills=" << KILLS << " (poll " << hit[0] << ", hand-over " << hit[1] << ", load "
          << hit[2] << " reached; lost at poll kills " << lostAt[0] << ", hand-over " << lostAt[1]
-         << ", load " << lostAt[2] << ", after the capture was written " << lostAfterCapture
-         << "; most doubled by one kill " << mostDoubledByOneKill << ") seed=" << seed;
+         << ", load " << lostAt[2] << ", beyond the unread bytes " << lostBeyondUnread
+         << "; bytes unread at the kills " << unreadTotal << "; most doubled by one kill "
+         << mostDoubledByOneKill << ") seed=" << seed;
     s.report("program killed", f, more.str());
     std::cout << "  moments: " << moments.str() << std::endl;
-    // Every row lost is one the router printed while its poll was killed (below).
+    // Every row lost was still on its way to the program when its poll was killed (below).
     InvariantFigures printedAndRead = f;
     printedAndRead.lost -= std::min(printedAndRead.lost, lostAt[0]);
     expectInvariant(printedAndRead, KILLS);
     EXPECT_LE(mostDoubledByOneKill, 1u);
-    // Where the rows went, by the moment of the kill that lost them.
-    // A kill while the router prints its checkpoint loses what was printed and not yet read:
-    // the router cleared those rows when the poll sent "clear ip accounting", and the bytes die
-    // with the process. That is the protocol's limit, not the program's; it is bounded by the one
-    // table in flight, and nothing already captured may be lost.
-    EXPECT_LE(mostLostByOnePollKill, options.rowsPerCheckpoint)
-        << "a kill during a poll lost more than the table being printed";
-    EXPECT_EQ(lostAfterCapture, 0u) << "rows lost although their capture had been written";
+    EXPECT_EQ(lostBeyondUnread, 0u) << "rows lost that the program had already read";
     EXPECT_EQ(lostAt[1], 0u) << "rows lost by kills during a spool hand-over";
     EXPECT_EQ(lostAt[2], 0u) << "rows lost by kills during a load";
     EXPECT_TRUE(allLoaded);
