@@ -32,6 +32,8 @@ void RouterPoll::onSocketData() {
     if (!m_socket)
         return;
     m_transcript += m_socket->m_receivedText;
+    if (m_waiting)
+        m_lastOutputAt = platform::Clock::current().now();
     if (m_capture && m_waiting)
         captureOutput(m_socket->m_receivedText);
     m_socket->m_receivedText.clear();
@@ -93,7 +95,10 @@ bool RouterPoll::sendAndWait(std::string command, std::string answer, std::strin
     // A send the kernel cannot take at once pumps events; its outcome does not matter, the wait
     // ends by the answer or the time-out either way.
     m_socket->sendAll(command, ANSWER_TIMEOUT_SECONDS);
-    const std::time_t started = platform::Clock::current().now();
+    // The time-out counts from the command or from the router's latest output, whichever came
+    // later: a big table printed slowly must not be cut off while it is still coming (the router
+    // has cleared it), yet a router that falls silent ends the wait as before.
+    m_lastOutputAt = platform::Clock::current().now();
 
     const std::string prompt =
         m_rules && m_rules->morePrompt ? *m_rules->morePrompt : std::string(DEFAULT_MORE_PROMPT);
@@ -127,7 +132,7 @@ bool RouterPoll::sendAndWait(std::string command, std::string answer, std::strin
             out = m_transcript;
             return endWait(true);
         }
-        if (platform::Clock::current().now() - started >= ANSWER_TIMEOUT_SECONDS)
+        if (platform::Clock::current().now() - m_lastOutputAt >= ANSWER_TIMEOUT_SECONDS)
             return endWait(false);
         answerPager();
         // Blocks until the next event: router output, the window's one-second tick, anything.

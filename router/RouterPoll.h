@@ -10,6 +10,7 @@
 #include "router/PollHost.h"
 
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,8 +32,9 @@ public:
     bool askRouter();
 
     // Sends `command` and waits until the router's output contains `answer` (true, `out` = all
-    // received since the send), answering each pager prompt once, or until the time-out or a
-    // quit request (false, `out` empty). False at once without a connection.
+    // received since the send), answering each pager prompt once, or until the time-out (16 s
+    // without output since the send) or a quit request (false, `out` empty). False at once
+    // without a connection.
     bool sendAndWait(std::string command, std::string answer, std::string& out);
 
     // Shuts down, closes and destroys the connection, if any.
@@ -58,6 +60,7 @@ private:
     PollHost& m_host;
     // The running poll's capture; none outside askRouter.
     std::unique_ptr<CaptureStream> m_capture;
-    bool m_waiting = false;    // a sendAndWait runs
-    bool m_journalled = false; // the running poll has journalled lines
+    bool m_waiting = false;         // a sendAndWait runs
+    std::time_t m_lastOutputAt = 0; // of the running wait: its send or the latest output
+    bool m_journalled = false;      // the running poll has journalled lines
 };

@@ -10,6 +10,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -114,6 +115,33 @@ TEST_F(SendAndWait, TimeOutOnTheInjectedClock) {
     EXPECT_LE(elapsed, ANSWER_TIMEOUT_SECONDS + 1) << "ends at the first tick after 16 s";
     EXPECT_EQ(out, "");
     EXPECT_EQ(window.poll.m_transcript, "no answer here");
+}
+
+// A table printed slowly is still coming in after 16 s: cut off there, its rest would be lost,
+// since the router has cleared it.
+TEST_F(SendAndWait, OutputThatKeepsComingKeepsTheWaitGoing) {
+    std::array<Gate, 2> gates;
+    LoopbackServer server([&](LoopbackServer::Peer& peer) {
+        if (peer.waitFor("sh\r") && peer.send("line 1\r\n") && gates[0].wait() &&
+            peer.send("line 2\r\n") && gates[1].wait())
+            peer.send("line 3\r\nr1#");
+    });
+    TestPollWindow window;
+    ASSERT_TRUE(window.connectSocket(server.port()));
+    platform::ManualClock clock(1'236'000'000);
+    platform::Clock::install(&clock);
+    // Ten seconds pass after each piece: 30 since the command, never 16 without output.
+    std::size_t pieces = 0;
+    window.afterData = [&] {
+        clock.advance(10);
+        if (pieces < gates.size())
+            gates[pieces++].open();
+    };
+    std::string out;
+    const bool answered = window.poll.sendAndWait("sh\r", "r1#", out);
+    platform::Clock::install(nullptr);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(out, "line 1\r\nline 2\r\nline 3\r\nr1#");
 }
 
 TEST_F(SendAndWait, NoSocket) {
