@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -81,7 +82,12 @@ void RouterPoll::closeRouterSocket() {
 }
 
 bool RouterPoll::sendAndWait(std::string command, std::string answer, std::string& out) {
-    out.clear();
+    return waitForAnswer(std::move(command), std::move(answer), &out);
+}
+
+bool RouterPoll::waitForAnswer(std::string command, std::string answer, std::string* out) {
+    if (out)
+        out->clear();
     m_transcript.clear();
     if (!m_socket)
         return false;
@@ -129,7 +135,8 @@ bool RouterPoll::sendAndWait(std::string command, std::string answer, std::strin
         // Router output that came in with the tick that ends the wait still counts: the answer
         // is looked for first.
         if (answered()) {
-            out = m_transcript;
+            if (out)
+                *out = m_transcript;
             return endWait(true);
         }
         if (platform::Clock::current().now() - m_lastOutputAt >= ANSWER_TIMEOUT_SECONDS)
@@ -169,10 +176,9 @@ bool RouterPoll::askRouter() {
         // a table that went out has been cleared on the router, so the whole lines of a pair
         // that timed out or whose connection dropped are kept as well; only the cut last line
         // is not.
-        for (int i = 0; m_rules && i < m_rules->pairCount; ++i) {
-            std::string out;
-            sendAndWait(*m_rules->commands[i], *m_rules->answers[i], out);
-        }
+        // The capture has every byte already, so no copy of the transcript is made.
+        for (int i = 0; m_rules && i < m_rules->pairCount; ++i)
+            waitForAnswer(*m_rules->commands[i], *m_rules->answers[i], nullptr);
     }
 
     platform::PendingQueue& queue = m_host.pendingQueue();

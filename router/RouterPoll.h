@@ -54,6 +54,8 @@ public:
 
 private:
     bool connectRouter();
+    // sendAndWait, with the transcript copied into `out` only when one is given.
+    bool waitForAnswer(std::string command, std::string answer, std::string* out);
     // Queues and journals the lines that `bytes` complete.
     void captureOutput(std::string_view bytes);
 
