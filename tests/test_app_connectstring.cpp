@@ -16,10 +16,16 @@ const CleanCase CLEAN_CASES[] = {
     // Prefix, then user, password and server between other attributes: only DSN and DATABASE stay.
     {"ODBC;DSN=acct;UID=ops;PWD=s3cret;SERVER=db1;DATABASE=traffic", "DSN=acct;DATABASE=traffic"},
     {"DSN=acct;UID=ops;PWD=s3cret;DATABASE=traffic", "DSN=acct;DATABASE=traffic"},
-    // The last attribute stays, whichever it is.
-    {"DSN=acct;UID=ops;PWD=s3cret", "DSN=acct;PWD=s3cret"},
+    // The last attribute stays, unless it is the password: that never stays in the field.
+    {"DSN=acct;UID=ops;PWD=s3cret", "DSN=acct"},
     {"DSN=acct;SERVER=db1", "DSN=acct;SERVER=db1"},
     {"DSN=acct;UID=ops", "DSN=acct;UID=ops"},
+    // Without a data source the server attribute is the only one naming the server: it stays.
+    {"DRIVER={PostgreSQL Unicode};DATABASE=t;SERVER=db1;PORT=5432;UID=u;PWD=p",
+     "DRIVER={PostgreSQL Unicode};DATABASE=t;SERVER=db1;PORT=5432"},
+    {"DSN=;Database=/x.db;SERVER=db1;Timeout=2", "DSN=;Database=/x.db;SERVER=db1;Timeout=2"},
+    {"dsn=acct;SERVER=db1;Z=1", "dsn=acct;Z=1"},
+    {"FILEDSN=/etc/acct.dsn;SERVER=db1;Z=1", "FILEDSN=/etc/acct.dsn;Z=1"},
     // Case-sensitive: another letter case is kept.
     {"DSN=acct;uid=ops;Pwd=x;Server=db1;PORT=5432", "DSN=acct;uid=ops;Pwd=x;Server=db1;PORT=5432"},
     // At the very start there is no leading ';': never found.
@@ -39,7 +45,7 @@ const CleanCase CLEAN_CASES[] = {
     // A braced password may hold ';': all of it goes, not just what precedes its first ';'.
     {"DSN=a;PWD={pa;ss};DATABASE=t", "DSN=a;DATABASE=t"},
     {"DSN=a;PWD={p}}a;ss};DATABASE=t", "DSN=a;DATABASE=t"},
-    {"DSN=a;PWD={pa;ss}", "DSN=a;PWD={pa;ss}"},
+    {"DSN=a;PWD={pa;ss}", "DSN=a"},
     // An unclosed brace is plain text.
     {"DSN=a;PWD={pa;ss;DATABASE=t", "DSN=a;ss;DATABASE=t"},
 };
@@ -47,6 +53,25 @@ const CleanCase CLEAN_CASES[] = {
 TEST(ConnectStringCleaner, KeepsWhatTheLoaderMustNotAddItself) {
     for (const auto& c : CLEAN_CASES)
         EXPECT_EQ(cleanConnectString(c.completed), c.kept) << "completed: " << c.completed;
+}
+
+TEST(ConnectStringCleaner, EmptyDataSourceNameTakesTheEnteredDriver) {
+    const struct {
+        const char* cleaned;
+        const char* entered;
+        const char* kept;
+    } cases[] = {
+        {"DSN=;Database=/x.db;Timeout=2", "Driver=SQLite3;Database=/x.db;",
+         "DRIVER=SQLite3;Database=/x.db;Timeout=2"},
+        {"DSN=;Database=/x.db", "driver={SQLite 3};Database=/x.db",
+         "DRIVER={SQLite 3};Database=/x.db"},
+        // Named, or naming its driver already, or nothing to take: left alone.
+        {"DSN=acct;Database=t", "DRIVER=x;Database=t", "DSN=acct;Database=t"},
+        {"DSN=;Driver=SQLite3;Database=/x.db", "DRIVER=y", "DSN=;Driver=SQLite3;Database=/x.db"},
+        {"DSN=;Database=/x.db", "DSN=;Database=/x.db", "DSN=;Database=/x.db"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(keepEnteredDriver(c.cleaned, c.entered), c.kept) << c.cleaned;
 }
 
 struct GreetingCase {

@@ -383,19 +383,18 @@ TEST_F(ConnectTest, PostgresDataSourceComesBackWithoutLoginAndServer) {
     EXPECT_EQ(stored("Database", "ConnectString"), original);
 }
 
-TEST_F(ConnectTest, PostgresDriverStringLosesItsServerToo) {
-    // Without a data source the server attribute is the only place that names the server;
-    // it goes all the same, as for a data source.
+TEST_F(ConnectTest, PostgresDriverStringKeepsItsServer) {
+    // Without a data source the server attribute is the only place that names the server.
     const auto& pg = testsupport::postgresInfo();
     const std::string shown = connectWith(testsupport::postgresConnectionString());
     EXPECT_EQ(MessageBox::shownCount(), 0) << MessageBox::lastText();
-    EXPECT_EQ(shown.rfind("DRIVER={PostgreSQL Unicode};DATABASE=traffic;PORT=" +
-                              std::to_string(pg.port) + ";",
-                          0),
-              0u)
-        << shown;
-    for (const char* gone : {";UID=", ";PWD=", ";SERVER=", "tolvar-test", "tolvar%2dtest"})
+    EXPECT_EQ(shown.rfind("DRIVER={PostgreSQL Unicode};DATABASE=traffic;", 0), 0u) << shown;
+    EXPECT_NE(shown.find(";SERVER="), std::string::npos) << shown;
+    for (const char* gone : {";UID=", ";PWD=", "tolvar-test", "tolvar%2dtest"})
         EXPECT_EQ(shown.find(gone), std::string::npos) << gone << " in " << shown;
+    // What is kept, with the login the loader adds, reaches the same server.
+    platform::OdbcConnection again;
+    EXPECT_NO_THROW(again.open(shown + ";UID=" + pg.user + ";PWD=" + pg.password + ";"));
     dialog->reject();
     EXPECT_EQ(stored("Database", "ConnectString"), testsupport::postgresConnectionString());
 }
@@ -428,15 +427,16 @@ TEST_F(ConnectTest, NoLoginIsAddedToTheString) {
         << MessageBox::lastText();
 }
 
-TEST_F(ConnectTest, SqliteCompletedStringComesBack) {
+TEST_F(ConnectTest, SqliteCompletedStringComesBackUsable) {
     testsupport::SqliteDatabase db;
     const std::string shown = connectWith("Driver=SQLite3;Database=" + db.path() + ";");
     EXPECT_EQ(MessageBox::shownCount(), 0) << MessageBox::lastText();
-    // The SQLite driver names every option, an empty password last (a last attribute stays),
-    // and no driver: it answers with an empty data source name instead.
-    EXPECT_EQ(shown.rfind("DSN=;Database=" + db.path() + ";", 0), 0u) << shown;
-    EXPECT_EQ(shown.substr(shown.size() - 5), ";PWD=") << shown;
-    EXPECT_EQ(shown.find("Driver="), std::string::npos) << shown;
+    // The SQLite driver names every option and an empty data source name instead of its driver;
+    // the entered driver takes that name's place, and the empty password goes.
+    EXPECT_EQ(shown.rfind("DRIVER=SQLite3;Database=" + db.path() + ";", 0), 0u) << shown;
+    EXPECT_EQ(shown.find("PWD="), std::string::npos) << shown;
+    platform::OdbcConnection again;
+    EXPECT_NO_THROW(again.open(shown + ";UID=;PWD=;"));
 }
 
 TEST_F(ConnectTest, SqliteFailureLeavesTheFieldAlone) {
@@ -467,7 +467,7 @@ TEST_F(ConnectTest, TheButtonConnectsTheTypedString) {
     dialog = openDialog();
     dialog->setText(1007, "Driver=SQLite3;Database=" + db.path() + ";");
     dialog->controlAs<QAbstractButton>(3)->click();
-    EXPECT_EQ(dialog->text(1007).rfind("DSN=;Database=" + db.path() + ";", 0), 0u)
+    EXPECT_EQ(dialog->text(1007).rfind("DRIVER=SQLite3;Database=" + db.path() + ";", 0), 0u)
         << dialog->text(1007);
 }
 

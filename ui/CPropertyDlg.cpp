@@ -158,7 +158,7 @@ void CPropertyDlg::onConnect() {
         }
         return;
     }
-    m_connectString = cleanConnectString(std::move(completed));
+    m_connectString = keepEnteredDriver(cleanConnectString(std::move(completed)), m_connectString);
     DoDataExchange(false);
 }
 
