@@ -126,13 +126,16 @@ void LoaderDatabase::setBeforeClose(std::function<void()> hook) {
 }
 
 bool LoaderDatabase::connectDatabase() {
+    // Called before every row: the string (with the password) is built only for a login.
+    if (m_database && m_database->isOpen()) {
+        m_database->setQueryTimeout(QUERY_TIMEOUT_SECONDS);
+        return true;
+    }
     const std::string connect = connectionString();
     try {
         if (!m_database)
             m_database = std::make_unique<OdbcConnection>();
         m_database->setQueryTimeout(QUERY_TIMEOUT_SECONDS);
-        if (m_database->isOpen())
-            return true;
         // Without it a server that accepts TCP and never answers holds the loader for ever.
         m_database->setLoginTimeout(LOGIN_TIMEOUT_SECONDS);
         m_database->open(connect);

@@ -3,13 +3,16 @@
 #include "platform/LineFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +23,11 @@ constexpr const char* JOURNAL_PREFIX = "SQLRouterList";
 constexpr const char* REJECTED_NAME = "SQLRouterRejected.txt";
 constexpr int MAX_SERIAL = 32766;
 // Wide enough for any line count, so every rewrite covers the whole previous value.
-constexpr int PROGRESS_WIDTH = 20;
+constexpr int PROGRESS_WIDTH = 24;
+constexpr std::size_t PROGRESS_SIZE = PROGRESS_WIDTH + 2; // with CR LF
+// Counts below 10^8 change only the field's last eight characters, which start 8-aligned.
+constexpr std::size_t PROGRESS_TAIL = PROGRESS_WIDTH - 8;
+constexpr long PROGRESS_TAIL_LIMIT = 100000000;
 
 class Fd {
 public:
@@ -175,26 +182,58 @@ long SpoolFiles::readProgress(int serial) const {
 
 bool SpoolFiles::writeProgress(int serial, long count) const {
     if (serial != m_progressSerial || !m_progressFd) {
+        closeProgress();
         m_progressFd.reset(
-            ::open(progressPath(serial).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            ::open(progressPath(serial).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         m_progressSerial = m_progressFd ? serial : -1;
         if (!m_progressFd)
             return false;
     }
-    char buf[PROGRESS_WIDTH + 3];
+    if (m_progressMap && count >= 0 && count < PROGRESS_TAIL_LIMIT) {
+        // One aligned 8-byte store into the page cache: a killed process leaves the old value or
+        // the new one, never a mix, and no system call is made per row.
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%8ld", count);
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, digits, sizeof tail);
+        std::atomic_ref<std::uint64_t>(
+            *reinterpret_cast<std::uint64_t*>(m_progressMap.get() + PROGRESS_TAIL))
+            .store(tail, std::memory_order_relaxed);
+        return true;
+    }
+    char buf[PROGRESS_SIZE + 1];
     const int n = std::snprintf(buf, sizeof buf, "%*ld\r\n", PROGRESS_WIDTH, count);
     // One write at offset 0 replaces the old value whole; a killed process cannot leave half of it.
-    return ::pwrite(m_progressFd.get(), buf, static_cast<std::size_t>(n), 0) == n;
+    if (::pwrite(m_progressFd.get(), buf, static_cast<std::size_t>(n), 0) != n)
+        return false;
+    m_progressMap.reset();
+    if (count >= 0 && count < PROGRESS_TAIL_LIMIT && static_cast<std::size_t>(n) == PROGRESS_SIZE) {
+        // The file now holds the whole field, so the mapped bytes lie inside it. Without a
+        // mapping every row goes through pwrite.
+        void* page = ::mmap(nullptr, PROGRESS_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED,
+                            m_progressFd.get(), 0);
+        if (page != MAP_FAILED)
+            m_progressMap.reset(static_cast<char*>(page));
+    }
+    return true;
+}
+
+void SpoolFiles::ProgressMap::operator()(char* page) const {
+    ::munmap(page, PROGRESS_SIZE);
+}
+
+void SpoolFiles::closeProgress() const {
+    m_progressMap.reset();
+    m_progressFd.reset();
+    m_progressSerial = -1;
 }
 
 void SpoolFiles::removeJournal(int serial) const {
     // Journal first: a progress file left alone is harmless, a journal without its progress would
     // be loaded again from its first line.
     ::unlink(journalPath(serial).c_str());
-    if (serial == m_progressSerial) {
-        m_progressFd.reset();
-        m_progressSerial = -1;
-    }
+    if (serial == m_progressSerial)
+        closeProgress();
     ::unlink(progressPath(serial).c_str());
 }
 

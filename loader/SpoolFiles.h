@@ -10,6 +10,7 @@
 #include "platform/UniqueFd.h"
 #include <cstddef>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ public:
     long readProgress(int serial) const;
     // Records `count` finished lines; the file is rewritten in place (fixed width).
     bool writeProgress(int serial, long count) const;
+    // Drops the open progress file (its mapping included).
+    void closeProgress() const;
     // Removes a finished journal, then its progress file.
     void removeJournal(int serial) const;
 
@@ -52,7 +55,11 @@ public:
 
 private:
     std::string m_dir;
-    // The progress file written last stays open: it is rewritten after every row.
+    // The progress file written last stays open, and mapped: it is rewritten after every row.
+    struct ProgressMap {
+        void operator()(char* page) const;
+    };
     mutable platform::UniqueFd m_progressFd;
+    mutable std::unique_ptr<char, ProgressMap> m_progressMap;
     mutable int m_progressSerial = -1;
 };

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,6 +101,29 @@ TEST_F(SpoolFilesTest, ProgressIsRewrittenWhole) {
     EXPECT_EQ(spool.readProgress(3), 0);
     writeFile(spool.progressPath(3), "");
     EXPECT_EQ(spool.readProgress(3), 0);
+}
+
+// After every row the count must be on disk for a restart that follows a kill: a reader of its
+// own sees each value at once, whichever way it was written, and never a mix of two.
+TEST_F(SpoolFilesTest, EveryProgressValueIsSeenByTheNextReader) {
+    struct Write {
+        int serial;
+        long count;
+    };
+    const Write writes[] = {
+        {3, 1},        {3, 2},         {3, 9},         {3, 10},           {3, 99},       {3, 100},
+        {3, 99999999}, {3, 100000000}, {3, 100000001}, {3, 123456789012}, {3, 5},        {3, 6},
+        {8, 1},        {3, 7},         {8, 2},         {8, 12345678},     {3, 99999999}, {3, 0},
+    };
+    std::map<int, long> expected;
+    for (const Write& w : writes) {
+        SCOPED_TRACE(std::to_string(w.serial) + ":" + std::to_string(w.count));
+        ASSERT_TRUE(spool.writeProgress(w.serial, w.count));
+        expected[w.serial] = w.count;
+        const SpoolFiles reader(tmp.dir());
+        for (const auto& [serial, count] : expected)
+            EXPECT_EQ(reader.readProgress(serial), count) << serial;
+    }
 }
 
 TEST_F(SpoolFilesTest, CountedLinesAreTheLineEnds) {
