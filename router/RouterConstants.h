@@ -5,8 +5,13 @@
 
 // Most bytes taken per read event; the read buffer has room for one more, a terminating zero.
 inline constexpr std::size_t RECEIVE_CHUNK = 4095;
-// A wait (and a connect) ends unanswered once this many whole seconds have passed.
+// A wait (and a connect) ends unanswered once this many whole seconds have passed (for a wait:
+// without output from the router).
 inline constexpr int ANSWER_TIMEOUT_SECONDS = 16;
+// A wait that keeps receiving output ends unanswered this long after its command all the same,
+// so that a router printing without end cannot hold the poll (and every later one) for ever. An
+// hour takes a million-row table over a 1 Mbit/s line several times over.
+inline constexpr int LONGEST_WAIT_SECONDS = 3600;
 // Pager prompt looked for when the script names none.
 inline constexpr const char* DEFAULT_MORE_PROMPT = "--More--";
 // Port of the router's command line unless the router address names another.

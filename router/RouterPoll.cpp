@@ -104,7 +104,8 @@ bool RouterPoll::waitForAnswer(std::string command, std::string answer, std::str
     // The time-out counts from the command or from the router's latest output, whichever came
     // later: a big table printed slowly must not be cut off while it is still coming (the router
     // has cleared it), yet a router that falls silent ends the wait as before.
-    m_lastOutputAt = platform::Clock::current().now();
+    const std::time_t sentAt = platform::Clock::current().now();
+    m_lastOutputAt = sentAt;
 
     const std::string prompt =
         m_rules && m_rules->morePrompt ? *m_rules->morePrompt : std::string(DEFAULT_MORE_PROMPT);
@@ -139,7 +140,8 @@ bool RouterPoll::waitForAnswer(std::string command, std::string answer, std::str
                 *out = m_transcript;
             return endWait(true);
         }
-        if (platform::Clock::current().now() - m_lastOutputAt >= ANSWER_TIMEOUT_SECONDS)
+        const std::time_t now = platform::Clock::current().now();
+        if (now - m_lastOutputAt >= ANSWER_TIMEOUT_SECONDS || now - sentAt >= LONGEST_WAIT_SECONDS)
             return endWait(false);
         answerPager();
         // Blocks until the next event: router output, the window's one-second tick, anything.

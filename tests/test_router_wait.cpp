@@ -144,6 +144,29 @@ TEST_F(SendAndWait, OutputThatKeepsComingKeepsTheWaitGoing) {
     EXPECT_EQ(out, "line 1\r\nline 2\r\nline 3\r\nr1#");
 }
 
+// Output without end never holds the poll for ever.
+TEST_F(SendAndWait, OutputWithoutEndStillEndsTheWait) {
+    LoopbackServer server([&](LoopbackServer::Peer& peer) {
+        if (!peer.waitFor("sh\r"))
+            return;
+        while (peer.send("still printing\r\n"))
+            std::this_thread::sleep_for(1ms);
+    });
+    TestPollWindow window;
+    ASSERT_TRUE(window.connectSocket(server.port()));
+    platform::ManualClock clock(1'236'000'000);
+    platform::Clock::install(&clock);
+    window.afterData = [&] { clock.advance(10); };
+    std::string out;
+    const bool answered = window.poll.sendAndWait("sh\r", "r1#", out);
+    const std::time_t waited = clock.now() - 1'236'000'000;
+    platform::Clock::install(nullptr);
+    window.poll.closeRouterSocket();
+    EXPECT_FALSE(answered);
+    EXPECT_GE(waited, LONGEST_WAIT_SECONDS);
+    EXPECT_LE(waited, LONGEST_WAIT_SECONDS + 10);
+}
+
 TEST_F(SendAndWait, NoSocket) {
     TestPollWindow window;
     window.poll.m_transcript = "old";
