@@ -144,6 +144,15 @@ bool RouterPoll::waitForAnswer(std::string command, std::string answer, std::str
         if (now - m_lastOutputAt >= ANSWER_TIMEOUT_SECONDS || now - sentAt >= LONGEST_WAIT_SECONDS)
             return endWait(false);
         answerPager();
+        // In a poll the capture holds every byte already: what both searches have passed is
+        // dropped, so that a big table is not kept twice while it comes in.
+        if (!out) {
+            const std::size_t passed =
+                prompt.empty() ? answerFrom : std::min(answerFrom, pagerFrom);
+            m_transcript.erase(0, passed);
+            answerFrom -= passed;
+            pagerFrom -= std::min(pagerFrom, passed);
+        }
         // Blocks until the next event: router output, the window's one-second tick, anything.
         if (!platform::pumpEvents())
             return endWait(false);

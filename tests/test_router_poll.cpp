@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
@@ -510,7 +511,7 @@ class SimulatorPoll : public AskRouter, public testing::WithParamInterface<bool>
 TEST_P(SimulatorPoll, QueuedRowsAreThePrintedRows) {
     const bool pagingOff = GetParam();
     sim::SimulatorOptions options;
-    options.rowsPerCheckpoint = 250;
+    options.rowsPerCheckpoint = 5000;
     options.terminalLength = 24;
     sim::RouterSimulator simulator(options);
     std::string error;
@@ -519,6 +520,11 @@ TEST_P(SimulatorPoll, QueuedRowsAreThePrintedRows) {
     TestPollWindow window;
     window.poll.loadRules(storedFormOf(sim::loginScript(options, pagingOff)));
     window.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
+    // The capture keeps the table; the wait only what it has not searched yet.
+    std::size_t largestTranscript = 0;
+    window.afterData = [&] {
+        largestTranscript = std::max(largestTranscript, window.poll.m_transcript.size());
+    };
 
     for (std::size_t poll = 1; poll <= 2; ++poll) {
         {
@@ -539,6 +545,8 @@ TEST_P(SimulatorPoll, QueuedRowsAreThePrintedRows) {
         EXPECT_NE(window.poll.m_history.find("Accounting data age is"), std::string::npos);
     }
     EXPECT_EQ(simulator.connections(), 2);
+    // Within one pass of the wait's loop some reads may come in; never the table.
+    EXPECT_LT(largestTranscript, options.rowsPerCheckpoint * 74 / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paging, SimulatorPoll, testing::Values(true, false),
