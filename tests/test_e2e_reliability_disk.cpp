@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -45,10 +46,17 @@ public:
     TmpfsMount(const TmpfsMount&) = delete;
     TmpfsMount& operator=(const TmpfsMount&) = delete;
 
+    // A remount to read-only is refused while a file there is open for writing: a loader
+    // finishing its journal holds its progress file for a moment, so a refusal is tried again
+    // for a while.
     void setReadOnly(bool readOnly) {
         const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
-        if (::mount("tmpfs", m_dir.c_str(), "tmpfs", flags, m_options.c_str()) != 0)
-            throw std::runtime_error("remount " + m_dir + ": " + std::strerror(errno));
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (::mount("tmpfs", m_dir.c_str(), "tmpfs", flags, m_options.c_str()) != 0) {
+            if (errno != EBUSY || std::chrono::steady_clock::now() >= deadline)
+                throw std::runtime_error("remount " + m_dir + ": " + std::strerror(errno));
+            std::this_thread::sleep_for(10ms);
+        }
     }
 
 private:
