@@ -224,16 +224,32 @@ const std::string& CSqlThread::headLine() const {
     return journal.lines[journal.next];
 }
 
-void CSqlThread::finishHead() {
+bool CSqlThread::canRecordHead() {
+    if (!m_lines.empty())
+        return true;
+    Journal& journal = m_journals[m_currentJournal];
+    if (!journal.progressWritable)
+        journal.progressWritable =
+            m_spool->writeProgress(journal.serial, static_cast<long>(journal.next));
+    return journal.progressWritable;
+}
+
+bool CSqlThread::finishHead() {
     if (!m_lines.empty()) {
         m_lines.pop_front();
-        return;
+        return true;
     }
     Journal& journal = m_journals[m_currentJournal];
     ++journal.next;
     // Not synced: a killed process leaves its writes in the page cache, and after a power loss
     // the rows since the last flush are inserted once more, never lost.
-    m_spool->writeProgress(journal.serial, static_cast<long>(journal.next));
+    return m_spool->writeProgress(journal.serial, static_cast<long>(journal.next));
+}
+
+void CSqlThread::reportProgressFailure() {
+    postLog("Cannot record the progress of " +
+            m_spool->journalPath(m_journals[m_currentJournal].serial) +
+            "; its lines wait for a later loader");
 }
 
 std::size_t CSqlThread::linesLeft() const {
@@ -261,9 +277,16 @@ bool CSqlThread::updateSQL() {
         const std::string& line = headLine();
         if (!connectDatabase())
             return false;
+        if (!canRecordHead()) {
+            reportProgressFailure();
+            break;
+        }
         const std::optional<AccountingRecord> record = parseQueuedLine(line);
         if (!record) {
-            finishHead();
+            if (!finishHead()) {
+                reportProgressFailure();
+                break;
+            }
             failures = 0;
             continue;
         }
@@ -277,7 +300,11 @@ bool CSqlThread::updateSQL() {
             platform::postMessage(window, platform::WM_LINEINSERTED, 0, 0);
             platform::postMessage(window, platform::WM_RESTLINES, 0,
                                   static_cast<std::intptr_t>(linesLeft()));
-            finishHead();
+            if (!finishHead()) {
+                // The row is in the table but not counted: it alone is inserted once more.
+                reportProgressFailure();
+                break;
+            }
             failures = 0;
             continue;
         }
@@ -289,7 +316,10 @@ bool CSqlThread::updateSQL() {
         // for ever. Any other repeated failure leaves the rest in the journals for a later loader.
         if (result != LoaderDatabase::InsertResult::RowRejected || !setAside(line))
             break;
-        finishHead();
+        if (!finishHead()) {
+            reportProgressFailure();
+            break;
+        }
         failures = 0;
     }
     runAfterLoadStatement();

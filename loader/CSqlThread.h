@@ -57,7 +57,8 @@ private:
         std::size_t total = 0; // complete lines
         std::size_t next = 0;  // first line not finished
         bool loaded = false;
-        bool keepOnDisk = false; // unreadable, or its torn last line could not be set aside
+        bool keepOnDisk = false;       // unreadable, or its torn last line could not be set aside
+        bool progressWritable = false; // its progress file took a write in this loader
         std::vector<std::string> lines;
     };
 
@@ -66,7 +67,13 @@ private:
     // Positions on the next unfinished line, removing journals that are done; false when none.
     bool hasLine();
     const std::string& headLine() const;
-    void finishHead();
+    // Before the head is inserted: false when it comes from a journal whose progress cannot be
+    // recorded (read-only or full spool directory), so that it is left for a later loader
+    // instead of being inserted again after every restart.
+    bool canRecordHead();
+    // False when the head came from a journal and its progress could not be recorded.
+    bool finishHead();
+    void reportProgressFailure();
     std::size_t linesLeft() const;
     bool setAside(const std::string& line);
     void runAfterLoadStatement();

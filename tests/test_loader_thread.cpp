@@ -419,6 +419,28 @@ TEST_P(LoaderDatabaseTest, CrashedJournalsResumeAfterTheirProgress) {
     EXPECT_TRUE(window.queue.m_ownedJournals.empty());
 }
 
+// Rows inserted without their count recorded would all be inserted again by the next loader,
+// and again after it: a journal whose progress cannot be written waits instead.
+TEST_P(LoaderDatabaseTest, JournalWhoseProgressCannotBeRecordedWaits) {
+    writeFile(spool.journalPath(7), asFile(rows(1, 3)));
+    std::filesystem::create_directory(spool.progressPath(7));
+    window.capture({row(8)});
+
+    runOne();
+
+    EXPECT_EQ(loadedIds(), "8");
+    EXPECT_EQ(readFile(spool.journalPath(7)), asFile(rows(1, 3)));
+    ASSERT_FALSE(window.logs.empty());
+    EXPECT_NE(window.logs.back().find("Cannot record the progress of " + spool.journalPath(7)),
+              std::string::npos)
+        << window.logs.back();
+
+    std::filesystem::remove(spool.progressPath(7));
+    runOne();
+    EXPECT_EQ(loadedIds(), "1,2,3,8");
+    EXPECT_TRUE(spoolFiles().empty());
+}
+
 TEST_P(LoaderDatabaseTest, TornLastLineIsSetAsideNotLoaded) {
     const std::string torn = "{ts '2009-03-02 10:15:30'} 127.0.0.1 127.0.0.1 3 3";
     writeFile(spool.sharedPath(), asFile(rows(1, 2)) + torn);
