@@ -231,6 +231,8 @@ bool CSqlThread::canRecordHead() {
     if (!journal.progressWritable)
         journal.progressWritable =
             m_spool->writeProgress(journal.serial, static_cast<long>(journal.next));
+    if (!journal.progressWritable)
+        reportProgressFailure();
     return journal.progressWritable;
 }
 
@@ -243,7 +245,10 @@ bool CSqlThread::finishHead() {
     ++journal.next;
     // Not synced: a killed process leaves its writes in the page cache, and after a power loss
     // the rows since the last flush are inserted once more, never lost.
-    return m_spool->writeProgress(journal.serial, static_cast<long>(journal.next));
+    if (m_spool->writeProgress(journal.serial, static_cast<long>(journal.next)))
+        return true;
+    reportProgressFailure();
+    return false;
 }
 
 void CSqlThread::reportProgressFailure() {
@@ -277,16 +282,12 @@ bool CSqlThread::updateSQL() {
         const std::string& line = headLine();
         if (!connectDatabase())
             return false;
-        if (!canRecordHead()) {
-            reportProgressFailure();
+        if (!canRecordHead())
             break;
-        }
         const std::optional<AccountingRecord> record = parseQueuedLine(line);
         if (!record) {
-            if (!finishHead()) {
-                reportProgressFailure();
+            if (!finishHead())
                 break;
-            }
             failures = 0;
             continue;
         }
@@ -300,11 +301,9 @@ bool CSqlThread::updateSQL() {
             platform::postMessage(window, platform::WM_LINEINSERTED, 0, 0);
             platform::postMessage(window, platform::WM_RESTLINES, 0,
                                   static_cast<std::intptr_t>(linesLeft()));
-            if (!finishHead()) {
-                // The row is in the table but not counted: it alone is inserted once more.
-                reportProgressFailure();
+            // A row whose count fails is in the table all the same: it alone is inserted again.
+            if (!finishHead())
                 break;
-            }
             failures = 0;
             continue;
         }
@@ -316,10 +315,8 @@ bool CSqlThread::updateSQL() {
         // for ever. Any other repeated failure leaves the rest in the journals for a later loader.
         if (result != LoaderDatabase::InsertResult::RowRejected || !setAside(line))
             break;
-        if (!finishHead()) {
-            reportProgressFailure();
+        if (!finishHead())
             break;
-        }
         failures = 0;
     }
     runAfterLoadStatement();

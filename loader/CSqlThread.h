@@ -67,11 +67,12 @@ private:
     // Positions on the next unfinished line, removing journals that are done; false when none.
     bool hasLine();
     const std::string& headLine() const;
-    // Before the head is inserted: false when it comes from a journal whose progress cannot be
-    // recorded (read-only or full spool directory), so that it is left for a later loader
-    // instead of being inserted again after every restart.
+    // Before the head is inserted: false (and logged) when it comes from a journal whose
+    // progress cannot be recorded (read-only or full spool directory), so that it is left for a
+    // later loader instead of being inserted again after every restart.
     bool canRecordHead();
-    // False when the head came from a journal and its progress could not be recorded.
+    // False (and logged) when the head came from a journal and its progress could not be
+    // recorded.
     bool finishHead();
     void reportProgressFailure();
     std::size_t linesLeft() const;

@@ -18,6 +18,13 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+// LFs end no line and never show: they are dropped wherever the text goes.
+void appendWithoutLf(std::string& to, std::string_view bytes) {
+    for (const char c : bytes)
+        if (c != '\n')
+            to += c;
+}
+
 } // namespace
 
 CaptureStream::CaptureStream(std::time_t startTime)
@@ -62,15 +69,11 @@ void CaptureStream::feed(std::string_view bytes, std::vector<std::string>& lines
             takeLine(piece, lines); // the common case: a line within one read, without LFs
             continue;
         }
-        for (const char c : piece)
-            if (c != '\n')
-                m_tail += c;
+        appendWithoutLf(m_tail, piece);
         takeLine(m_tail, lines);
         m_tail.clear();
     }
-    for (const char c : bytes.substr(begin))
-        if (c != '\n')
-            m_tail += c;
+    appendWithoutLf(m_tail, bytes.substr(begin));
 }
 
 std::string CaptureStream::takeHistory() {

@@ -33,10 +33,11 @@ void RouterPoll::onSocketData() {
     if (!m_socket)
         return;
     m_transcript += m_socket->m_receivedText;
-    if (m_waiting)
+    if (m_waiting) {
         m_lastOutputAt = platform::Clock::current().now();
-    if (m_capture && m_waiting)
-        captureOutput(m_socket->m_receivedText);
+        if (m_capture)
+            captureOutput(m_socket->m_receivedText);
+    }
     m_socket->m_receivedText.clear();
 }
 
@@ -146,7 +147,7 @@ bool RouterPoll::waitForAnswer(std::string command, std::string answer, std::str
         answerPager();
         // In a poll the capture holds every byte already: what both searches have passed is
         // dropped, so that a big table is not kept twice while it comes in.
-        if (!out) {
+        if (m_capture) {
             const std::size_t passed =
                 prompt.empty() ? answerFrom : std::min(answerFrom, pagerFrom);
             m_transcript.erase(0, passed);
@@ -186,8 +187,7 @@ bool RouterPoll::askRouter() {
         // wait. The router's output is captured as it arrives, whether or not the answer comes:
         // a table that went out has been cleared on the router, so the whole lines of a pair
         // that timed out or whose connection dropped are kept as well; only the cut last line
-        // is not.
-        // The capture has every byte already, so no copy of the transcript is made.
+        // is not. Nor is a copy of the transcript made: the capture has every byte already.
         for (int i = 0; m_rules && i < m_rules->pairCount; ++i)
             waitForAnswer(*m_rules->commands[i], *m_rules->answers[i], nullptr);
     }
