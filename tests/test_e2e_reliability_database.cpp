@@ -26,12 +26,9 @@ std::size_t unloadedOf(const std::vector<sim::PrintedCheckpoint>& tables, const 
 }
 
 TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
-    sim::SimulatorOptions options;
-    options.sourceRange = "10.0.0.0/26";
-    options.destinationRange = "10.1.0.0/26";
     // Small enough that the backlog loads in well under a poll interval once the server is back:
     // the figure is about not waiting for further polls, whatever the loading rate.
-    options.rowsPerCheckpoint = 200;
+    const sim::SimulatorOptions options = tableOptions(200, 26);
     ReliabilityScenario s(options, 2);
     s.start();
     ASSERT_TRUE(s.waitForTables(2, 30s)) << s.run.process().output();
@@ -70,10 +67,7 @@ TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
 }
 
 TEST(ReliabilityDatabase, ServerKilledDuringInsertsDoublesAtMostOneRowPerKill) {
-    sim::SimulatorOptions options;
-    options.sourceRange = "10.0.0.0/25";
-    options.destinationRange = "10.1.0.0/25";
-    options.rowsPerCheckpoint = 5000;
+    const sim::SimulatorOptions options = tableOptions(5000, 25);
     ReliabilityScenario s(options, 5);
     constexpr int KILLS = 3;
     std::size_t mostDoubledByOneKill = 0;

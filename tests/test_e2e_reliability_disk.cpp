@@ -119,11 +119,7 @@ bool stillRunning(pid_t pid) {
 }
 
 sim::SimulatorOptions tables() {
-    sim::SimulatorOptions options;
-    options.sourceRange = "10.0.0.0/26";
-    options.destinationRange = "10.1.0.0/26";
-    options.rowsPerCheckpoint = 2000;
-    return options;
+    return tableOptions(2000, 26);
 }
 
 // The scenario's program in a tmpfs folder with room for the executable and `spare` bytes, its

@@ -130,10 +130,7 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
     std::mt19937 random(seed);
     constexpr int KILLS = 30;
 
-    sim::SimulatorOptions options;
-    options.sourceRange = "10.0.0.0/26";
-    options.destinationRange = "10.1.0.0/26";
-    options.rowsPerCheckpoint = 500;
+    const sim::SimulatorOptions options = tableOptions(500, 26);
     ReliabilityScenario s(options, 1);
     std::ostringstream moments;
     int hit[3] = {0, 0, 0};

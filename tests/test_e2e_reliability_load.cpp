@@ -41,18 +41,11 @@ std::string readFile(const std::string& path) {
 }
 
 sim::SimulatorOptions smallTables() {
-    sim::SimulatorOptions options;
-    options.sourceRange = "10.0.0.0/25";
-    options.destinationRange = "10.1.0.0/25";
-    options.rowsPerCheckpoint = 50;
-    return options;
+    return tableOptions(50, 25);
 }
 
 TEST(ReliabilityLoad, TenPollsOfFiveThousandRowsLoadEveryRowOnce) {
-    sim::SimulatorOptions options;
-    options.sourceRange = "10.0.0.0/25";
-    options.destinationRange = "10.1.0.0/25";
-    options.rowsPerCheckpoint = 5000;
+    const sim::SimulatorOptions options = tableOptions(5000, 25);
     ReliabilityScenario s(options, 2);
     s.start();
     ASSERT_TRUE(s.waitForTables(10, 120s)) << s.run.process().output();

@@ -18,11 +18,7 @@ using namespace testsupport;
 namespace {
 
 sim::SimulatorOptions smallTables() {
-    sim::SimulatorOptions options;
-    options.sourceRange = "10.0.0.0/26";
-    options.destinationRange = "10.1.0.0/26";
-    options.rowsPerCheckpoint = 500;
-    return options;
+    return tableOptions(500, 26);
 }
 
 TEST(ReliabilityRouter, DropInTheMiddleOfTheCheckpointKeepsTheRowsPrinted) {

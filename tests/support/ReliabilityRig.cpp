@@ -99,6 +99,14 @@ bool waitUntil(ProgramRun& run, std::chrono::milliseconds limit,
     }
 }
 
+sim::SimulatorOptions tableOptions(std::size_t rows, int prefix) {
+    sim::SimulatorOptions options;
+    options.sourceRange = "10.0.0.0/" + std::to_string(prefix);
+    options.destinationRange = "10.1.0.0/" + std::to_string(prefix);
+    options.rowsPerCheckpoint = rows;
+    return options;
+}
+
 long long loadedRows(const std::string& db) {
     return countRows(db, "OSKA_TRAFFIC");
 }

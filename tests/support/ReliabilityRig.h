@@ -19,6 +19,10 @@ namespace testsupport {
 // The addresses of a CIDR range ("10.0.0.0/25"), in order.
 std::vector<std::string> addressesOf(const std::string& cidr);
 
+// Simulator options whose tables hold `rows` host pairs from 10.0.0.0/`prefix` and
+// 10.1.0.0/`prefix` (a /26 pair of ranges has 4,096 pairs, a /25 pair 16,384).
+sim::SimulatorOptions tableOptions(std::size_t rows, int prefix);
+
 // url/ipurl rows that name every address of the ranges with assignedName(), 1000 rows a
 // statement.
 void assignNames(const std::string& db, const std::vector<std::string>& ranges);
