@@ -16,7 +16,26 @@ bool fileExists(const std::string& path) {
 
 PendingSpool::PendingSpool(std::string spoolDir, std::string fallbackPath, LogFn log)
     : m_spoolDir(std::move(spoolDir)), m_fallbackPath(std::move(fallbackPath)),
-      m_log(std::move(log)) {}
+      m_log(std::move(log)), m_record(m_spoolDir + "SQLRouterPoll.dat", sharedPath()) {}
+
+void PendingSpool::recordFailed(bool ok) {
+    if (!ok && !m_reportedRecordFailure)
+        m_log("Cannot write " + m_record.path() +
+              ": a poll cut off by a crash cannot be resumed exactly");
+    m_reportedRecordFailure = !ok;
+}
+
+std::optional<CutPoll> PendingSpool::recoverCutPoll() {
+    return m_record.recover();
+}
+
+void PendingSpool::beginPoll(const std::optional<CutPoll>& resumed) {
+    recordFailed(m_record.begin(resumed));
+}
+
+void PendingSpool::finishPoll(const std::optional<RowTally>& table) {
+    recordFailed(m_record.finish(table));
+}
 
 std::string PendingSpool::sharedPath() const {
     return m_spoolDir + "SQLRouterList.txt";
@@ -50,8 +69,24 @@ void PendingSpool::restorePendingLines(platform::PendingQueue& queue) {
 bool PendingSpool::writeUnspooled(platform::PendingQueue& queue, bool sync) {
     if (queue.m_unspooledLines.empty())
         return true;
+    // The record names where this append begins before it is made, and counts the rows of the
+    // poll it wrote after, so that a kill at any moment in between leaves an exact count.
+    std::deque<std::string>& lines = queue.m_unspooledLines;
+    std::vector<RowTally> marks;
+    const RowTally start = m_record.journalled();
+    if (m_record.underWay()) {
+        recordFailed(m_record.beforeAppend());
+        marks.reserve(lines.size());
+        for (const std::string& line : lines) {
+            m_record.written(line); // queued lines are trimmed already
+            marks.push_back(m_record.journalled());
+        }
+    }
+    const std::size_t before = lines.size();
     std::string torn;
-    const bool ok = platform::appendLines(sharedPath(), queue.m_unspooledLines, sync, &torn);
+    const bool ok = platform::appendLines(sharedPath(), lines, sync, &torn);
+    if (const std::size_t wrote = before - lines.size(); !marks.empty() && wrote < before)
+        m_record.rewind(wrote > 0 ? marks[wrote - 1] : start);
     if (!torn.empty()) {
         // A line cut by a crash in the middle of an append: kept apart, never loaded as a row.
         std::deque<std::string> rejected{torn};
@@ -66,6 +101,7 @@ bool PendingSpool::writeUnspooled(platform::PendingQueue& queue, bool sync) {
 
 bool PendingSpool::spoolCapturedLines(platform::PendingQueue& queue,
                                       const std::vector<std::string>& lines, bool sync) {
+    m_record.adoptStamp(lines);
     queue.m_unspooledLines.insert(queue.m_unspooledLines.end(), lines.begin(), lines.end());
     const bool ok = writeUnspooled(queue, sync);
     if (!ok && !m_reportedFailure) {

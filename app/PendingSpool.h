@@ -3,9 +3,11 @@
 // as it is queued, the queue view is restored from it at start, and lines that could not be
 // written are saved at shutdown, to a fallback file when the spool directory refuses them.
 
+#include "app/PollRecord.h"
 #include "platform/PendingQueue.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,13 @@ public:
 
     std::string sharedPath() const;
     const std::string& fallbackPath() const { return m_fallbackPath; }
+
+    // Start, before the lines are restored: the poll a kill cut off, if any (see PollRecord).
+    std::optional<CutPoll> recoverCutPoll();
+    // A poll (or the resume of a cut-off one) begins and ends; in between, every row appended is
+    // counted in the poll record.
+    void beginPoll(const std::optional<CutPoll>& resumed = std::nullopt);
+    void finishPoll(const std::optional<RowTally>& table = std::nullopt);
 
     // Start: lines kept in the fallback file by an earlier shutdown go back into the shared spool
     // file, then the file's lines are put at the head of m_pendingLines, in file order (so the
@@ -38,9 +47,12 @@ public:
 
 private:
     bool writeUnspooled(platform::PendingQueue& queue, bool sync);
+    void recordFailed(bool ok);
 
     std::string m_spoolDir;
     std::string m_fallbackPath;
     LogFn m_log;
     bool m_reportedFailure = false;
+    PollRecord m_record;
+    bool m_reportedRecordFailure = false;
 };

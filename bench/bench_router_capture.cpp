@@ -79,7 +79,9 @@ public:
     void journalCapturedLines(const std::vector<std::string>& lines) override {
         journalled += lines.size();
     }
-    void finishJournal() override {}
+    void sendLog(const std::string& text) override { addLogLine(text); }
+    void beginJournal(const std::optional<CutPoll>&) override {}
+    void finishJournal(bool, const std::optional<RowTally>&) override {}
 
     RouterPoll poll;
     platform::PendingQueue queue;

@@ -27,9 +27,9 @@ void appendWithoutLf(std::string& to, std::string_view bytes) {
 
 } // namespace
 
-CaptureStream::CaptureStream(std::time_t startTime)
+CaptureStream::CaptureStream(std::time_t startTime, std::optional<std::string> stamp)
     : m_history(platform::formatLocalTime(platform::SCREEN_TIME_PATTERN, startTime) + '\r'),
-      m_headerSize(m_history.size()) {}
+      m_headerSize(m_history.size()), m_stamp(std::move(stamp)) {}
 
 void CaptureStream::takeLine(std::string_view segment, std::vector<std::string>& lines) {
     if (segment.empty())

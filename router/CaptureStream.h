@@ -11,7 +11,8 @@
 
 class CaptureStream {
 public:
-    explicit CaptureStream(std::time_t startTime);
+    // `stamp`, when given, is the time stamp escape of every row (a cut-off poll's, resumed).
+    explicit CaptureStream(std::time_t startTime, std::optional<std::string> stamp = std::nullopt);
 
     // Takes the next bytes of router output (LFs are dropped) and appends the lines they complete
     // to `lines`: each piece ended by a CR, if not empty, is taken from after its last backspace

@@ -2,8 +2,10 @@
 // What the poll cycle needs from the main window that runs it.
 
 #include "platform/PendingQueue.h"
+#include "router/CutPoll.h"
 
 #include <QObject>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@ public:
     virtual platform::PendingQueue& pendingQueue() = 0;
     // A line in the on-screen log list only.
     virtual void addLogLine(const std::string& text) = 0;
+    // A line in the log list and the log file.
+    virtual void sendLog(const std::string& text) = 0;
     // The Read Lines field (control 1007).
     virtual void showReadLines(int count) = 0;
     // Called with m_queueMutex held, as a poll queues `lines` at the tail of m_pendingLines
@@ -22,7 +26,11 @@ public:
     // writes them to the shared spool file so that no captured line exists only in memory. It
     // comes for every batch of lines as they arrive, so a write here need not reach the disk.
     virtual void journalCapturedLines(const std::vector<std::string>& lines) = 0;
-    // Called once at the end of a poll that journalled lines, without the lock: what the poll
-    // wrote is made to survive a power loss.
-    virtual void finishJournal() = 0;
+    // A poll begins, or the resume of one that a crash cut off: until finishJournal the rows it
+    // journals are counted, so that a kill leaves the next start an exact record of them.
+    virtual void beginJournal(const std::optional<CutPoll>& resumed) = 0;
+    // Called once at the end of every poll, without the lock. When it `journalled` lines, what
+    // it wrote is made to survive a power loss. `table` is the router's table as the poll saw it
+    // (by default the rows it journalled).
+    virtual void finishJournal(bool journalled, const std::optional<RowTally>& table) = 0;
 };

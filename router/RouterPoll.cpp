@@ -19,6 +19,14 @@ std::size_t resumeFrom(std::size_t searchedUpTo, std::size_t needleLength) {
     return searchedUpTo >= needleLength ? searchedUpTo - needleLength + 1 : 0;
 }
 
+std::string trimmedCommand(std::string_view command) {
+    constexpr std::string_view white = " \t\r\n\v\f";
+    const std::size_t begin = command.find_first_not_of(white);
+    if (begin == std::string_view::npos)
+        return {};
+    return std::string(command.substr(begin, command.find_last_not_of(white) - begin + 1));
+}
+
 } // namespace
 
 RouterPoll::RouterPoll(PollHost& host) : m_host(host) {}
@@ -44,8 +52,18 @@ void RouterPoll::onSocketData() {
 void RouterPoll::captureOutput(std::string_view bytes) {
     std::vector<std::string> lines;
     m_capture->feed(bytes, lines);
-    if (lines.empty())
+    if (m_resumeRows) {
+        // Nothing of a resume is queued before the whole table has been compared.
+        for (std::string& line : lines)
+            if (queuedRowText(line, nullptr))
+                m_resumeRows->push_back(std::move(line));
         return;
+    }
+    if (!lines.empty())
+        queueLines(lines);
+}
+
+void RouterPoll::queueLines(std::vector<std::string>& lines) {
     // Journalled and queued under the same hold of the lock, so nobody sees one without the
     // other. A kill from here on loses none of these lines: what the router has cleared and the
     // program has read is on disk before the next read.
@@ -155,8 +173,10 @@ bool RouterPoll::waitForAnswer(std::string command, std::string answer, std::str
             pagerFrom -= std::min(pagerFrom, passed);
         }
         // Blocks until the next event: router output, the window's one-second tick, anything.
-        if (!platform::pumpEvents())
+        if (!platform::pumpEvents()) {
+            m_quitSeen = true;
             return endWait(false);
+        }
     }
 }
 
@@ -174,12 +194,99 @@ bool RouterPoll::connectRouter() {
     return connected;
 }
 
+bool RouterPoll::resumeCutPoll() {
+    const CutPoll cut = *m_cutPoll;
+    const std::string shown = cut.stamp.size() > 7 ? cut.stamp.substr(5, cut.stamp.size() - 7)
+                                                   : std::string("an unknown time");
+    const std::string clear = trimmedCommand(m_clearCommand);
+    std::vector<int> pairs;
+    bool leftOut = false;
+    for (int i = 0; m_rules && i < m_rules->pairCount; ++i) {
+        if (!clear.empty() && trimmedCommand(*m_rules->commands[i]) == clear)
+            leftOut = true;
+        else
+            pairs.push_back(i);
+    }
+    if (!leftOut) {
+        m_cutPoll.reset();
+        m_host.sendLog("The poll of " + shown + " was cut off; " +
+                       std::to_string(cut.journalled.rows) +
+                       " rows of it were kept, the rest cannot be fetched again: no command of "
+                       "the script is the clear command \"" +
+                       m_clearCommand + "\"");
+        return true;
+    }
+
+    m_socket = std::make_unique<CMySocket>();
+    m_socket->m_ownerWindow = m_host.pollWindow();
+    if (!connectRouter())
+        return false; // the failed socket stays until the next poll, as a poll's does
+    m_cutPoll.reset();
+    std::vector<std::string> shownRows;
+    m_capture = std::make_unique<CaptureStream>(
+        platform::Clock::current().now(),
+        cut.stamp.empty() ? std::nullopt : std::optional<std::string>(cut.stamp));
+    m_resumeRows = &shownRows;
+    bool whole = true;
+    m_quitSeen = false;
+    for (const int i : pairs)
+        if (m_rules && i < m_rules->pairCount)
+            whole = waitForAnswer(*m_rules->commands[i], *m_rules->answers[i], nullptr) && whole;
+    m_resumeRows = nullptr;
+    m_capture.reset();
+    closeRouterSocket();
+    // A shutdown in the middle: the record still names the cut poll, the next start resumes it.
+    if (m_quitSeen)
+        return true;
+
+    RowTally table;
+    std::size_t from = 0;
+    ResumeJudgement::Kind kind = ResumeJudgement::Unknown;
+    {
+        std::vector<std::string_view> texts;
+        texts.reserve(shownRows.size());
+        for (const std::string& row : shownRows) {
+            texts.push_back(*queuedRowText(row, nullptr));
+            table.add(texts.back());
+        }
+        const ResumeJudgement judgement = judgeResume(cut, texts);
+        kind = judgement.kind;
+        from = std::min(judgement.from, shownRows.size());
+    }
+    const std::size_t shownCount = shownRows.size();
+    shownRows.erase(shownRows.begin(), shownRows.begin() + static_cast<std::ptrdiff_t>(from));
+    m_host.beginJournal(cut);
+    m_journalled = false;
+    if (!shownRows.empty())
+        queueLines(shownRows);
+    m_host.finishJournal(m_journalled, table);
+
+    std::string outcome = "Resumed the poll of " + shown + " cut off by a crash: ";
+    if (kind == ResumeJudgement::Unknown)
+        outcome += "the router's table does not begin with the " +
+                   std::to_string(cut.journalled.rows) + " rows kept; all its " +
+                   std::to_string(shownCount) + " rows taken, some may be doubled";
+    else
+        outcome += std::to_string(shownCount - from) + " rows fetched again";
+    if (!whole)
+        outcome += " (not every answer came)";
+    m_host.sendLog(outcome);
+    return true;
+}
+
 bool RouterPoll::askRouter() {
     closeRouterSocket();
+    if (m_cutPoll && !resumeCutPoll()) {
+        // The router is not reachable: nothing has cleared its table, the resume comes first
+        // at the next poll as well.
+        showQueueLength();
+        return false;
+    }
     m_socket = std::make_unique<CMySocket>();
     m_socket->m_ownerWindow = m_host.pollWindow();
     m_capture = std::make_unique<CaptureStream>(platform::Clock::current().now());
     m_journalled = false;
+    m_host.beginJournal(std::nullopt);
 
     const bool reached = connectRouter();
     if (reached) {
@@ -192,18 +299,20 @@ bool RouterPoll::askRouter() {
             waitForAnswer(*m_rules->commands[i], *m_rules->answers[i], nullptr);
     }
 
-    platform::PendingQueue& queue = m_host.pendingQueue();
     const std::unique_ptr<CaptureStream> capture = std::move(m_capture);
     if (!capture->empty())
         m_history = capture->takeHistory();
-    if (m_journalled)
-        m_host.finishJournal();
+    m_host.finishJournal(m_journalled, std::nullopt);
+    showQueueLength();
+    return reached;
+}
 
+void RouterPoll::showQueueLength() {
+    platform::PendingQueue& queue = m_host.pendingQueue();
     int count = 0;
     {
         std::lock_guard lock(queue.m_queueMutex);
         count = static_cast<int>(queue.m_pendingLines.size());
     }
     m_host.showReadLines(count);
-    return reached;
 }

@@ -7,13 +7,16 @@
 #include "router/AskAnswerRules.h"
 #include "router/CMySocket.h"
 #include "router/CaptureStream.h"
+#include "router/CutPoll.h"
 #include "router/PollHost.h"
 
 #include <cstddef>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class RouterPoll {
 public:
@@ -28,8 +31,13 @@ public:
     // One poll: a new connection to m_routerIp, every pair of m_rules played, each whole line
     // of the router's output queued and journalled as it arrives, Read Lines refreshed. True when
     // the router was reached. Events keep being dispatched throughout; it must not be entered again
-    // while it runs.
+    // while it runs. A poll cut off by a crash is resumed first (see setCutPoll).
     bool askRouter();
+
+    // The poll that a crash cut off before this start: the next poll first plays the script
+    // without m_clearCommand in a connection of its own, so that the router shows the table that
+    // poll cleared again, and queues the rows of it that the cut poll had not journalled.
+    void setCutPoll(std::optional<CutPoll> cut) { m_cutPoll = std::move(cut); }
 
     // Sends `command` and waits until the router's output contains `answer` (true, `out` = all
     // received since the send), answering each pager prompt once, or until the time-out (16 s
@@ -47,6 +55,9 @@ public:
 
     std::unique_ptr<AskAnswerRules> m_rules;
     std::string m_routerIp;
+    // The script's command that clears the router's table (compared without surrounding white
+    // space); empty when none may be left out, so that no cut poll is resumed.
+    std::string m_clearCommand;
     std::string m_history;
     // What the router sent since the current wait began.
     std::string m_transcript;
@@ -56,8 +67,15 @@ private:
     bool connectRouter();
     // sendAndWait, with the transcript copied into `out` only when one is given.
     bool waitForAnswer(std::string command, std::string answer, std::string* out);
-    // Queues and journals the lines that `bytes` complete.
+    // Queues and journals the lines that `bytes` complete (in a resume: keeps their rows).
     void captureOutput(std::string_view bytes);
+    // The resume of m_cutPoll; false when the router could not be reached (the cut poll waits
+    // for the next poll then).
+    bool resumeCutPoll();
+    // Queues and journals `lines` under the lock.
+    void queueLines(std::vector<std::string>& lines);
+    // The Read Lines field from the queue's length.
+    void showQueueLength();
 
     PollHost& m_host;
     // The running poll's capture; none outside askRouter.
@@ -65,4 +83,7 @@ private:
     bool m_waiting = false;         // a sendAndWait runs
     std::time_t m_lastOutputAt = 0; // of the running wait: its send or the latest output
     bool m_journalled = false;      // the running poll has journalled lines
+    std::optional<CutPoll> m_cutPoll;
+    std::vector<std::string>* m_resumeRows = nullptr; // rows shown while a resume runs
+    bool m_quitSeen = false;                          // a wait ended by a quit request
 };

@@ -113,6 +113,7 @@ bool CTolvarDlg::OnInitDialog() {
         m_connection.afterLoadSql = afterLoad;
 
     loadRules(settingText("Global", "CmdWaitAnswer"));
+    m_clearCommand = settingText("Global", "ClearCommand", "clear ip accounting");
 
     m_tray = std::make_unique<CTrayNot>(this, platform::WM_TRAYICON, "Tolvar", m_trayIcons);
     m_tray->setIcon(0);
@@ -142,6 +143,12 @@ bool CTolvarDlg::OnInitDialog() {
 }
 
 void CTolvarDlg::restorePendingLines() {
+    {
+        // Counted before the saved lines go back into the shared spool file: the count reads
+        // the file as the killed program left it.
+        std::lock_guard lock(m_queueMutex);
+        setCutPoll(m_spool->recoverCutPoll());
+    }
     m_spool->restorePendingLines(*this);
 }
 
@@ -155,11 +162,18 @@ void CTolvarDlg::journalCapturedLines(const std::vector<std::string>& lines) {
     m_spool->spoolCapturedLines(*this, lines, false);
 }
 
-void CTolvarDlg::finishJournal() {
+void CTolvarDlg::beginJournal(const std::optional<CutPoll>& resumed) {
+    std::lock_guard lock(m_queueMutex);
+    m_spool->beginPoll(resumed);
+}
+
+void CTolvarDlg::finishJournal(bool journalled, const std::optional<RowTally>& table) {
     // Under the lock: a loader taking the file over in between would leave the sync to the file
     // that replaced it.
     std::lock_guard lock(m_queueMutex);
-    m_spool->syncSharedSpool();
+    if (journalled)
+        m_spool->syncSharedSpool();
+    m_spool->finishPoll(table);
 }
 
 void CTolvarDlg::onTimer() {

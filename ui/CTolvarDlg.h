@@ -72,7 +72,8 @@ public:
     platform::PendingQueue& pendingQueue() override { return *this; }
     void showReadLines(int count) override;
     void journalCapturedLines(const std::vector<std::string>& lines) override;
-    void finishJournal() override;
+    void beginJournal(const std::optional<CutPoll>& resumed) override;
+    void finishJournal(bool journalled, const std::optional<RowTally>& table) override;
     // LoaderHost
     QObject* loaderWindow() override { return this; }
     std::string spoolDirectory() const override { return m_exeDir; }

@@ -30,7 +30,15 @@ public:
     void journalCapturedLines(const std::vector<std::string>& lines) override {
         journalled.push_back(lines);
     }
-    void finishJournal() override { ++journalsFinished; }
+    void sendLog(const std::string& text) override { sentLogs.push_back(text); }
+    void beginJournal(const std::optional<CutPoll>& resumed) override {
+        resumedPolls.push_back(resumed);
+    }
+    void finishJournal(bool wrote, const std::optional<RowTally>& table) override {
+        if (wrote)
+            ++journalsFinished;
+        finishedTables.push_back(table);
+    }
 
     // Opens poll.m_socket to 127.0.0.1:port as the poll cycle would.
     bool connectSocket(std::uint16_t port) {
@@ -45,7 +53,10 @@ public:
     std::vector<std::string> logLines;
     std::vector<int> readLines;
     std::vector<std::vector<std::string>> journalled;
-    int journalsFinished = 0;
+    int journalsFinished = 0; // polls that journalled lines and had them synced
+    std::vector<std::string> sentLogs;
+    std::vector<std::optional<CutPoll>> resumedPolls; // one for each poll begun
+    std::vector<std::optional<RowTally>> finishedTables;
     // Bytes each WM_SOCKETDATA brought (one read each).
     std::vector<std::size_t> dataChunks;
     int dataMessages = 0;

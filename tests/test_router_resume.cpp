@@ -1,0 +1,220 @@
+// Resuming a poll that a crash cut off: the script is played without its clear command, the
+// router shows the table that poll cleared, and only the rows the poll had not journalled are
+// queued, with the poll's own stamp.
+
+#include "platform/EventPump.h"
+#include "router/CutPoll.h"
+#include "router/StoredScript.h"
+#include "tests/support/CoreApp.h"
+#include "tests/support/Ports.h"
+#include "tests/support/TestPollWindow.h"
+#include "tools/simulator/LoginScript.h"
+#include "tools/simulator/RouterSimulator.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testsupport::TestPollWindow;
+
+namespace {
+
+RowTally tallyOf(const std::vector<std::string>& rows, std::size_t from, std::size_t to) {
+    RowTally t;
+    for (std::size_t i = from; i < to; ++i)
+        t.add(rows[i]);
+    return t;
+}
+
+std::vector<std::string> rowsOf(const std::vector<std::string>& lines, std::string* stamp) {
+    std::vector<std::string> rows;
+    for (const std::string& line : lines) {
+        std::string_view s;
+        if (const auto text = queuedRowText(line, &s)) {
+            rows.emplace_back(*text);
+            if (stamp)
+                *stamp = s;
+        }
+    }
+    return rows;
+}
+
+struct JudgeCase {
+    const char* name;
+    std::size_t journalled;               // first rows of the shown table the cut poll journalled
+    std::optional<std::size_t> lastTable; // rows of the shown table a poll saw before; -1: other
+    bool otherJournalled;                 // the cut poll's rows are not the shown table's
+    ResumeJudgement::Kind kind;
+    std::size_t from;
+};
+
+void PrintTo(const JudgeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Judge : public testing::TestWithParam<JudgeCase> {};
+
+TEST_P(Judge, TakesWhatTheCutPollLacks) {
+    const JudgeCase& c = GetParam();
+    const std::vector<std::string> shown = {"1.1.1.1 2.2.2.2 1 10", "1.1.1.2 2.2.2.2 2 20",
+                                            "1.1.1.3 2.2.2.2 3 30", "1.1.1.4 2.2.2.2 4 40"};
+    const std::vector<std::string> other = {"9.9.9.9 2.2.2.2 9 90", "9.9.9.8 2.2.2.2 8 80"};
+    CutPoll cut;
+    cut.journalled = c.otherJournalled ? tallyOf(other, 0, 2) : tallyOf(shown, 0, c.journalled);
+    if (c.lastTable)
+        cut.lastTable = *c.lastTable == std::size_t(-1) ? tallyOf(other, 0, 2)
+                                                        : tallyOf(shown, 0, *c.lastTable);
+    const std::vector<std::string_view> views(shown.begin(), shown.end());
+    const ResumeJudgement j = judgeResume(cut, views);
+    EXPECT_EQ(j.kind, c.kind);
+    EXPECT_EQ(j.from, c.from);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Judge,
+    testing::Values(
+        JudgeCase{"CutInTheMiddle", 2, std::size_t(-1), false, ResumeJudgement::Continued, 2},
+        JudgeCase{"CutAfterTheWholeTable", 4, std::nullopt, false, ResumeJudgement::Continued, 4},
+        JudgeCase{"CutAfterTheClearBeforeAnyRow", 0, std::size_t(-1), false,
+                  ResumeJudgement::Cleared, 0},
+        JudgeCase{"FirstPollEverCutBeforeAnyRow", 0, std::nullopt, false, ResumeJudgement::Cleared,
+                  0},
+        // Killed before its clear: the table is the one the poll before saw whole.
+        JudgeCase{"CutBeforeTheClear", 0, 4, false, ResumeJudgement::SeenBefore, 4},
+        // ... or saw up to where its connection dropped: the rest was never queued.
+        JudgeCase{"CutBeforeTheClearAfterADroppedPoll", 0, 3, false, ResumeJudgement::SeenBefore,
+                  3},
+        JudgeCase{"TableThatIsNeither", 0, std::nullopt, true, ResumeJudgement::Unknown, 0},
+        JudgeCase{"CutPollLongerThanTheTable", 0, std::nullopt, true, ResumeJudgement::Unknown, 0}),
+    [](const testing::TestParamInfo<JudgeCase>& info) { return std::string(info.param.name); });
+
+class Resume : public testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::coreApp();
+        platform::clearQuitRequest();
+        std::string error;
+        ASSERT_TRUE(simulator.start(&error)) << error;
+        window.poll.loadRules(storedFormOf(sim::loginScript(options)));
+        window.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
+        window.poll.m_clearCommand = " clear ip accounting ";
+        // Two whole polls: tables A and B; B is what the router's checkpoint holds now.
+        ASSERT_TRUE(poll(&tableA));
+        ASSERT_TRUE(poll(&tableB, &stampB));
+        ASSERT_EQ(tableB.size(), options.rowsPerCheckpoint);
+        ASSERT_NE(tableA, tableB);
+    }
+
+    // One askRouter; the rows journalled and the stamp of the last.
+    bool poll(std::vector<std::string>* rows = nullptr, std::string* stamp = nullptr) {
+        window.journalled.clear();
+        window.resumedPolls.clear();
+        window.finishedTables.clear();
+        const bool reached = window.poll.askRouter();
+        std::vector<std::string> lines;
+        for (const auto& batch : window.journalled)
+            lines.insert(lines.end(), batch.begin(), batch.end());
+        if (rows)
+            *rows = rowsOf(lines, stamp);
+        return reached;
+    }
+
+    static sim::SimulatorOptions fortyRows() {
+        sim::SimulatorOptions o;
+        o.rowsPerCheckpoint = 40;
+        return o;
+    }
+
+    sim::SimulatorOptions options = fortyRows();
+    sim::RouterSimulator simulator{options};
+    TestPollWindow window;
+    std::vector<std::string> tableA;
+    std::vector<std::string> tableB;
+    std::string stampB;
+};
+
+TEST_F(Resume, CutInTheMiddleTakesTheRestWithTheCutPollsStamp) {
+    const std::size_t printed = simulator.printedCount();
+    window.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), tallyOf(tableA, 0, 40)});
+    ASSERT_TRUE(poll());
+
+    // The resume's one batch, then the poll it came before.
+    ASSERT_EQ(window.resumedPolls.size(), 2u);
+    ASSERT_TRUE(window.resumedPolls[0]);
+    EXPECT_FALSE(window.resumedPolls[1]);
+    std::string stamp;
+    const std::vector<std::string> resumed = rowsOf(window.journalled.front(), &stamp);
+    EXPECT_EQ(resumed, std::vector<std::string>(tableB.begin() + 15, tableB.end()));
+    EXPECT_EQ(stamp, stampB);
+    EXPECT_EQ(window.finishedTables[0], tallyOf(tableB, 0, 40));
+    ASSERT_FALSE(window.sentLogs.empty());
+    EXPECT_EQ(window.sentLogs.back(), "Resumed the poll of " + stampB.substr(5, 19) +
+                                          " cut off by a crash: 25 rows fetched "
+                                          "again");
+
+    // The router showed B again without clearing it, then the poll cleared and showed C.
+    const std::vector<sim::PrintedCheckpoint> tables = simulator.printed();
+    ASSERT_EQ(tables.size(), printed + 2);
+    EXPECT_EQ(tables[printed].checkpoint, tables[printed - 1].checkpoint);
+    EXPECT_EQ(tables[printed + 1].checkpoint, tables[printed].checkpoint + 1);
+    EXPECT_EQ(simulator.connections(), 4);
+}
+
+TEST_F(Resume, CutBeforeItsClearTakesNothing) {
+    window.poll.setCutPoll(CutPoll{"", RowTally{}, tallyOf(tableB, 0, 40)});
+    ASSERT_TRUE(poll());
+    // Nothing journalled by the resume: the first batch is the next poll's.
+    ASSERT_EQ(window.resumedPolls.size(), 2u);
+    EXPECT_EQ(window.finishedTables[0], tallyOf(tableB, 0, 40));
+    EXPECT_NE(window.sentLogs.back().find(": 0 rows fetched again"), std::string::npos)
+        << window.sentLogs.back();
+    std::vector<std::string> all;
+    for (const auto& batch : window.journalled)
+        for (const auto& row : rowsOf(batch, nullptr))
+            all.push_back(row);
+    EXPECT_EQ(all.size(), options.rowsPerCheckpoint) << "only the next poll's table";
+}
+
+TEST_F(Resume, CutAfterItsClearBeforeAnyRowTakesTheWholeTable) {
+    window.poll.setCutPoll(CutPoll{"", RowTally{}, tallyOf(tableA, 0, 40)});
+    ASSERT_TRUE(poll());
+    std::string stamp;
+    EXPECT_EQ(rowsOf(window.journalled.front(), &stamp), tableB);
+}
+
+TEST_F(Resume, TableThatIsNeitherIsTakenWholeAndSaidSo) {
+    window.poll.setCutPoll(CutPoll{stampB, tallyOf(tableA, 0, 5), std::nullopt});
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(rowsOf(window.journalled.front(), nullptr), tableB);
+    EXPECT_NE(window.sentLogs.back().find("some may be doubled"), std::string::npos);
+}
+
+TEST_F(Resume, ScriptWithoutTheClearCommandIsNotResumed) {
+    window.poll.m_clearCommand = "clear counters";
+    window.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(simulator.connections(), 3) << "no connection of its own";
+    ASSERT_EQ(window.sentLogs.size(), 1u);
+    EXPECT_EQ(window.sentLogs[0], "The poll of " + stampB.substr(5, 19) +
+                                      " was cut off; 15 rows of it were kept, the rest cannot be "
+                                      "fetched again: no command of the script is the clear "
+                                      "command \"clear counters\"");
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(window.sentLogs.size(), 1u) << "said once";
+}
+
+TEST_F(Resume, UnreachableRouterKeepsTheCutForTheNextPoll) {
+    const std::string reachable = window.poll.m_routerIp;
+    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(testsupport::closedPort());
+    window.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
+    const std::size_t logs = window.logLines.size();
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(window.logLines.size(), logs + 1) << "one line per poll, as without a cut";
+    EXPECT_TRUE(window.resumedPolls.empty());
+
+    window.poll.m_routerIp = reachable;
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(rowsOf(window.journalled.front(), nullptr),
+              std::vector<std::string>(tableB.begin() + 15, tableB.end()));
+}
+
+} // namespace
