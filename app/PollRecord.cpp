@@ -1,5 +1,7 @@
 #include "app/PollRecord.h"
 
+#include "platform/LineFile.h"
+
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -152,11 +154,13 @@ std::optional<CutPoll> PollRecord::recover() {
     if (!open())
         return std::nullopt;
     const std::optional<Slot> best = newestSlot(m_fd.get());
-    if (!best)
+    if (!best || !best->underWay) {
+        if (best)
+            m_lastTable = best->lastTable;
+        m_fd.reset();
         return std::nullopt;
+    }
     m_lastTable = best->lastTable;
-    if (!best->underWay)
-        return std::nullopt;
 
     m_underWay = true;
     m_stamp = best->stamp;
@@ -164,6 +168,7 @@ std::optional<CutPoll> PollRecord::recover() {
     countFrom(best->countFrom);
     m_countFrom = endOfWholeLines(m_sharedPath);
     write();
+    m_fd.reset();
     return CutPoll{m_stamp, m_journalled, m_lastTable};
 }
 
@@ -203,7 +208,9 @@ bool PollRecord::begin(const std::optional<CutPoll>& resumed) {
     m_stamp = resumed ? resumed->stamp : std::string();
     m_journalled = resumed ? resumed->journalled : RowTally{};
     m_countFrom = endOfWholeLines(m_sharedPath);
-    return write();
+    // On disk before the clear goes out, so that a power loss in the poll is resumed too: the
+    // spool file's rows that survive it are counted from the file.
+    return write() && platform::syncFile(m_path);
 }
 
 bool PollRecord::beforeAppend() {
@@ -242,7 +249,11 @@ bool PollRecord::finish(const std::optional<RowTally>& table) {
     else if (m_journalled.rows > 0)
         m_lastTable = m_journalled;
     m_underWay = false;
-    return write();
+    const bool ok = write();
+    // Open only while a poll runs: a file held open for writing keeps its file system from being
+    // remounted read-only.
+    m_fd.reset();
+    return ok;
 }
 
 bool PollRecord::open() {

@@ -1,6 +1,7 @@
-// What syncing the shared spool file costs each poll: PendingSpool::spoolCapturedLines (append and
-// fsync) for one 5,000-row poll, against the same append without the sync
-// (platform::appendLines, sync=false), on the disk of the build directory. Each write goes to a
+// What syncing costs each poll: one 5,000-row poll through PendingSpool as the poll cycle drives it
+// (the poll record begun and synced, the append, the spool file synced, the record finished),
+// against the same append without any of it (platform::appendLines, sync=false), on the disk of
+// the build directory. Each write goes to a
 // fresh file, as after a loader has taken the previous one; the two kinds alternate.
 
 #include "BenchReport.h"
@@ -47,7 +48,9 @@ double synced(const std::string& dir, const std::vector<std::string>& lines) {
     std::filesystem::remove(spool.sharedPath());
     std::lock_guard lock(queue.m_queueMutex);
     const auto start = SteadyClock::now();
-    const bool ok = spool.spoolCapturedLines(queue, lines);
+    spool.beginPoll();
+    const bool ok = spool.spoolCapturedLines(queue, lines, false) && spool.syncSharedSpool();
+    spool.finishPoll();
     const double ms = millisecondsSince(start);
     if (!ok)
         throw std::runtime_error("spoolCapturedLines failed");

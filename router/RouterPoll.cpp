@@ -198,7 +198,11 @@ bool RouterPoll::resumeCutPoll() {
     const CutPoll cut = *m_cutPoll;
     const std::string shown = cut.stamp.size() > 7 ? cut.stamp.substr(5, cut.stamp.size() - 7)
                                                    : std::string("an unknown time");
-    const std::string clear = trimmedCommand(m_clearCommand);
+    // Written as in the script or without its Enter: "\r" is taken as the script takes it.
+    std::string setting = m_clearCommand;
+    for (std::size_t at; (at = setting.find("\\r")) != std::string::npos;)
+        setting.replace(at, 2, "\r");
+    const std::string clear = trimmedCommand(setting);
     std::vector<int> pairs;
     bool leftOut = false;
     for (int i = 0; m_rules && i < m_rules->pairCount; ++i) {

@@ -1,11 +1,12 @@
 // Reliability when the program is killed: SIGKILL at random moments (during a poll, during a
-// spool hand-over, during a load), thirty times in a row, restarting each time. Nothing the
-// program has read is lost; each kill doubles at most the row whose insert was under way.
+// spool hand-over, during a load), thirty times in a row, restarting each time. Nothing is lost;
+// each kill doubles at most the row whose insert was under way.
 //
-// What a kill in the middle of a table can lose is what the kernel still held for the program:
-// the router cleared those rows at "clear ip accounting", and unread bytes die with the socket.
-// So every kill is preceded by a stop, in which the test reads how many bytes of the router
-// connection the program had not read yet; the rows lost must fit into them.
+// A kill in the middle of a table throws away what the kernel still held for the program: the
+// router cleared those rows at "clear ip accounting", and unread bytes die with the socket. The
+// restarted program shows the cleared table again and takes what the cut poll lacked. Every kill
+// is preceded by a stop, in which the test reads how many bytes of the router connection the
+// program had not read yet, so the figures show what the resume had to make up for.
 
 #include "router/RouterConstants.h"
 #include "tests/support/ReliabilityRig.h"
@@ -104,14 +105,6 @@ std::size_t unreadRouterBytes(std::uint16_t routerPort) {
     return 0;
 }
 
-// The most rows a kill may lose when `unread` bytes were not read yet: those bytes, one read the
-// program had taken but not yet written (a stop can fall between the two), and the line cut by
-// either end.
-std::size_t mostRowsIn(std::size_t unread) {
-    const std::size_t rowBytes = sim::formatAccountingRow(sim::TableRow{}).size() + 2;
-    return (unread + RECEIVE_CHUNK) / rowBytes + 2;
-}
-
 // Like waitUntil, in steps of 0.2 ms, for moments a few milliseconds long.
 bool waitClosely(std::chrono::milliseconds limit, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -134,11 +127,12 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
     ReliabilityScenario s(options, 1);
     std::ostringstream moments;
     int hit[3] = {0, 0, 0};
-    std::size_t lostAt[3] = {0, 0, 0};
-    std::size_t lostBefore = 0;
+    // Rows missing right after a kill: after a poll kill those its resume must fetch again; a
+    // kill at another moment must not add any.
+    long long missingAfter[3] = {0, 0, 0};
+    long long lostBefore = 0;
     std::size_t doubledBefore = 0;
     std::size_t mostDoubledByOneKill = 0;
-    std::size_t lostBeyondUnread = 0; // rows lost that the program had read
     std::size_t unreadTotal = 0;
 
     for (int kill = 0; kill < KILLS; ++kill) {
@@ -179,15 +173,13 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
         const std::size_t unread = unreadRouterBytes(s.router.port());
         unreadTotal += unread;
         ASSERT_TRUE(s.killProgram()) << "still running after SIGKILL";
-        // What this kill lost is gone for good once the process is: the rest is on disk.
         std::this_thread::sleep_for(100ms);
         TrafficInvariant sofar;
         sofar.addPrinted(s.router.printed());
         const InvariantFigures now = sofar.check(s.db, s.run.programFolder());
-        const std::size_t lostNow = now.lost;
-        lostAt[kill % 3] += lostNow - lostBefore;
-        if (lostNow - lostBefore > mostRowsIn(unread))
-            lostBeyondUnread += lostNow - lostBefore;
+        // Rows a resume fetched since the last kill make the difference smaller.
+        const auto lostNow = static_cast<long long>(now.lost);
+        missingAfter[kill % 3] += std::max(0LL, lostNow - lostBefore);
         // A row inserted whose progress was not yet recorded is in the table and still in its
         // journal: doubled from this moment on.
         if (now.doubled > doubledBefore)
@@ -201,32 +193,26 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
         lostBefore = lostNow;
     }
 
-    // One last run takes whatever the killed ones left.
+    // One last run takes whatever the killed ones left, a cut poll's rest included: its first
+    // poll resumes, the next one is a poll of its own.
+    const std::size_t printedBefore = s.router.printedCount();
     s.start();
-    // A row lost for good never arrives, so the wait ends once nothing is left in the spool.
-    const bool allLoaded = waitUntil(s.run, 60s, [&] {
-        TrafficInvariant all;
-        all.addPrinted(s.router.printed());
-        return all.check(s.db, s.run.programFolder()).pending == 0;
-    });
+    EXPECT_TRUE(s.waitForTables(printedBefore + 2, 30s)) << s.run.process().output();
+    const bool allLoaded = s.finishLoading(60s);
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
     std::ostringstream more;
     more << "kills=" << KILLS << " (poll " << hit[0] << ", hand-over " << hit[1] << ", load "
-         << hit[2] << " reached; lost at poll kills " << lostAt[0] << ", hand-over " << lostAt[1]
-         << ", load " << lostAt[2] << ", beyond the unread bytes " << lostBeyondUnread
-         << "; bytes unread at the kills " << unreadTotal << "; most doubled by one kill "
-         << mostDoubledByOneKill << ") seed=" << seed;
+         << hit[2] << " reached; rows missing after poll kills until resumed " << missingAfter[0]
+         << ", after hand-over kills " << missingAfter[1] << ", after load kills "
+         << missingAfter[2] << "; bytes unread at the kills " << unreadTotal
+         << "; most doubled by one kill " << mostDoubledByOneKill << ") seed=" << seed;
     s.report("program killed", f, more.str());
     std::cout << "  moments: " << moments.str() << std::endl;
-    // Every row lost was still on its way to the program when its poll was killed (below).
-    InvariantFigures printedAndRead = f;
-    printedAndRead.lost -= std::min(printedAndRead.lost, lostAt[0]);
-    expectInvariant(printedAndRead, KILLS);
+    expectInvariant(f, KILLS);
     EXPECT_LE(mostDoubledByOneKill, 1u);
-    EXPECT_EQ(lostBeyondUnread, 0u) << "rows lost that the program had already read";
-    EXPECT_EQ(lostAt[1], 0u) << "rows lost by kills during a spool hand-over";
-    EXPECT_EQ(lostAt[2], 0u) << "rows lost by kills during a load";
+    EXPECT_EQ(missingAfter[1], 0) << "rows lost by kills during a spool hand-over";
+    EXPECT_EQ(missingAfter[2], 0) << "rows lost by kills during a load";
     EXPECT_TRUE(allLoaded);
 }
 

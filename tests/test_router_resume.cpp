@@ -96,7 +96,7 @@ protected:
         ASSERT_TRUE(simulator.start(&error)) << error;
         window.poll.loadRules(storedFormOf(sim::loginScript(options)));
         window.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
-        window.poll.m_clearCommand = " clear ip accounting ";
+        window.poll.m_clearCommand = " clear ip accounting\\r"; // as the script writes it
         // Two whole polls: tables A and B; B is what the router's checkpoint holds now.
         ASSERT_TRUE(poll(&tableA));
         ASSERT_TRUE(poll(&tableB, &stampB));

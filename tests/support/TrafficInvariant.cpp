@@ -90,12 +90,22 @@ std::string assignedName(const std::string& address) {
 }
 
 void TrafficInvariant::addPrinted(const std::vector<sim::PrintedCheckpoint>& tables) {
-    for (const sim::PrintedCheckpoint& table : tables)
-        for (const sim::PrintedRow& row : table.rows) {
+    for (const sim::PrintedCheckpoint& table : tables) {
+        // A checkpoint shown again (a resumed poll) is the same table in the same order: only
+        // rows beyond its longest print so far are new.
+        std::size_t from = 0;
+        if (!table.activeTable) {
+            std::size_t& seen = m_checkpointRows[table.checkpoint];
+            from = std::min(seen, table.rows.size());
+            seen = std::max(seen, table.rows.size());
+        }
+        for (std::size_t i = from; i < table.rows.size(); ++i) {
+            const sim::PrintedRow& row = table.rows[i];
             ++m_expected[row.source + ' ' + row.destination + ' ' + std::to_string(row.packets) +
                          ' ' + std::to_string(row.bytes)];
             ++m_total;
         }
+    }
 }
 
 void TrafficInvariant::addQueuedLine(const std::string& line) {

@@ -7,6 +7,7 @@
 #include "tools/simulator/PrintedCheckpoint.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -39,7 +40,8 @@ std::string assignedName(const std::string& address);
 
 class TrafficInvariant {
 public:
-    // Every row of every table, complete or not: a row went out once its CR did.
+    // Every row of every table, complete or not: a row went out once its CR did. A checkpoint
+    // printed more than once counts once, as its longest print.
     void addPrinted(const std::vector<sim::PrintedCheckpoint>& tables);
     // A good line the test wrote into a spool file.
     void addQueuedLine(const std::string& line);
@@ -53,6 +55,7 @@ public:
 private:
     std::unordered_map<std::string, long> m_expected;
     std::size_t m_total = 0;
+    std::map<std::uint64_t, std::size_t> m_checkpointRows; // rows counted of each checkpoint
 };
 
 // Multiset of the keys of the rows in OSKA_TRAFFIC.
