@@ -266,7 +266,10 @@ bool RouterPoll::resumeCutPoll() {
     m_host.finishJournal(m_journalled, table);
 
     std::string outcome = "Resumed the poll of " + shown + " cut off by a crash: ";
-    if (kind == ResumeJudgement::Unknown)
+    if (kind == ResumeJudgement::Unknown && shownCount == 0)
+        outcome += "the router shows no table (was it restarted?); the " +
+                   std::to_string(cut.journalled.rows) + " rows kept are all there is";
+    else if (kind == ResumeJudgement::Unknown)
         outcome += "the router's table does not begin with the " +
                    std::to_string(cut.journalled.rows) + " rows kept; all its " +
                    std::to_string(shownCount) + " rows taken, some may be doubled";
