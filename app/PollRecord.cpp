@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -209,8 +210,15 @@ bool PollRecord::begin(const std::optional<CutPoll>& resumed) {
     m_journalled = resumed ? resumed->journalled : RowTally{};
     m_countFrom = endOfWholeLines(m_sharedPath);
     // On disk before the clear goes out, so that a power loss in the poll is resumed too: the
-    // spool file's rows that survive it are counted from the file.
-    return write() && platform::syncFile(m_path);
+    // spool file's rows that survive it are counted from the file. The directory entry needs a
+    // sync only once, for a file just made.
+    if (!write())
+        return false;
+    if (m_created) {
+        m_created = false;
+        return platform::syncFile(m_path);
+    }
+    return ::fdatasync(m_fd.get()) == 0;
 }
 
 bool PollRecord::beforeAppend() {
@@ -262,6 +270,8 @@ bool PollRecord::open() {
     m_fd.reset(::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!m_fd)
         return false;
+    struct stat st {};
+    m_created = m_created || (::fstat(m_fd.get(), &st) == 0 && st.st_size == 0);
     // Numbered on from the record found, so that the slot written next is the newer one.
     if (const auto best = newestSlot(m_fd.get()))
         m_sequence = best->sequence;

@@ -66,4 +66,5 @@ private:
     RowTally m_journalled;
     std::optional<RowTally> m_lastTable;
     std::uint64_t m_countFrom = 0; // rows of the shared file before this offset are counted
+    bool m_created = false;        // the file is new: its directory entry is not synced yet
 };
