@@ -211,6 +211,12 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
     std::cout << "  moments: " << moments.str() << std::endl;
     expectInvariant(f, KILLS);
     EXPECT_LE(mostDoubledByOneKill, 1u);
+    // What the poll kills threw away came back through resumes, which say so in the log.
+    const std::string log = s.run.logText();
+    if (missingAfter[0] > 0) {
+        EXPECT_GT(countOccurrences(log, "Resumed the poll of "), 0u) << log;
+    }
+    EXPECT_EQ(countOccurrences(log, "some may be doubled"), 0u) << log;
     EXPECT_EQ(missingAfter[1], 0) << "rows lost by kills during a spool hand-over";
     EXPECT_EQ(missingAfter[2], 0) << "rows lost by kills during a load";
     EXPECT_TRUE(allLoaded);
