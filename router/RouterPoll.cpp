@@ -19,6 +19,12 @@ std::size_t resumeFrom(std::size_t searchedUpTo, std::size_t needleLength) {
     return searchedUpTo >= needleLength ? searchedUpTo - needleLength + 1 : 0;
 }
 
+// The cut poll's moment as the log shows it: the stamp's date and time.
+std::string shownStamp(const CutPoll& cut) {
+    return cut.stamp.size() > 7 ? cut.stamp.substr(5, cut.stamp.size() - 7)
+                                : std::string("an unknown time");
+}
+
 std::string trimmedCommand(std::string_view command) {
     constexpr std::string_view white = " \t\r\n\v\f";
     const std::size_t begin = command.find_first_not_of(white);
@@ -196,8 +202,6 @@ bool RouterPoll::connectRouter() {
 
 bool RouterPoll::resumeCutPoll() {
     const CutPoll cut = *m_cutPoll;
-    const std::string shown = cut.stamp.size() > 7 ? cut.stamp.substr(5, cut.stamp.size() - 7)
-                                                   : std::string("an unknown time");
     // Written as in the script or without its Enter: "\r" is taken as the script takes it.
     std::string setting = m_clearCommand;
     for (std::size_t at; (at = setting.find("\\r")) != std::string::npos;)
@@ -213,11 +217,12 @@ bool RouterPoll::resumeCutPoll() {
     }
     if (!leftOut) {
         m_cutPoll.reset();
-        m_host.sendLog("The poll of " + shown + " was cut off; " +
+        const std::string why = clear.empty() ? std::string("the clear command is not set")
+                                              : "no command of the script is the clear command \"" +
+                                                    m_clearCommand + "\"";
+        m_host.sendLog("The poll of " + shownStamp(cut) + " was cut off; " +
                        std::to_string(cut.journalled.rows) +
-                       " rows of it were kept, the rest cannot be fetched again: no command of "
-                       "the script is the clear command \"" +
-                       m_clearCommand + "\"");
+                       " rows of it were kept, the rest cannot be fetched again: " + why);
         return true;
     }
 
@@ -240,12 +245,15 @@ bool RouterPoll::resumeCutPoll() {
     m_capture.reset();
     closeRouterSocket();
     // A shutdown in the middle: the record still names the cut poll, the next start resumes it.
-    if (m_quitSeen)
-        return true;
+    if (!m_quitSeen)
+        takeResumedRows(cut, shownRows, whole);
+    return true;
+}
 
+void RouterPoll::takeResumedRows(const CutPoll& cut, std::vector<std::string>& shownRows,
+                                 bool whole) {
     RowTally table;
-    std::size_t from = 0;
-    ResumeJudgement::Kind kind = ResumeJudgement::Unknown;
+    ResumeJudgement judgement;
     {
         std::vector<std::string_view> texts;
         texts.reserve(shownRows.size());
@@ -253,11 +261,10 @@ bool RouterPoll::resumeCutPoll() {
             texts.push_back(*queuedRowText(row, nullptr));
             table.add(texts.back());
         }
-        const ResumeJudgement judgement = judgeResume(cut, texts);
-        kind = judgement.kind;
-        from = std::min(judgement.from, shownRows.size());
+        judgement = judgeResume(cut, texts);
     }
     const std::size_t shownCount = shownRows.size();
+    const std::size_t from = std::min(judgement.from, shownCount);
     shownRows.erase(shownRows.begin(), shownRows.begin() + static_cast<std::ptrdiff_t>(from));
     m_host.beginJournal(cut);
     m_journalled = false;
@@ -265,11 +272,11 @@ bool RouterPoll::resumeCutPoll() {
         queueLines(shownRows);
     m_host.finishJournal(m_journalled, table);
 
-    std::string outcome = "Resumed the poll of " + shown + " cut off by a crash: ";
-    if (kind == ResumeJudgement::Unknown && shownCount == 0)
+    std::string outcome = "Resumed the poll of " + shownStamp(cut) + " cut off by a crash: ";
+    if (judgement.kind == ResumeJudgement::Unknown && shownCount == 0)
         outcome += "the router shows no table (was it restarted?); the " +
                    std::to_string(cut.journalled.rows) + " rows kept are all there is";
-    else if (kind == ResumeJudgement::Unknown)
+    else if (judgement.kind == ResumeJudgement::Unknown)
         outcome += "the router's table does not begin with the " +
                    std::to_string(cut.journalled.rows) + " rows kept; all its " +
                    std::to_string(shownCount) + " rows taken, some may be doubled";
@@ -278,7 +285,6 @@ bool RouterPoll::resumeCutPoll() {
     if (!whole)
         outcome += " (not every answer came)";
     m_host.sendLog(outcome);
-    return true;
 }
 
 bool RouterPoll::askRouter() {

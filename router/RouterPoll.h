@@ -72,6 +72,9 @@ private:
     // The resume of m_cutPoll; false when the router could not be reached (the cut poll waits
     // for the next poll then).
     bool resumeCutPoll();
+    // Queues and journals the rows of the table a resume showed that the cut poll lacks, and
+    // logs what was taken.
+    void takeResumedRows(const CutPoll& cut, std::vector<std::string>& shownRows, bool whole);
     // Queues and journals `lines` under the lock.
     void queueLines(std::vector<std::string>& lines);
     // The Read Lines field from the queue's length.

@@ -202,6 +202,17 @@ TEST_F(Resume, ScriptWithoutTheClearCommandIsNotResumed) {
     EXPECT_EQ(window.sentLogs.size(), 1u) << "said once";
 }
 
+TEST_F(Resume, EmptyClearCommandTurnsTheResumeOff) {
+    window.poll.m_clearCommand = "";
+    window.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(simulator.connections(), 3);
+    ASSERT_EQ(window.sentLogs.size(), 1u);
+    EXPECT_NE(window.sentLogs[0].find("cannot be fetched again: the clear command is not set"),
+              std::string::npos)
+        << window.sentLogs[0];
+}
+
 TEST_F(Resume, UnreachableRouterKeepsTheCutForTheNextPoll) {
     const std::string reachable = window.poll.m_routerIp;
     window.poll.m_routerIp = "127.0.0.1:" + std::to_string(testsupport::closedPort());
