@@ -37,6 +37,10 @@ void PendingSpool::finishPoll(const std::optional<RowTally>& table) {
     recordFailed(m_record.finish(table));
 }
 
+std::optional<CutPoll> PendingSpool::leaveCutPoll() {
+    return m_record.leaveCut();
+}
+
 std::string PendingSpool::sharedPath() const {
     return m_spoolDir + "SQLRouterList.txt";
 }

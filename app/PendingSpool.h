@@ -27,6 +27,8 @@ public:
     // counted in the poll record.
     void beginPoll(const std::optional<CutPoll>& resumed = std::nullopt);
     void finishPoll(const std::optional<RowTally>& table = std::nullopt);
+    // The poll ends cut off in the middle of the table; see PollRecord::leaveCut.
+    std::optional<CutPoll> leaveCutPoll();
 
     // Start: lines kept in the fallback file by an earlier shutdown go back into the shared spool
     // file, then the file's lines are put at the head of m_pendingLines, in file order (so the

@@ -264,6 +264,15 @@ bool PollRecord::finish(const std::optional<RowTally>& table) {
     return ok;
 }
 
+std::optional<CutPoll> PollRecord::leaveCut() {
+    m_fd.reset();
+    if (!m_underWay)
+        return std::nullopt;
+    // On disk it is a poll under way already: every append was preceded by its record.
+    m_underWay = false;
+    return CutPoll{m_stamp, m_journalled, m_lastTable};
+}
+
 bool PollRecord::open() {
     if (m_fd)
         return true;

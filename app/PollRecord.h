@@ -47,6 +47,10 @@ public:
     // written().
     void rewind(const RowTally& journalled) { m_journalled = journalled; }
 
+    // The poll ends cut off: the record is left naming it a poll under way, and what it has
+    // journalled is returned (none when no poll is under way).
+    std::optional<CutPoll> leaveCut();
+
     bool underWay() const { return m_underWay; }
     const std::string& stamp() const { return m_stamp; }
     const RowTally& journalled() const { return m_journalled; }

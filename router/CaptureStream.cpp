@@ -43,7 +43,8 @@ void CaptureStream::takeLine(std::string_view segment, std::vector<std::string>&
     if (!m_stamp)
         m_stamp = platform::formatLocalTime(platform::ODBC_TIME_PATTERN,
                                             platform::Clock::current().now());
-    if (!line.empty() && line.front() >= '0' && line.front() <= '9') {
+    m_lastLineWasRow = !line.empty() && line.front() >= '0' && line.front() <= '9';
+    if (m_lastLineWasRow) {
         std::string row;
         row.reserve(m_stamp->size() + 1 + line.size());
         row += *m_stamp;
@@ -74,6 +75,13 @@ void CaptureStream::feed(std::string_view bytes, std::vector<std::string>& lines
         m_tail.clear();
     }
     appendWithoutLf(m_tail, bytes.substr(begin));
+}
+
+bool CaptureStream::endsInTable() const {
+    const std::string_view tail = trimmed(m_tail);
+    if (!tail.empty())
+        return tail.front() >= '0' && tail.front() <= '9';
+    return m_lastLineWasRow;
 }
 
 std::string CaptureStream::takeHistory() {

@@ -24,6 +24,11 @@ public:
     // Nothing fed yet.
     bool empty() const { return m_history.size() == m_headerSize; }
 
+    // The output stops in the middle of the router's table: the last whole line was a row, or
+    // what came after it begins like one. A table ends with a line that is no row (a message,
+    // the prompt), so output that ends here was cut off.
+    bool endsInTable() const;
+
     // The poll's start time, a CR and everything fed without LFs, every byte of 0x80 and above a
     // space; the stream is left empty.
     std::string takeHistory();
@@ -35,4 +40,5 @@ private:
     std::size_t m_headerSize;
     std::string m_tail; // bytes since the last CR, LFs dropped
     std::optional<std::string> m_stamp;
+    bool m_lastLineWasRow = false;
 };

@@ -33,4 +33,9 @@ public:
     // it wrote is made to survive a power loss. `table` is the router's table as the poll saw it
     // (by default the rows it journalled).
     virtual void finishJournal(bool journalled, const std::optional<RowTally>& table) = 0;
+    // Called instead of finishJournal at the end of a poll whose output stopped in the middle of
+    // the router's table (the connection dropped, the router fell silent): what it journalled is
+    // synced, and its record stays that of a poll under way, as a crash would have left it. The
+    // result is the cut poll, for the next poll to resume.
+    virtual std::optional<CutPoll> leaveJournalCut(bool journalled) = 0;
 };

@@ -272,7 +272,7 @@ void RouterPoll::takeResumedRows(const CutPoll& cut, std::vector<std::string>& s
         queueLines(shownRows);
     m_host.finishJournal(m_journalled, table);
 
-    std::string outcome = "Resumed the poll of " + shownStamp(cut) + " cut off by a crash: ";
+    std::string outcome = "Resumed the poll of " + shownStamp(cut) + ", which was cut off: ";
     if (judgement.kind == ResumeJudgement::Unknown && shownCount == 0)
         outcome += "the router shows no table (was it restarted?); the " +
                    std::to_string(cut.journalled.rows) + " rows kept are all there is";
@@ -302,6 +302,7 @@ bool RouterPoll::askRouter() {
     m_host.beginJournal(std::nullopt);
 
     const bool reached = connectRouter();
+    bool cutInTable = false;
     if (reached) {
         // m_rules is looked at afresh for every pair: the window's shutdown may run inside a
         // wait. The router's output is captured as it arrives, whether or not the answer comes:
@@ -309,13 +310,27 @@ bool RouterPoll::askRouter() {
         // that timed out or whose connection dropped are kept as well; only the cut last line
         // is not. Nor is a copy of the transcript made: the capture has every byte already.
         for (int i = 0; m_rules && i < m_rules->pairCount; ++i)
-            waitForAnswer(*m_rules->commands[i], *m_rules->answers[i], nullptr);
+            if (!waitForAnswer(*m_rules->commands[i], *m_rules->answers[i], nullptr) &&
+                m_capture->endsInTable())
+                cutInTable = true;
     }
 
     const std::unique_ptr<CaptureStream> capture = std::move(m_capture);
     if (!capture->empty())
         m_history = capture->takeHistory();
-    m_host.finishJournal(m_journalled, std::nullopt);
+    if (cutInTable) {
+        // The router has cleared the table: the rest is fetched by the next poll, before its
+        // own clear.
+        m_cutPoll = m_host.leaveJournalCut(m_journalled);
+        if (m_cutPoll)
+            m_host.sendLog("The poll of " + shownStamp(*m_cutPoll) +
+                           " stopped in the middle of "
+                           "the router's table after " +
+                           std::to_string(m_cutPoll->journalled.rows) +
+                           " rows; the next poll fetches the rest");
+    } else {
+        m_host.finishJournal(m_journalled, std::nullopt);
+    }
     showQueueLength();
     return reached;
 }

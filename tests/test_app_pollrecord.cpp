@@ -180,6 +180,23 @@ TEST_F(PollRecordTest, ResumeGoesOnFromTheCutPollsCount) {
     EXPECT_EQ(next->lastTable, tallyOf(0, 9));
 }
 
+TEST_F(PollRecordTest, PollLeftCutStaysUnderWayOnDisk) {
+    {
+        auto s = spool();
+        s->beginPoll();
+        journal(*s, 0, 3);
+        const auto cut = s->leaveCutPoll();
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(cut->stamp, STAMP);
+        EXPECT_EQ(cut->journalled, tallyOf(0, 3));
+        EXPECT_FALSE(s->leaveCutPoll()) << "no poll under way any more in this run";
+    }
+    // Stopped before the resume: the next start finds the same cut poll.
+    const auto cut = spool()->recoverCutPoll();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->journalled, tallyOf(0, 3));
+}
+
 TEST_F(PollRecordTest, TornRecordFallsBackToTheSlotBefore) {
     {
         auto s = spool();

@@ -6,6 +6,7 @@
 #include "tests/support/TestDatabases.h"
 #include "tests/support/TrafficInvariant.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -36,9 +37,19 @@ TEST(ReliabilityRouter, DropInTheMiddleOfTheCheckpointKeepsTheRowsPrinted) {
     EXPECT_TRUE(s.waitForAllLoaded(30s));
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
+    // The router had cleared the cut table: the next poll showed it again and took the rest.
+    const auto printed = s.router.printed();
+    const bool shownWhole = std::any_of(printed.begin() + 1, printed.end(), [&](const auto& t) {
+        return t.checkpoint == first.front().checkpoint && t.complete;
+    });
+    const std::string log = s.run.logText();
     s.report("router drop", f,
-             "rows of the cut table=" + std::to_string(first.front().rows.size()));
+             "rows of the cut table=" + std::to_string(first.front().rows.size()) +
+                 (shownWhole ? ", the rest fetched by the next poll" : ""));
     expectInvariant(f);
+    EXPECT_TRUE(shownWhole);
+    EXPECT_EQ(countOccurrences(log, "stopped in the middle of the router's table"), 1u) << log;
+    EXPECT_EQ(countOccurrences(log, "which was cut off: "), 1u) << log;
 }
 
 TEST(ReliabilityRouter, NulAndHighBytesAreNoRows) {

@@ -12,6 +12,7 @@
 #include "tools/simulator/RouterSimulator.h"
 
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace std::chrono_literals;
 using testsupport::TestPollWindow;
@@ -124,6 +125,7 @@ protected:
         return o;
     }
 
+    QCoreApplication& app = testsupport::coreApp(); // before the window and its tick
     sim::SimulatorOptions options = fortyRows();
     sim::RouterSimulator simulator{options};
     TestPollWindow window;
@@ -148,8 +150,7 @@ TEST_F(Resume, CutInTheMiddleTakesTheRestWithTheCutPollsStamp) {
     EXPECT_EQ(window.finishedTables[0], tallyOf(tableB, 0, 40));
     ASSERT_FALSE(window.sentLogs.empty());
     EXPECT_EQ(window.sentLogs.back(), "Resumed the poll of " + stampB.substr(5, 19) +
-                                          " cut off by a crash: 25 rows fetched "
-                                          "again");
+                                          ", which was cut off: 25 rows fetched again");
 
     // The router showed B again without clearing it, then the poll cleared and showed C.
     const std::vector<sim::PrintedCheckpoint> tables = simulator.printed();
@@ -211,6 +212,39 @@ TEST_F(Resume, EmptyClearCommandTurnsTheResumeOff) {
     EXPECT_NE(window.sentLogs[0].find("cannot be fetched again: the clear command is not set"),
               std::string::npos)
         << window.sentLogs[0];
+}
+
+TEST_F(Resume, TableCutByADroppedConnectionIsFetchedByTheNextPoll) {
+    // The connection drops in the middle of the next table: after the login and some rows.
+    testsupport::FastClock fast; // should the drop leave a wait to its time-out
+    const std::size_t wholePoll = window.poll.m_history.size();
+    simulator.setDropAfterBytes(static_cast<long>(wholePoll) - 1500);
+    std::vector<std::string> cutRows;
+    std::string stampC;
+    const int synced = window.journalsFinished;
+    ASSERT_TRUE(poll(&cutRows, &stampC));
+    simulator.setDropAfterBytes(-1);
+    ASSERT_FALSE(simulator.printed().back().complete);
+    ASSERT_GT(cutRows.size(), 0u);
+    ASSERT_LT(cutRows.size(), options.rowsPerCheckpoint);
+    EXPECT_EQ(window.cutPolls, 1);
+    EXPECT_EQ(window.journalsFinished, synced + 1) << "what it journalled is synced all the same";
+    EXPECT_TRUE(window.finishedTables.empty()) << "its record stays that of a poll under way";
+    EXPECT_EQ(window.sentLogs.back(), "The poll of " + stampC.substr(5, 19) +
+                                          " stopped in the middle of the router's table after " +
+                                          std::to_string(cutRows.size()) +
+                                          " rows; the next poll fetches the rest");
+
+    ASSERT_TRUE(poll());
+    std::string stamp;
+    std::vector<std::string> table = cutRows;
+    for (const std::string& row : rowsOf(window.journalled.front(), &stamp))
+        table.push_back(row);
+    EXPECT_EQ(stamp, stampC);
+    // The cut rows and the rest make the whole table, each row once.
+    EXPECT_EQ(table.size(), options.rowsPerCheckpoint);
+    EXPECT_EQ(std::set<std::string>(table.begin(), table.end()).size(), table.size());
+    EXPECT_EQ(window.cutPolls, 1) << "the polls after it are whole";
 }
 
 TEST_F(Resume, UnreachableRouterKeepsTheCutForTheNextPoll) {

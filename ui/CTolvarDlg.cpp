@@ -176,6 +176,13 @@ void CTolvarDlg::finishJournal(bool journalled, const std::optional<RowTally>& t
     m_spool->finishPoll(table);
 }
 
+std::optional<CutPoll> CTolvarDlg::leaveJournalCut(bool journalled) {
+    std::lock_guard lock(m_queueMutex);
+    if (journalled)
+        m_spool->syncSharedSpool();
+    return m_spool->leaveCutPoll();
+}
+
 void CTolvarDlg::onTimer() {
     // A countdown already at 0 means its poll could not start because one was running; it stays
     // at 0 and the next tick after that poll polls at once.

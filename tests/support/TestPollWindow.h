@@ -33,11 +33,32 @@ public:
     void sendLog(const std::string& text) override { sentLogs.push_back(text); }
     void beginJournal(const std::optional<CutPoll>& resumed) override {
         resumedPolls.push_back(resumed);
+        journalledAtBegin = journalled.size();
     }
     void finishJournal(bool wrote, const std::optional<RowTally>& table) override {
         if (wrote)
             ++journalsFinished;
         finishedTables.push_back(table);
+    }
+    // Like the window's record: the rows journalled since the poll began, under that poll's
+    // stamp (the first row's).
+    std::optional<CutPoll> leaveJournalCut(bool wrote) override {
+        if (wrote)
+            ++journalsFinished;
+        ++cutPolls;
+        CutPoll cut;
+        if (resumedPolls.back())
+            cut = *resumedPolls.back();
+        for (std::size_t i = journalledAtBegin; i < journalled.size(); ++i)
+            for (const std::string& line : journalled[i]) {
+                std::string_view stamp;
+                if (const auto text = queuedRowText(line, &stamp)) {
+                    if (cut.stamp.empty())
+                        cut.stamp = stamp;
+                    cut.journalled.add(*text);
+                }
+            }
+        return cut;
     }
 
     // Opens poll.m_socket to 127.0.0.1:port as the poll cycle would.
@@ -57,6 +78,8 @@ public:
     std::vector<std::string> sentLogs;
     std::vector<std::optional<CutPoll>> resumedPolls; // one for each poll begun
     std::vector<std::optional<RowTally>> finishedTables;
+    int cutPolls = 0; // polls that ended in the middle of the table
+    std::size_t journalledAtBegin = 0;
     // Bytes each WM_SOCKETDATA brought (one read each).
     std::vector<std::size_t> dataChunks;
     int dataMessages = 0;
