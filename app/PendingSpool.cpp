@@ -76,19 +76,21 @@ bool PendingSpool::writeUnspooled(platform::PendingQueue& queue, bool sync) {
     // The record names where this append begins before it is made, and counts the rows of the
     // poll it wrote after, so that a kill at any moment in between leaves an exact count.
     std::deque<std::string>& lines = queue.m_unspooledLines;
-    std::vector<RowTally> marks;
     const RowTally start = m_record.journalled();
-    if (m_record.underWay()) {
-        recordFailed(m_record.beforeAppend());
-        marks.reserve(lines.size());
-        for (const std::string& line : lines) {
-            m_record.written(line); // queued lines are trimmed already
-            marks.push_back(m_record.journalled());
-        }
-    }
+    std::vector<RowTally> marks; // the count after each line, should only some be written
     const std::size_t before = lines.size();
     std::string torn;
-    const bool ok = platform::appendLines(sharedPath(), lines, sync, &torn);
+    const bool ok =
+        platform::appendLines(sharedPath(), lines, sync, &torn, [&](std::uint64_t offset) {
+            if (!m_record.underWay())
+                return;
+            recordFailed(m_record.beforeAppend(offset));
+            marks.reserve(lines.size());
+            for (const std::string& line : lines) {
+                m_record.written(line); // queued lines are trimmed already
+                marks.push_back(m_record.journalled());
+            }
+        });
     if (const std::size_t wrote = before - lines.size(); !marks.empty() && wrote < before)
         m_record.rewind(wrote > 0 ? marks[wrote - 1] : start);
     if (!torn.empty()) {

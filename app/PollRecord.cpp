@@ -20,16 +20,9 @@ constexpr std::size_t SLOT_SIZE = 256;
 constexpr std::string_view MAGIC = "tolvar-poll-1";
 constexpr std::size_t BLOCK = 64 * 1024;
 
-std::uint64_t fnv(std::string_view bytes, std::uint64_t h = RowTally{}.hash) {
-    for (const char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 // Where the last whole line of a file ends: a piece after it without line end (torn by a kill)
-// is cut off by the next append, so new lines begin there.
+// is cut off by the next append, so new lines begin there. For a poll's start; each append
+// reports its own offset.
 std::uint64_t endOfWholeLines(const std::string& path) {
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
@@ -93,7 +86,7 @@ std::string formatSlot(const Slot& s) {
     else
         out << "- -";
     std::string text = out.str();
-    text += ' ' + hex(fnv(text));
+    text += ' ' + hex(fnv1a(text));
     text.resize(SLOT_SIZE - 1, ' ');
     text += '\n';
     return text;
@@ -110,7 +103,7 @@ std::optional<Slot> parseSlot(std::string_view text) {
         return std::nullopt;
     const std::string_view body = text.substr(0, checkAt - 16);
     std::uint64_t check = 0;
-    if (!number(std::string(text.substr(checkAt - 15, 16)), check, 16) || fnv(body) != check)
+    if (!number(std::string(text.substr(checkAt - 15, 16)), check, 16) || fnv1a(body) != check)
         return std::nullopt;
     std::istringstream in{std::string(body)};
     std::string magic, state, stamp, rows, hash, countFrom, lastRows, lastHash;
@@ -155,13 +148,12 @@ std::optional<CutPoll> PollRecord::recover() {
     if (!open())
         return std::nullopt;
     const std::optional<Slot> best = newestSlot(m_fd.get());
+    if (best)
+        m_lastTable = best->lastTable;
     if (!best || !best->underWay) {
-        if (best)
-            m_lastTable = best->lastTable;
         m_fd.reset();
         return std::nullopt;
     }
-    m_lastTable = best->lastTable;
 
     m_underWay = true;
     m_stamp = best->stamp;
@@ -221,10 +213,10 @@ bool PollRecord::begin(const std::optional<CutPoll>& resumed) {
     return ::fdatasync(m_fd.get()) == 0;
 }
 
-bool PollRecord::beforeAppend() {
+bool PollRecord::beforeAppend(std::uint64_t offset) {
     if (!m_underWay)
         return true;
-    m_countFrom = endOfWholeLines(m_sharedPath);
+    m_countFrom = offset;
     return write();
 }
 

@@ -32,8 +32,8 @@ public:
 
     // A poll begins; a resume of a cut-off poll begins with what that poll had journalled.
     bool begin(const std::optional<CutPoll>& resumed = std::nullopt);
-    // With the queue lock held, before lines are appended to the shared spool file.
-    bool beforeAppend();
+    // With the queue lock held, before lines are appended to the shared spool file at `offset`.
+    bool beforeAppend(std::uint64_t offset);
     // The poll's newest lines, before they go to the append: the first row among them names the
     // poll's stamp, unless it has one.
     void adoptStamp(const std::vector<std::string>& lines);
@@ -52,7 +52,6 @@ public:
     std::optional<CutPoll> leaveCut();
 
     bool underWay() const { return m_underWay; }
-    const std::string& stamp() const { return m_stamp; }
     const RowTally& journalled() const { return m_journalled; }
 
 private:

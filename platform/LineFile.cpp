@@ -82,7 +82,7 @@ static bool cutTornTail(int fd, off_t size, std::string& tail) {
 }
 
 bool appendLines(const std::string& path, std::deque<std::string>& lines, bool sync,
-                 std::string* tornTail) {
+                 std::string* tornTail, const std::function<void(std::uint64_t)>& beforeWrite) {
     if (lines.empty())
         return true;
     // Read access too, to look at the file's last byte; a file we may only write is still used.
@@ -110,6 +110,9 @@ bool appendLines(const std::string& path, std::deque<std::string>& lines, bool s
                 batch = "\r\n";
         }
     }
+
+    if (beforeWrite)
+        beforeWrite(static_cast<std::uint64_t>(committed));
 
     std::vector<std::size_t> ends; // end of each batched line within `batch`
     while (!lines.empty()) {

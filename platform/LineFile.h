@@ -2,7 +2,9 @@
 // Line files: single-byte text, each line followed by CR LF. Read whole, split at CR with LF
 // deleted; appended line by line.
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +25,12 @@ std::string trimWhite(const std::string& s);
 // Lines that could not be written stay in `lines`, and a line cut short by the failure is taken
 // off the file again. A tail without line end that an earlier writer left (a torn line) is cut
 // off into `tornTail` when given (empty otherwise), or else ended with CR LF.
-// With `sync`, the data reach the disk before it returns. False on any failure.
+// With `sync`, the data reach the disk before it returns. False on any failure. `beforeWrite`,
+// when given, is called with the offset at which the appended lines begin, before anything is
+// written (a torn tail already cut off).
 bool appendLines(const std::string& path, std::deque<std::string>& lines, bool sync = false,
-                 std::string* tornTail = nullptr);
+                 std::string* tornTail = nullptr,
+                 const std::function<void(std::uint64_t)>& beforeWrite = {});
 
 // Makes what was written to `path` survive a power loss: the file's data, then its directory
 // entry. True also when the file does not exist (nothing to keep).

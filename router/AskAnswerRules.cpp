@@ -30,8 +30,9 @@ private:
     std::size_t m_pos = 0;
 };
 
-// The two characters backslash and r stand for one CR; nothing else is an escape.
-std::string translate(std::string_view token) {
+} // namespace
+
+std::string translateEscapes(std::string_view token) {
     std::string out;
     out.reserve(token.size());
     for (std::size_t i = 0; i < token.size(); ++i) {
@@ -45,8 +46,6 @@ std::string translate(std::string_view token) {
     return out;
 }
 
-} // namespace
-
 std::unique_ptr<AskAnswerRules> parseRules(const std::string& text) {
     auto rules = std::make_unique<AskAnswerRules>();
     Tokenizer tokens(text);
@@ -57,11 +56,11 @@ std::unique_ptr<AskAnswerRules> parseRules(const std::string& text) {
             break;
         const auto answer = tokens.next();
         if (!answer) {
-            rules->morePrompt = translate(*command);
+            rules->morePrompt = translateEscapes(*command);
             break;
         }
-        rules->commands[i] = translate(*command);
-        rules->answers[i] = translate(*answer);
+        rules->commands[i] = translateEscapes(*command);
+        rules->answers[i] = translateEscapes(*answer);
         ++i;
     }
     rules->pairCount = i;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 inline constexpr int MAX_RULE_PAIRS = 10;
 
@@ -22,3 +23,7 @@ struct AskAnswerRules {
 // awaited after them; "\r" inside a token stands for one CR. Never fails: any text gives a valid
 // record.
 std::unique_ptr<AskAnswerRules> parseRules(const std::string& text);
+
+// A command or answer as the script writes it: the two characters backslash and r stand for one
+// CR; nothing else is an escape.
+std::string translateEscapes(std::string_view token);

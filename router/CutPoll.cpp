@@ -4,18 +4,18 @@ namespace {
 
 constexpr std::size_t STAMP_SIZE = 26; // {ts 'YYYY-MM-DD HH:MM:SS'}
 
-void fold(std::uint64_t& h, std::string_view bytes) {
-    for (const char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-}
-
 } // namespace
 
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash) {
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 void RowTally::add(std::string_view row) {
-    fold(hash, row);
-    fold(hash, "\n");
+    hash = fnv1a("\n", fnv1a(row, hash));
     ++rows;
 }
 

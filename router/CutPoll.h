@@ -10,10 +10,15 @@
 #include <string_view>
 #include <vector>
 
+constexpr std::uint64_t FNV_OFFSET_BASIS = 14695981039346656037ull;
+
+// FNV-1a of `bytes`, going on from `hash`.
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = FNV_OFFSET_BASIS);
+
 // The rows of one table or poll, counted and folded into one hash in the order they came.
 struct RowTally {
     std::size_t rows = 0;
-    std::uint64_t hash = 14695981039346656037ull; // FNV-1a offset basis: no rows
+    std::uint64_t hash = FNV_OFFSET_BASIS; // no rows
 
     // A row's text after its time stamp and the space.
     void add(std::string_view row);

@@ -203,10 +203,7 @@ bool RouterPoll::connectRouter() {
 bool RouterPoll::resumeCutPoll() {
     const CutPoll cut = *m_cutPoll;
     // Written as in the script or without its Enter: "\r" is taken as the script takes it.
-    std::string setting = m_clearCommand;
-    for (std::size_t at; (at = setting.find("\\r")) != std::string::npos;)
-        setting.replace(at, 2, "\r");
-    const std::string clear = trimmedCommand(setting);
+    const std::string clear = trimmedCommand(translateEscapes(m_clearCommand));
     std::vector<int> pairs;
     bool leftOut = false;
     for (int i = 0; m_rules && i < m_rules->pairCount; ++i) {
