@@ -23,17 +23,24 @@ void PrintTo(const ParseCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::to_string(i).
+std::string numbered(char prefix, int i) {
+    std::string text(1, prefix);
+    text += std::to_string(i);
+    return text;
+}
+
 std::string repeatedLines(int count, const std::string& tail) {
     std::string text;
     for (int i = 0; i < count; ++i)
-        text += "c" + std::to_string(i) + ";a" + std::to_string(i) + "{crlf}";
+        text.append(numbered('c', i)).append(";").append(numbered('a', i)).append("{crlf}");
     return text + tail;
 }
 
 Pairs numberedPairs(int count) {
     Pairs pairs;
     for (int i = 0; i < count; ++i)
-        pairs.emplace_back("c" + std::to_string(i), "a" + std::to_string(i));
+        pairs.emplace_back(numbered('c', i), numbered('a', i));
     return pairs;
 }
 
