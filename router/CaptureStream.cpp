@@ -77,11 +77,17 @@ void CaptureStream::feed(std::string_view bytes, std::vector<std::string>& lines
     appendWithoutLf(m_tail, bytes.substr(begin));
 }
 
-bool CaptureStream::endsInTable() const {
-    const std::string_view tail = trimmed(m_tail);
-    if (!tail.empty())
-        return tail.front() >= '0' && tail.front() <= '9';
-    return m_lastLineWasRow;
+bool CaptureStream::endsInTable(std::string_view pagerPrompt) const {
+    std::string_view tail = m_tail;
+    if (const std::size_t bs = tail.rfind('\b'); bs != std::string_view::npos)
+        tail.remove_prefix(bs + 1);
+    tail = trimmed(tail);
+    if (tail.empty())
+        return m_lastLineWasRow;
+    if (const std::string_view prompt = trimmed(pagerPrompt);
+        !prompt.empty() && tail.find(prompt) != std::string_view::npos)
+        return m_lastLineWasRow;
+    return tail.front() >= '0' && tail.front() <= '9';
 }
 
 std::string CaptureStream::takeHistory() {

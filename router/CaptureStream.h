@@ -26,8 +26,9 @@ public:
 
     // The output stops in the middle of the router's table: the last whole line was a row, or
     // what came after it begins like one. A table ends with a line that is no row (a message,
-    // the prompt), so output that ends here was cut off.
-    bool endsInTable() const;
+    // the prompt), so output that ends here was cut off. The pager's prompt, or its wiping, after
+    // a row is no such end: the router holds the rest of the table behind it.
+    bool endsInTable(std::string_view pagerPrompt) const;
 
     // The poll's start time, a CR and everything fed without LFs, every byte of 0x80 and above a
     // space; the stream is left empty.

@@ -106,6 +106,10 @@ void RouterPoll::closeRouterSocket() {
     m_socket.reset();
 }
 
+std::string RouterPoll::pagerPrompt() const {
+    return m_rules && m_rules->morePrompt ? *m_rules->morePrompt : std::string(DEFAULT_MORE_PROMPT);
+}
+
 bool RouterPoll::sendAndWait(std::string command, std::string answer, std::string& out) {
     return waitForAnswer(std::move(command), std::move(answer), &out);
 }
@@ -132,8 +136,7 @@ bool RouterPoll::waitForAnswer(std::string command, std::string answer, std::str
     const std::time_t sentAt = platform::Clock::current().now();
     m_lastOutputAt = sentAt;
 
-    const std::string prompt =
-        m_rules && m_rules->morePrompt ? *m_rules->morePrompt : std::string(DEFAULT_MORE_PROMPT);
+    const std::string prompt = pagerPrompt();
     // Both searches go on from where the last one stopped: the transcript only grows during a
     // wait, and searching it whole on every pass would make a long capture quadratic.
     std::size_t answerFrom = 0;
@@ -308,7 +311,7 @@ bool RouterPoll::askRouter() {
         // is not. Nor is a copy of the transcript made: the capture has every byte already.
         for (int i = 0; m_rules && i < m_rules->pairCount; ++i)
             if (!waitForAnswer(*m_rules->commands[i], *m_rules->answers[i], nullptr) &&
-                m_capture->endsInTable())
+                m_capture->endsInTable(pagerPrompt()))
                 cutInTable = true;
     }
 

@@ -65,6 +65,8 @@ public:
 
 private:
     bool connectRouter();
+    // The script's pager prompt, or the usual one when it names none.
+    std::string pagerPrompt() const;
     // sendAndWait, with the transcript copied into `out` only when one is given.
     bool waitForAnswer(std::string command, std::string answer, std::string* out);
     // Queues and journals the lines that `bytes` complete (in a resume: keeps their rows).

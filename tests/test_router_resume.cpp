@@ -3,6 +3,7 @@
 // queued, with the poll's own stamp.
 
 #include "platform/EventPump.h"
+#include "router/CaptureStream.h"
 #include "router/CutPoll.h"
 #include "router/StoredScript.h"
 #include "tests/support/CoreApp.h"
@@ -87,6 +88,46 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"TableThatIsNeither", 0, std::nullopt, true, ResumeJudgement::Unknown, 0},
         JudgeCase{"CutPollLongerThanTheTable", 0, std::nullopt, true, ResumeJudgement::Unknown, 0}),
     [](const testing::TestParamInfo<JudgeCase>& info) { return std::string(info.param.name); });
+
+struct CutCase {
+    const char* name;
+    const char* output; // what the router printed before its output stopped
+    const char* pagerPrompt;
+    bool cut;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CutDetection : public testing::TestWithParam<CutCase> {};
+
+TEST_P(CutDetection, OutputThatStopsInTheTableIsCut) {
+    CaptureStream capture(0);
+    std::vector<std::string> lines;
+    capture.feed(GetParam().output, lines);
+    EXPECT_EQ(capture.endsInTable(GetParam().pagerPrompt), GetParam().cut);
+}
+
+#define ROW "10.0.0.1  10.1.0.1  5  300\r\n"
+#define WIPE "\b\b\b\b\b\b\b\b\b\b          \b\b\b\b\b\b\b\b\b\b"
+INSTANTIATE_TEST_SUITE_P(
+    Tails, CutDetection,
+    testing::Values(CutCase{"AfterARow", "Source Destination\r\n" ROW, "--More--", true},
+                    CutCase{"InARow", ROW "10.0.0.2  10.1", "--More--", true},
+                    CutCase{"AfterTheLastLine", ROW "Accounting data age is 4\r\n", "--More--",
+                            false},
+                    CutCase{"AtThePrompt", ROW "gw1#", "--More--", false},
+                    CutCase{"AtThePagerPrompt", ROW " --More-- ", "--More--", true},
+                    CutCase{"AtThePagersWiping", ROW " --More-- " WIPE, "--More--", true},
+                    CutCase{"AtAPagerPromptBeforeAnyRow", "Source Destination\r\n --More-- ",
+                            "--More--", false},
+                    CutCase{"AtTheScriptsOwnPagerPrompt", ROW "<more>", " <more> ", true},
+                    CutCase{"AtAnotherPagerPrompt", ROW "<more>", "--More--", false},
+                    CutCase{"NoPagerPrompt", ROW " --More-- ", "", false}),
+    [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+#undef ROW
+#undef WIPE
 
 class Resume : public testing::Test {
 protected:
@@ -214,16 +255,27 @@ TEST_F(Resume, EmptyClearCommandTurnsTheResumeOff) {
         << window.sentLogs[0];
 }
 
-TEST_F(Resume, TableCutByADroppedConnectionIsFetchedByTheNextPoll) {
-    // The connection drops in the middle of the next table: after the login and some rows.
+// How the router's connection drops in the middle of the next table.
+enum class Drop { AfterSomeRows, AtThePagerPrompt };
+
+class ResumeAfterDrop : public Resume, public testing::WithParamInterface<Drop> {};
+
+TEST_P(ResumeAfterDrop, CutTableIsFetchedByTheNextPoll) {
     testsupport::FastClock fast; // should the drop leave a wait to its time-out
-    const std::size_t wholePoll = window.poll.m_history.size();
-    simulator.setDropAfterBytes(static_cast<long>(wholePoll) - 1500);
+    if (GetParam() == Drop::AfterSomeRows) {
+        // After the login and some rows.
+        simulator.setDropAfterBytes(static_cast<long>(window.poll.m_history.size()) - 1500);
+    } else {
+        // While the router holds the rest of the table behind "--More--".
+        window.poll.loadRules(storedFormOf(sim::loginScript(options, false)));
+        simulator.setDropAtMore(true);
+    }
     std::vector<std::string> cutRows;
     std::string stampC;
     const int synced = window.journalsFinished;
     ASSERT_TRUE(poll(&cutRows, &stampC));
     simulator.setDropAfterBytes(-1);
+    simulator.setDropAtMore(false);
     ASSERT_FALSE(simulator.printed().back().complete);
     ASSERT_GT(cutRows.size(), 0u);
     ASSERT_LT(cutRows.size(), options.rowsPerCheckpoint);
@@ -246,6 +298,13 @@ TEST_F(Resume, TableCutByADroppedConnectionIsFetchedByTheNextPoll) {
     EXPECT_EQ(std::set<std::string>(table.begin(), table.end()).size(), table.size());
     EXPECT_EQ(window.cutPolls, 1) << "the polls after it are whole";
 }
+
+INSTANTIATE_TEST_SUITE_P(Drops, ResumeAfterDrop,
+                         testing::Values(Drop::AfterSomeRows, Drop::AtThePagerPrompt),
+                         [](const testing::TestParamInfo<Drop>& info) {
+                             return info.param == Drop::AfterSomeRows ? "AfterSomeRows"
+                                                                      : "AtThePagerPrompt";
+                         });
 
 TEST_F(Resume, UnreachableRouterKeepsTheCutForTheNextPoll) {
     const std::string reachable = window.poll.m_routerIp;

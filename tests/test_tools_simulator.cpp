@@ -384,6 +384,24 @@ TEST(RouterSimulator, PagesWithMoreAndRecordsAQuitTableAsPartial) {
     EXPECT_EQ(simulator->printed()[1].rows.size(), 20u);
 }
 
+TEST(RouterSimulator, DropAtMoreClosesRightAfterTheFirstPrompt) {
+    sim::SimulatorOptions options = testOptions(20);
+    options.dropAtMore = true;
+    auto simulator = started(options);
+    Client client(simulator->port());
+    enable(client);
+    client.send("terminal length 5\rshow ip accounting\r");
+    client.readUntil("show ip accounting\r\n");
+    const std::string rest = client.readToEnd();
+    ASSERT_TRUE(simulator->waitForPrinted(1, 5s));
+    const auto printed = simulator->printed()[0];
+    EXPECT_FALSE(printed.complete);
+    ASSERT_EQ(printed.rows.size(), 3u);
+    EXPECT_EQ(rest, HEADING + "\r\n" + rowLine(printed.rows[0]) + "\r\n" +
+                        rowLine(printed.rows[1]) + "\r\n" + rowLine(printed.rows[2]) +
+                        "\r\n --More-- ");
+}
+
 TEST(RouterSimulator, DropAfterBytesRecordsExactlyTheRowsThatWentOut) {
     // Everything typed at once, as the router test does: the output is the same byte for byte
     // on every connection, so a reference run shows where each row's CR lies.

@@ -41,6 +41,7 @@ Runs until SIGTERM or SIGINT.
                        followed by one "src dst packets bytes" line per row
 Faults:
   --drop-after N       close a connection after N bytes of output
+  --drop-at-more       close a connection right after its first pager prompt
   --silent             accept connections and never answer
   --close-at-once      close every connection right after accepting it
   --slow MS            pause MS milliseconds after every output line
@@ -134,6 +135,8 @@ int main(int argc, char** argv) {
             options.recordFile = value();
         } else if (arg == "--drop-after") {
             options.dropAfterBytes = integer(0, 0x7FFFFFFFFFFFFFFFL);
+        } else if (arg == "--drop-at-more") {
+            options.dropAtMore = true;
         } else if (arg == "--silent") {
             options.silent = true;
         } else if (arg == "--close-at-once") {

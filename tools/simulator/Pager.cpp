@@ -13,6 +13,10 @@ Pager::Result Pager::line(std::string_view text) {
     if (m_screen > 0 && m_lines >= m_screen) {
         if (!m_channel.put(MORE_PROMPT))
             return Result::Lost;
+        if (m_channel.faults().dropAtMore) {
+            m_channel.drop();
+            return Result::Lost;
+        }
         const std::optional<char> key = m_channel.nextKey();
         if (!key)
             return Result::Lost;

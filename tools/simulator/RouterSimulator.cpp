@@ -110,7 +110,8 @@ void RouterSimulator::Impl::acceptLoop() {
 }
 
 void RouterSimulator::Impl::serve(int fd, int connection, const SimulatorOptions& snapshot) {
-    SessionChannel channel(fd, stopFd, {snapshot.dropAfterBytes, snapshot.slowOutputMillis});
+    SessionChannel channel(
+        fd, stopFd, {snapshot.dropAfterBytes, snapshot.slowOutputMillis, snapshot.dropAtMore});
     RouterSession(channel, snapshot, tables, recorder, connection).run();
     channel.close();
 }
@@ -232,6 +233,10 @@ SimulatorOptions RouterSimulator::options() const {
 
 void RouterSimulator::setDropAfterBytes(long bytes) {
     m_impl->update([&](SimulatorOptions& o) { o.dropAfterBytes = bytes; });
+}
+
+void RouterSimulator::setDropAtMore(bool drop) {
+    m_impl->update([&](SimulatorOptions& o) { o.dropAtMore = drop; });
 }
 
 void RouterSimulator::setSilent(bool silent) {

@@ -37,6 +37,7 @@ public:
     bool setOptions(const SimulatorOptions& options, std::string* error = nullptr);
     SimulatorOptions options() const;
     void setDropAfterBytes(long bytes);
+    void setDropAtMore(bool drop);
     void setSilent(bool silent);
     void setCloseAtOnce(bool close);
     void setSlowOutputMillis(int millis);

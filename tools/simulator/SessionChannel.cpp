@@ -49,6 +49,12 @@ bool SessionChannel::put(std::string_view text) {
     return m_writable;
 }
 
+void SessionChannel::drop() {
+    flush();
+    m_writable = false;
+    m_dropped = true;
+}
+
 bool SessionChannel::flush() {
     std::size_t sent = 0;
     while (m_writable && sent < m_out.size()) {

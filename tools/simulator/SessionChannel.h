@@ -17,6 +17,7 @@ public:
     struct Faults {
         long dropAfterBytes = -1;
         int slowOutputMillis = 0;
+        bool dropAtMore = false;
     };
 
     // Takes ownership of the non-blocking socket `fd`; `stopFd` becomes readable when the
@@ -40,6 +41,9 @@ public:
     uint64_t delivered() const { return m_delivered; }
     bool dropped() const { return m_dropped; }
     bool open() const { return m_writable; }
+    const Faults& faults() const { return m_faults; }
+    // Sends what is queued and closes as a dropped connection does.
+    void drop();
 
     // Sends what is queued, half-closes and waits briefly for the client to close: closing with
     // unread input would reset the connection and could destroy output the client has not read.

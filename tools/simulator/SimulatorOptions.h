@@ -38,6 +38,7 @@ struct SimulatorOptions {
 
     // Faults.
     long dropAfterBytes = -1;  // close the connection once this many bytes went out; -1 = never
+    bool dropAtMore = false;   // close the connection right after the first pager prompt
     bool silent = false;       // accept, read and never answer
     bool closeAtOnce = false;  // close right after accept
     int slowOutputMillis = 0;  // pause after every output line
