@@ -37,8 +37,8 @@ void PendingSpool::finishPoll(const std::optional<RowTally>& table) {
     recordFailed(m_record.finish(table));
 }
 
-std::optional<CutPoll> PendingSpool::leaveCutPoll() {
-    return m_record.leaveCut();
+std::optional<CutPoll> PendingSpool::leaveCutPoll(const std::optional<RowTally>& table) {
+    return m_record.leaveCut(table);
 }
 
 std::string PendingSpool::sharedPath() const {

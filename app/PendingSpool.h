@@ -28,7 +28,7 @@ public:
     void beginPoll(const std::optional<CutPoll>& resumed = std::nullopt);
     void finishPoll(const std::optional<RowTally>& table = std::nullopt);
     // The poll ends cut off in the middle of the table; see PollRecord::leaveCut.
-    std::optional<CutPoll> leaveCutPoll();
+    std::optional<CutPoll> leaveCutPoll(const std::optional<RowTally>& table = std::nullopt);
 
     // Start: lines kept in the fallback file by an earlier shutdown go back into the shared spool
     // file, then the file's lines are put at the head of m_pendingLines, in file order (so the

@@ -48,8 +48,9 @@ public:
     void rewind(const RowTally& journalled) { m_journalled = journalled; }
 
     // The poll ends cut off: the record is left naming it a poll under way, and what it has
-    // journalled is returned (none when no poll is under way).
-    std::optional<CutPoll> leaveCut();
+    // journalled is returned (none when no poll is under way). `table`, when given, is what the
+    // poll saw of the checkpoint, and is recorded as the last table seen.
+    std::optional<CutPoll> leaveCut(const std::optional<RowTally>& table = std::nullopt);
 
     bool underWay() const { return m_underWay; }
     const RowTally& journalled() const { return m_journalled; }

@@ -82,7 +82,9 @@ public:
     void sendLog(const std::string& text) override { addLogLine(text); }
     void beginJournal(const std::optional<CutPoll>&) override {}
     void finishJournal(bool, const std::optional<RowTally>&) override {}
-    std::optional<CutPoll> leaveJournalCut(bool) override { return std::nullopt; }
+    std::optional<CutPoll> leaveJournalCut(bool, const std::optional<RowTally>&) override {
+        return std::nullopt;
+    }
 
     RouterPoll poll;
     platform::PendingQueue queue;

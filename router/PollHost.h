@@ -36,6 +36,8 @@ public:
     // Called instead of finishJournal at the end of a poll whose output stopped in the middle of
     // the router's table (the connection dropped, the router fell silent): what it journalled is
     // synced, and its record stays that of a poll under way, as a crash would have left it. The
-    // result is the cut poll, for the next poll to resume.
-    virtual std::optional<CutPoll> leaveJournalCut(bool journalled) = 0;
+    // result is the cut poll, for the next poll to resume. `table`, when given, is the part of the
+    // router's table it saw, and becomes the record's last table seen.
+    virtual std::optional<CutPoll> leaveJournalCut(bool journalled,
+                                                   const std::optional<RowTally>& table) = 0;
 };

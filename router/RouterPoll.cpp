@@ -203,7 +203,7 @@ bool RouterPoll::connectRouter() {
     return connected;
 }
 
-bool RouterPoll::resumeCutPoll() {
+RouterPoll::Resume RouterPoll::resumeCutPoll() {
     const CutPoll cut = *m_cutPoll;
     // Written as in the script or without its Enter: "\r" is taken as the script takes it.
     const std::string clear = trimmedCommand(translateEscapes(m_clearCommand));
@@ -223,13 +223,13 @@ bool RouterPoll::resumeCutPoll() {
         m_host.sendLog("The poll of " + shownStamp(cut) + " was cut off; " +
                        std::to_string(cut.journalled.rows) +
                        " rows of it were kept, the rest cannot be fetched again: " + why);
-        return true;
+        return Resume::Done;
     }
 
     m_socket = std::make_unique<CMySocket>();
     m_socket->m_ownerWindow = m_host.pollWindow();
     if (!connectRouter())
-        return false; // the failed socket stays until the next poll, as a poll's does
+        return Resume::Unreachable; // the failed socket stays until the next poll, as a poll's
     m_cutPoll.reset();
     std::vector<std::string> shownRows;
     m_capture = std::make_unique<CaptureStream>(
@@ -237,21 +237,25 @@ bool RouterPoll::resumeCutPoll() {
         cut.stamp.empty() ? std::nullopt : std::optional<std::string>(cut.stamp));
     m_resumeRows = &shownRows;
     bool whole = true;
+    bool cutAgain = false;
     m_quitSeen = false;
     for (const int i : pairs)
-        if (m_rules && i < m_rules->pairCount)
-            whole = waitForAnswer(*m_rules->commands[i], *m_rules->answers[i], nullptr) && whole;
+        if (m_rules && i < m_rules->pairCount &&
+            !waitForAnswer(*m_rules->commands[i], *m_rules->answers[i], nullptr)) {
+            whole = false;
+            cutAgain = cutAgain || m_capture->endsInTable(pagerPrompt());
+        }
     m_resumeRows = nullptr;
     m_capture.reset();
     closeRouterSocket();
     // A shutdown in the middle: the record still names the cut poll, the next start resumes it.
-    if (!m_quitSeen)
-        takeResumedRows(cut, shownRows, whole);
-    return true;
+    if (m_quitSeen)
+        return Resume::Done;
+    return takeResumedRows(cut, shownRows, whole, cutAgain) ? Resume::CutAgain : Resume::Done;
 }
 
-void RouterPoll::takeResumedRows(const CutPoll& cut, std::vector<std::string>& shownRows,
-                                 bool whole) {
+bool RouterPoll::takeResumedRows(const CutPoll& cut, std::vector<std::string>& shownRows,
+                                 bool whole, bool cutAgain) {
     RowTally table;
     ResumeJudgement judgement;
     {
@@ -270,7 +274,13 @@ void RouterPoll::takeResumedRows(const CutPoll& cut, std::vector<std::string>& s
     m_journalled = false;
     if (!shownRows.empty())
         queueLines(shownRows);
-    m_host.finishJournal(m_journalled, table);
+    // Cut again, it is resumed again while it gets further: the router keeps the rest until its
+    // next clear. One that got nothing new would only be cut at the same place once more.
+    const bool leftCut = cutAgain && shownCount > from;
+    if (leftCut)
+        m_cutPoll = m_host.leaveJournalCut(m_journalled, table);
+    else
+        m_host.finishJournal(m_journalled, table);
 
     std::string outcome = "Resumed the poll of " + shownStamp(cut) + ", which was cut off: ";
     if (judgement.kind == ResumeJudgement::Unknown && shownCount == 0)
@@ -282,18 +292,33 @@ void RouterPoll::takeResumedRows(const CutPoll& cut, std::vector<std::string>& s
                    std::to_string(shownCount) + " rows taken, some may be doubled";
     else
         outcome += std::to_string(shownCount - from) + " rows fetched again";
-    if (!whole)
+    if (leftCut && m_cutPoll)
+        outcome += "; its table stopped in the middle again, the next poll fetches the rest";
+    else if (cutAgain)
+        outcome += "; its table stopped in the middle again before a row it lacked, the rest "
+                   "cannot be fetched";
+    else if (!whole)
         outcome += " (not every answer came)";
     m_host.sendLog(outcome);
+    return leftCut && m_cutPoll;
 }
 
 bool RouterPoll::askRouter() {
     closeRouterSocket();
-    if (m_cutPoll && !resumeCutPoll()) {
-        // The router is not reachable: nothing has cleared its table, the resume comes first
-        // at the next poll as well.
-        showQueueLength();
-        return false;
+    if (m_cutPoll) {
+        switch (resumeCutPoll()) {
+        case Resume::Done:
+            break;
+        case Resume::Unreachable:
+            // Nothing has cleared the router's table: the resume comes first at the next poll
+            // as well.
+            showQueueLength();
+            return false;
+        case Resume::CutAgain:
+            // No clear either: the rest of the table is still the router's checkpoint.
+            showQueueLength();
+            return true;
+        }
     }
     m_socket = std::make_unique<CMySocket>();
     m_socket->m_ownerWindow = m_host.pollWindow();
@@ -321,7 +346,7 @@ bool RouterPoll::askRouter() {
     if (cutInTable) {
         // The router has cleared the table: the rest is fetched by the next poll, before its
         // own clear.
-        m_cutPoll = m_host.leaveJournalCut(m_journalled);
+        m_cutPoll = m_host.leaveJournalCut(m_journalled, std::nullopt);
         if (m_cutPoll)
             m_host.sendLog("The poll of " + shownStamp(*m_cutPoll) +
                            " stopped in the middle of "

@@ -71,12 +71,19 @@ private:
     bool waitForAnswer(std::string command, std::string answer, std::string* out);
     // Queues and journals the lines that `bytes` complete (in a resume: keeps their rows).
     void captureOutput(std::string_view bytes);
-    // The resume of m_cutPoll; false when the router could not be reached (the cut poll waits
-    // for the next poll then).
-    bool resumeCutPoll();
+    enum class Resume {
+        Done,        // the poll goes on to its own clear
+        Unreachable, // the cut poll waits for the next poll
+        CutAgain,    // the resume got further and was cut too: the next poll goes on with it
+    };
+    // The resume of m_cutPoll.
+    Resume resumeCutPoll();
     // Queues and journals the rows of the table a resume showed that the cut poll lacks, and
-    // logs what was taken.
-    void takeResumedRows(const CutPoll& cut, std::vector<std::string>& shownRows, bool whole);
+    // logs what was taken. `cutAgain`: the resume's own output stopped in the middle of the
+    // table. When it got rows the cut poll lacked, it is left cut in its turn (m_cutPoll) and
+    // true is returned.
+    bool takeResumedRows(const CutPoll& cut, std::vector<std::string>& shownRows, bool whole,
+                         bool cutAgain);
     // Queues and journals `lines` under the lock.
     void queueLines(std::vector<std::string>& lines);
     // The Read Lines field from the queue's length.

@@ -197,6 +197,30 @@ TEST_F(PollRecordTest, PollLeftCutStaysUnderWayOnDisk) {
     EXPECT_EQ(cut->journalled, tallyOf(0, 3));
 }
 
+TEST_F(PollRecordTest, ResumeLeftCutRecordsTheTableItSaw) {
+    {
+        auto s = spool();
+        s->beginPoll();
+        journal(*s, 0, 2);
+    }
+    auto s = spool();
+    const auto cut = s->recoverCutPoll();
+    ASSERT_TRUE(cut);
+    s->beginPoll(cut);
+    journal(*s, 2, 6); // the resume got further, and was cut in its turn
+    const auto left = s->leaveCutPoll(tallyOf(0, 6));
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->journalled, tallyOf(0, 6));
+    EXPECT_EQ(left->lastTable, tallyOf(0, 6));
+    s.reset();
+    // Killed now: the rows of its last append are counted once.
+    const auto recovered = spool()->recoverCutPoll();
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(recovered->stamp, STAMP);
+    EXPECT_EQ(recovered->journalled, tallyOf(0, 6));
+    EXPECT_EQ(recovered->lastTable, tallyOf(0, 6));
+}
+
 TEST_F(PollRecordTest, TornRecordFallsBackToTheSlotBefore) {
     {
         auto s = spool();

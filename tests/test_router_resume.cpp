@@ -12,6 +12,7 @@
 #include "tools/simulator/LoginScript.h"
 #include "tools/simulator/RouterSimulator.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -305,6 +306,69 @@ INSTANTIATE_TEST_SUITE_P(Drops, ResumeAfterDrop,
                              return info.param == Drop::AfterSomeRows ? "AfterSomeRows"
                                                                       : "AtThePagerPrompt";
                          });
+
+TEST_F(Resume, ResumeCutInTurnIsResumedAgainBeforeAnyClear) {
+    testsupport::FastClock fast;
+    const long wholePoll = static_cast<long>(window.poll.m_history.size());
+    simulator.setDropAfterBytes(wholePoll - 1500);
+    std::vector<std::string> table;
+    std::string stampC;
+    ASSERT_TRUE(poll(&table, &stampC));
+    ASSERT_EQ(window.cutPolls, 1);
+    const std::size_t cutAt = table.size();
+
+    // The resume gets some rows further and is cut too: no clear may follow, the router keeps
+    // the rest.
+    simulator.setDropAfterBytes(wholePoll - 700);
+    const std::size_t printed = simulator.printedCount();
+    std::vector<std::string> resumed;
+    std::string stamp;
+    ASSERT_TRUE(poll(&resumed, &stamp));
+    ASSERT_GT(resumed.size(), 0u);
+    EXPECT_EQ(stamp, stampC);
+    EXPECT_EQ(simulator.printedCount(), printed + 1) << "only the resume showed a table";
+    EXPECT_EQ(window.cutPolls, 2);
+    EXPECT_TRUE(window.finishedTables.empty());
+    EXPECT_EQ(window.sentLogs.back(),
+              "Resumed the poll of " + stampC.substr(5, 19) +
+                  ", which was cut off: " + std::to_string(resumed.size()) +
+                  " rows fetched again; its table stopped in the middle again, the next poll "
+                  "fetches the rest");
+    table.insert(table.end(), resumed.begin(), resumed.end());
+
+    simulator.setDropAfterBytes(-1);
+    ASSERT_TRUE(poll());
+    for (const std::string& row : rowsOf(window.journalled.front(), &stamp))
+        table.push_back(row);
+    EXPECT_EQ(stamp, stampC);
+    EXPECT_GT(table.size(), cutAt + resumed.size());
+    EXPECT_EQ(table.size(), options.rowsPerCheckpoint);
+    EXPECT_EQ(std::set<std::string>(table.begin(), table.end()).size(), table.size());
+}
+
+TEST_F(Resume, ResumeCutWhereThePollWasIsGivenUp) {
+    // A router that drops every connection at its pager prompt: the resume gets no further than
+    // the poll did, and polling goes on.
+    testsupport::FastClock fast;
+    window.poll.loadRules(storedFormOf(sim::loginScript(options, false)));
+    simulator.setDropAtMore(true);
+    ASSERT_TRUE(poll());
+    ASSERT_EQ(window.cutPolls, 1);
+    const std::uint64_t cleared = simulator.printed().back().checkpoint;
+    std::string stampC;
+    rowsOf(window.journalled.back(), &stampC);
+
+    ASSERT_TRUE(poll());
+    ASSERT_FALSE(window.sentLogs.empty());
+    EXPECT_NE(std::find(window.sentLogs.begin(), window.sentLogs.end(),
+                        "Resumed the poll of " + stampC.substr(5, 19) +
+                            ", which was cut off: 0 rows fetched again; its table stopped in the "
+                            "middle again before a row it lacked, the rest cannot be fetched"),
+              window.sentLogs.end());
+    EXPECT_EQ(window.finishedTables.size(), 1u) << "the resume ends";
+    EXPECT_GT(simulator.printed().back().checkpoint, cleared) << "the poll's own clear went out";
+    EXPECT_EQ(window.cutPolls, 2) << "its own table is cut in its turn";
+}
 
 TEST_F(Resume, UnreachableRouterKeepsTheCutForTheNextPoll) {
     const std::string reachable = window.poll.m_routerIp;

@@ -176,11 +176,12 @@ void CTolvarDlg::finishJournal(bool journalled, const std::optional<RowTally>& t
     m_spool->finishPoll(table);
 }
 
-std::optional<CutPoll> CTolvarDlg::leaveJournalCut(bool journalled) {
+std::optional<CutPoll> CTolvarDlg::leaveJournalCut(bool journalled,
+                                                   const std::optional<RowTally>& table) {
     std::lock_guard lock(m_queueMutex);
     if (journalled)
         m_spool->syncSharedSpool();
-    return m_spool->leaveCutPoll();
+    return m_spool->leaveCutPoll(table);
 }
 
 void CTolvarDlg::onTimer() {

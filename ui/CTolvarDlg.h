@@ -74,7 +74,8 @@ public:
     void journalCapturedLines(const std::vector<std::string>& lines) override;
     void beginJournal(const std::optional<CutPoll>& resumed) override;
     void finishJournal(bool journalled, const std::optional<RowTally>& table) override;
-    std::optional<CutPoll> leaveJournalCut(bool journalled) override;
+    std::optional<CutPoll> leaveJournalCut(bool journalled,
+                                           const std::optional<RowTally>& table) override;
     // LoaderHost
     QObject* loaderWindow() override { return this; }
     std::string spoolDirectory() const override { return m_exeDir; }

@@ -42,13 +42,16 @@ public:
     }
     // Like the window's record: the rows journalled since the poll began, under that poll's
     // stamp (the first row's).
-    std::optional<CutPoll> leaveJournalCut(bool wrote) override {
+    std::optional<CutPoll> leaveJournalCut(bool wrote,
+                                           const std::optional<RowTally>& table) override {
         if (wrote)
             ++journalsFinished;
         ++cutPolls;
         CutPoll cut;
         if (resumedPolls.back())
             cut = *resumedPolls.back();
+        if (table)
+            cut.lastTable = table;
         for (std::size_t i = journalledAtBegin; i < journalled.size(); ++i)
             for (const std::string& line : journalled[i]) {
                 std::string_view stamp;
