@@ -12,6 +12,10 @@ inline constexpr int ANSWER_TIMEOUT_SECONDS = 16;
 // so that a router printing without end cannot hold the poll (and every later one) for ever. An
 // hour takes a million-row table over a 1 Mbit/s line several times over.
 inline constexpr int LONGEST_WAIT_SECONDS = 3600;
+// A resume cut off in its turn is resumed again, before any clear, at most this many times in
+// a row: a line that keeps dropping must not hold back the polls, and the router's own table,
+// for long.
+inline constexpr int MOST_RESUMES_CUT_IN_A_ROW = 3;
 // Pager prompt looked for when the script names none.
 inline constexpr const char* DEFAULT_MORE_PROMPT = "--More--";
 // Port of the router's command line unless the router address names another.

@@ -276,7 +276,9 @@ bool RouterPoll::takeResumedRows(const CutPoll& cut, std::vector<std::string>& s
         queueLines(shownRows);
     // Cut again, it is resumed again while it gets further: the router keeps the rest until its
     // next clear. One that got nothing new would only be cut at the same place once more.
-    const bool leftCut = cutAgain && shownCount > from;
+    const bool further = cutAgain && shownCount > from;
+    const bool leftCut = further && m_resumesCut < MOST_RESUMES_CUT_IN_A_ROW;
+    m_resumesCut = leftCut ? m_resumesCut + 1 : 0;
     if (leftCut)
         m_cutPoll = m_host.leaveJournalCut(m_journalled, table);
     else
@@ -294,6 +296,10 @@ bool RouterPoll::takeResumedRows(const CutPoll& cut, std::vector<std::string>& s
         outcome += std::to_string(shownCount - from) + " rows fetched again";
     if (leftCut && m_cutPoll)
         outcome += "; its table stopped in the middle again, the next poll fetches the rest";
+    else if (further)
+        outcome += "; its table stopped in the middle again, " +
+                   std::to_string(MOST_RESUMES_CUT_IN_A_ROW + 1) +
+                   " times in a row: the rest cannot be fetched";
     else if (cutAgain)
         outcome += "; its table stopped in the middle again before a row it lacked, the rest "
                    "cannot be fetched";

@@ -98,4 +98,5 @@ private:
     std::optional<CutPoll> m_cutPoll;
     std::vector<std::string>* m_resumeRows = nullptr; // rows shown while a resume runs
     bool m_quitSeen = false;                          // a wait ended by a quit request
+    int m_resumesCut = 0; // resumes in a row that were cut off in their turn
 };

@@ -5,6 +5,7 @@
 #include "platform/EventPump.h"
 #include "router/CaptureStream.h"
 #include "router/CutPoll.h"
+#include "router/RouterConstants.h"
 #include "router/StoredScript.h"
 #include "tests/support/CoreApp.h"
 #include "tests/support/Ports.h"
@@ -344,6 +345,33 @@ TEST_F(Resume, ResumeCutInTurnIsResumedAgainBeforeAnyClear) {
     EXPECT_GT(table.size(), cutAt + resumed.size());
     EXPECT_EQ(table.size(), options.rowsPerCheckpoint);
     EXPECT_EQ(std::set<std::string>(table.begin(), table.end()).size(), table.size());
+}
+
+TEST_F(Resume, ResumesCutInARowAreGivenUpAfterAFew) {
+    // A line that keeps dropping, a little later each time.
+    testsupport::FastClock fast;
+    const long wholePoll = static_cast<long>(window.poll.m_history.size());
+    simulator.setDropAfterBytes(wholePoll - 1500);
+    ASSERT_TRUE(poll());
+    ASSERT_EQ(window.cutPolls, 1);
+    const std::uint64_t cutTable = simulator.printed().back().checkpoint;
+    for (int resume = 1; resume <= MOST_RESUMES_CUT_IN_A_ROW; ++resume) {
+        SCOPED_TRACE(resume);
+        simulator.setDropAfterBytes(wholePoll - 1500 + 250 * resume);
+        ASSERT_TRUE(poll());
+        EXPECT_EQ(window.cutPolls, 1 + resume);
+        EXPECT_EQ(simulator.printed().back().checkpoint, cutTable) << "no clear went out";
+    }
+    simulator.setDropAfterBytes(wholePoll - 1500 + 250 * (MOST_RESUMES_CUT_IN_A_ROW + 1));
+    const std::size_t logs = window.sentLogs.size();
+    ASSERT_TRUE(poll());
+    ASSERT_GT(window.sentLogs.size(), logs);
+    EXPECT_NE(window.sentLogs[logs].find("; its table stopped in the middle again, " +
+                                         std::to_string(MOST_RESUMES_CUT_IN_A_ROW + 1) +
+                                         " times in a row: the rest cannot be fetched"),
+              std::string::npos)
+        << window.sentLogs[logs];
+    EXPECT_GT(simulator.printed().back().checkpoint, cutTable) << "the poll's own clear went out";
 }
 
 TEST_F(Resume, ResumeCutWhereThePollWasIsGivenUp) {
