@@ -7,6 +7,7 @@
 #include "router/RouterConstants.h"
 #include "router/StoredScript.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -268,6 +269,23 @@ bool RouterPoll::takeResumedRows(const CutPoll& cut, std::vector<std::string>& s
         judgement = judgeResume(cut, texts);
     }
     const std::size_t shownCount = shownRows.size();
+    // Cut off before the rows that tell the tables apart (the cut poll's, or those of the table
+    // seen before), the judgement is only a guess: nothing is taken, and the next poll looks
+    // again.
+    const std::size_t tellingRows =
+        std::max(cut.journalled.rows, cut.lastTable ? cut.lastTable->rows : std::size_t{0});
+    if (cutAgain && shownCount < tellingRows &&
+        (judgement.kind == ResumeJudgement::Cleared ||
+         judgement.kind == ResumeJudgement::Unknown) &&
+        m_resumesCut < MOST_RESUMES_CUT_IN_A_ROW) {
+        ++m_resumesCut;
+        m_cutPoll = cut; // the record still names it
+        m_host.sendLog("Resumed the poll of " + shownStamp(cut) +
+                       ", which was cut off: its table stopped in the middle again after " +
+                       std::to_string(shownCount) +
+                       " rows, too few to tell which rows are new; the next poll looks again");
+        return true;
+    }
     const std::size_t from = std::min(judgement.from, shownCount);
     shownRows.erase(shownRows.begin(), shownRows.begin() + static_cast<std::ptrdiff_t>(from));
     m_host.beginJournal(cut);

@@ -80,8 +80,8 @@ private:
     Resume resumeCutPoll();
     // Queues and journals the rows of the table a resume showed that the cut poll lacks, and
     // logs what was taken. `cutAgain`: the resume's own output stopped in the middle of the
-    // table. When it got rows the cut poll lacked, it is left cut in its turn (m_cutPoll) and
-    // true is returned.
+    // table. When it got rows the cut poll lacked, or too few rows to tell which are new, it is
+    // left cut in its turn (m_cutPoll) and true is returned.
     bool takeResumedRows(const CutPoll& cut, std::vector<std::string>& shownRows, bool whole,
                          bool cutAgain);
     // Queues and journals `lines` under the lock.

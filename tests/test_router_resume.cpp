@@ -347,6 +347,63 @@ TEST_F(Resume, ResumeCutInTurnIsResumedAgainBeforeAnyClear) {
     EXPECT_EQ(std::set<std::string>(table.begin(), table.end()).size(), table.size());
 }
 
+// A resume cut off before the rows that would tell which table the router shows.
+struct EarlyCutCase {
+    const char* name;
+    std::size_t journalled; // rows of table B the cut poll journalled
+    bool killedBeforeItsClear;
+    std::size_t takenFrom; // what the whole resume after it takes of table B
+};
+
+void PrintTo(const EarlyCutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ResumeCutEarly : public Resume, public testing::WithParamInterface<EarlyCutCase> {};
+
+TEST_P(ResumeCutEarly, TakesNothingUntilTheTableCanBeTold) {
+    const EarlyCutCase& c = GetParam();
+    testsupport::FastClock fast;
+    // Killed before its clear, the checkpoint is table B, which the poll before saw whole.
+    window.poll.setCutPoll(
+        c.killedBeforeItsClear
+            ? CutPoll{"", RowTally{}, tallyOf(tableB, 0, 40)}
+            : CutPoll{stampB, tallyOf(tableB, 0, c.journalled), tallyOf(tableA, 0, 40)});
+    simulator.setDropAfterBytes(static_cast<long>(window.poll.m_history.size()) - 1500);
+    const std::size_t printed = simulator.printedCount();
+    std::vector<std::string> rows;
+    ASSERT_TRUE(poll(&rows));
+    ASSERT_LT(simulator.printed().back().rows.size(), std::max<std::size_t>(c.journalled, 40));
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(simulator.printedCount(), printed + 1) << "no clear went out";
+    ASSERT_FALSE(window.sentLogs.empty());
+    EXPECT_NE(window.sentLogs.back().find("too few to tell which rows are new; the next poll "
+                                          "looks again"),
+              std::string::npos)
+        << window.sentLogs.back();
+
+    simulator.setDropAfterBytes(-1);
+    const std::size_t logs = window.sentLogs.size();
+    ASSERT_TRUE(poll());
+    ASSERT_GT(window.sentLogs.size(), logs);
+    EXPECT_NE(window.sentLogs[logs].find(", which was cut off: " +
+                                         std::to_string(40 - c.takenFrom) + " rows fetched again"),
+              std::string::npos)
+        << window.sentLogs[logs];
+    if (c.takenFrom < 40) {
+        EXPECT_EQ(rowsOf(window.journalled.front(), nullptr),
+                  std::vector<std::string>(tableB.begin() + static_cast<long>(c.takenFrom),
+                                           tableB.end()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResumeCutEarly,
+                         testing::Values(EarlyCutCase{"KilledBeforeItsClear", 0, true, 40},
+                                         EarlyCutCase{"CutAfterMoreRowsThanShown", 35, false, 35}),
+                         [](const testing::TestParamInfo<EarlyCutCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(Resume, ResumesCutInARowAreGivenUpAfterAFew) {
     // A line that keeps dropping, a little later each time.
     testsupport::FastClock fast;
