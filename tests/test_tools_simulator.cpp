@@ -165,7 +165,7 @@ struct Pair {
 };
 std::vector<Pair> parseScript(std::string text, std::string* pager) {
     for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;)
-        text.replace(at, 2, "\r");
+        text.replace(at, 2, 1, '\r');
     std::vector<std::string> tokens;
     std::string token;
     for (char c : text + "\r") {
@@ -178,7 +178,7 @@ std::vector<Pair> parseScript(std::string text, std::string* pager) {
     }
     for (auto& t : tokens)
         for (std::size_t at; (at = t.find("\\r")) != std::string::npos;)
-            t.replace(at, 2, "\r");
+            t.replace(at, 2, 1, '\r');
     std::vector<Pair> pairs;
     for (std::size_t i = 0; i + 1 < tokens.size(); i += 2)
         pairs.push_back({tokens[i], tokens[i + 1]});

@@ -60,7 +60,10 @@ void assignNames(const std::string& db, const std::vector<std::string>& ranges) 
     for (const std::string& range : ranges)
         for (const std::string& address : addressesOf(range)) {
             ++id;
-            urls.push_back("(" + std::to_string(id) + ",'" + assignedName(address) + "')");
+            // Appended, not "(" + ...: GCC 12 warns falsely (-Wrestrict) on that.
+            std::string url(1, '(');
+            url.append(std::to_string(id)).append(",'").append(assignedName(address)).append("')");
+            urls.push_back(std::move(url));
             assignments.push_back("('" + address + "'," + std::to_string(id) + ")");
         }
     runBatched(db, "insert into url(id, URL) values", urls);
