@@ -2,6 +2,12 @@
 add_library(tolvar_common INTERFACE)
 target_compile_options(tolvar_common INTERFACE -Wall -Wextra -Wpedantic -Wno-unused-parameter)
 target_compile_definitions(tolvar_common INTERFACE QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII)
+# GCC 12's optimizer reports overlaps that cannot happen in std::string's `"text" + string`
+# once it is inlined, in optimized builds only: a known regression of that release.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(tolvar_common INTERFACE -Wno-restrict)
+endif()
 
 option(TOLVAR_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(TOLVAR_TSAN "Build with ThreadSanitizer" OFF)
