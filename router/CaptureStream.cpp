@@ -57,6 +57,7 @@ void CaptureStream::takeLine(std::string_view segment, std::vector<std::string>&
 }
 
 void CaptureStream::feed(std::string_view bytes, std::vector<std::string>& lines) {
+    m_fed += bytes.size();
     m_history.reserve(m_history.size() + bytes.size());
     for (const char c : bytes)
         if (c != '\n')

@@ -3,6 +3,7 @@
 // whole line can be journalled the moment it is read instead of when the poll ends, and builds
 // the History Lines text on the way.
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ public:
 
     // Nothing fed yet.
     bool empty() const { return m_history.size() == m_headerSize; }
+    // Bytes fed so far, LFs included.
+    std::uint64_t fedBytes() const { return m_fed; }
 
     // The output stops in the middle of the router's table: the last whole line was a row, or
     // what came after it begins like one. A table ends with a line that is no row (a message,
@@ -42,4 +45,5 @@ private:
     std::string m_tail; // bytes since the last CR, LFs dropped
     std::optional<std::string> m_stamp;
     bool m_lastLineWasRow = false;
+    std::uint64_t m_fed = 0;
 };

@@ -204,26 +204,47 @@ bool RouterPoll::connectRouter() {
     return connected;
 }
 
-RouterPoll::Resume RouterPoll::resumeCutPoll() {
-    const CutPoll cut = *m_cutPoll;
+bool RouterPoll::isClearPair(int pair) const {
     // Written as in the script or without its Enter: "\r" is taken as the script takes it.
     const std::string clear = trimmedCommand(translateEscapes(m_clearCommand));
+    return !clear.empty() && m_rules && pair < m_rules->pairCount &&
+           trimmedCommand(*m_rules->commands[pair]) == clear;
+}
+
+std::optional<int> RouterPoll::firstClearPair() const {
+    for (int i = 0; m_rules && i < m_rules->pairCount; ++i)
+        if (isClearPair(i))
+            return i;
+    return std::nullopt;
+}
+
+std::string RouterPoll::showsTableFirst() const {
+    return "the script shows its table before the clear command \"" + m_clearCommand + "\"";
+}
+
+RouterPoll::Resume RouterPoll::resumeCutPoll() {
+    const CutPoll cut = *m_cutPoll;
+    const std::optional<int> clearAt = firstClearPair();
     std::vector<int> pairs;
-    bool leftOut = false;
+    bool afterClear = false; // a command follows the clear: the table is shown after it
     for (int i = 0; m_rules && i < m_rules->pairCount; ++i) {
-        if (!clear.empty() && trimmedCommand(*m_rules->commands[i]) == clear)
-            leftOut = true;
-        else
-            pairs.push_back(i);
+        if (isClearPair(i))
+            continue;
+        pairs.push_back(i);
+        afterClear = afterClear || (clearAt && i > *clearAt);
     }
-    if (!leftOut) {
+    const auto giveUp = [&](const std::string& why) {
         m_cutPoll.reset();
-        const std::string why = clear.empty() ? std::string("the clear command is not set")
-                                              : "no command of the script is the clear command \"" +
-                                                    m_clearCommand + "\"";
         m_host.sendLog("The poll of " + shownStamp(cut) + " was cut off; " +
                        std::to_string(cut.journalled.rows) +
                        " rows of it were kept, the rest cannot be fetched again: " + why);
+    };
+    if (!afterClear) {
+        giveUp(trimmedCommand(translateEscapes(m_clearCommand)).empty()
+                   ? std::string("the clear command is not set")
+               : !clearAt
+                   ? "no command of the script is the clear command \"" + m_clearCommand + "\""
+                   : showsTableFirst());
         return Resume::Done;
     }
 
@@ -239,19 +260,29 @@ RouterPoll::Resume RouterPoll::resumeCutPoll() {
     m_resumeRows = &shownRows;
     bool whole = true;
     bool cutAgain = false;
+    bool rowsBeforeClear = false;
     m_quitSeen = false;
-    for (const int i : pairs)
-        if (m_rules && i < m_rules->pairCount &&
-            !waitForAnswer(*m_rules->commands[i], *m_rules->answers[i], nullptr)) {
+    for (const int i : pairs) {
+        if (!m_rules || i >= m_rules->pairCount)
+            continue;
+        const std::size_t shownBefore = shownRows.size();
+        if (!waitForAnswer(*m_rules->commands[i], *m_rules->answers[i], nullptr)) {
             whole = false;
             cutAgain = cutAgain || m_capture->endsInTable(pagerPrompt());
         }
+        rowsBeforeClear = rowsBeforeClear || (i < *clearAt && shownRows.size() > shownBefore);
+    }
     m_resumeRows = nullptr;
     m_capture.reset();
     closeRouterSocket();
     // A shutdown in the middle: the record still names the cut poll, the next start resumes it.
     if (m_quitSeen)
         return Resume::Done;
+    if (rowsBeforeClear) {
+        // What it shows is the table the clear has not reached yet, not the one it cleared.
+        giveUp(showsTableFirst());
+        return Resume::Done;
+    }
     return takeResumedRows(cut, shownRows, whole, cutAgain) ? Resume::CutAgain : Resume::Done;
 }
 
@@ -358,10 +389,18 @@ bool RouterPoll::askRouter() {
         // a table that went out has been cleared on the router, so the whole lines of a pair
         // that timed out or whose connection dropped are kept as well; only the cut last line
         // is not. Nor is a copy of the transcript made: the capture has every byte already.
-        for (int i = 0; m_rules && i < m_rules->pairCount; ++i)
+        // Output cut before the clear went out (a script that shows the table first) leaves the
+        // router's table as it was: the next poll shows it whole.
+        const std::optional<int> clearAt = firstClearPair();
+        std::uint64_t fedAtClear = 0;
+        for (int i = 0; m_rules && i < m_rules->pairCount; ++i) {
+            if (clearAt && i == *clearAt)
+                fedAtClear = m_capture->fedBytes();
             if (!waitForAnswer(*m_rules->commands[i], *m_rules->answers[i], nullptr) &&
+                (!clearAt || (i >= *clearAt && m_capture->fedBytes() > fedAtClear)) &&
                 m_capture->endsInTable(pagerPrompt()))
                 cutInTable = true;
+        }
     }
 
     const std::unique_ptr<CaptureStream> capture = std::move(m_capture);

@@ -67,6 +67,11 @@ private:
     bool connectRouter();
     // The script's pager prompt, or the usual one when it names none.
     std::string pagerPrompt() const;
+    // The pair's command is the clear command (m_clearCommand); the first pair that is.
+    bool isClearPair(int pair) const;
+    std::optional<int> firstClearPair() const;
+    // Why a cut poll of a script that shows the table before clearing it is not resumed.
+    std::string showsTableFirst() const;
     // sendAndWait, with the transcript copied into `out` only when one is given.
     bool waitForAnswer(std::string command, std::string answer, std::string* out);
     // Queues and journals the lines that `bytes` complete (in a resume: keeps their rows).

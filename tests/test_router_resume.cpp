@@ -246,6 +246,67 @@ TEST_F(Resume, ScriptWithoutTheClearCommandIsNotResumed) {
     EXPECT_EQ(window.sentLogs.size(), 1u) << "said once";
 }
 
+// The table printed first and cleared after it: a cut leaves the router's table as it was, and
+// showing it again shows the live table, not the one a clear took away.
+struct TableFirstCase {
+    const char* name;
+    const char* afterTheClear; // pairs of the script after its clear
+    bool resumeConnects;       // the resume plays the script before it knows
+};
+
+void PrintTo(const TableFirstCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScriptThatShowsItsTableFirst : public Resume,
+                                     public testing::WithParamInterface<TableFirstCase> {
+protected:
+    void useScript() {
+        std::string script = sim::loginScript(options);
+        const std::string clear = "clear ip accounting\\r;gw1#\r\n";
+        const std::string show = "show ip accounting checkpoint\\r;gw1#\r\n";
+        const std::size_t at = script.find(clear + show);
+        ASSERT_NE(at, std::string::npos) << script;
+        script.replace(at, clear.size() + show.size(),
+                       "show ip accounting\\r;gw1#\r\n" + clear + GetParam().afterTheClear);
+        window.poll.loadRules(storedFormOf(script));
+    }
+};
+
+TEST_P(ScriptThatShowsItsTableFirst, IsNotResumed) {
+    useScript();
+    window.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
+    const int connections = simulator.connections();
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(simulator.connections(), connections + (GetParam().resumeConnects ? 2 : 1));
+    EXPECT_EQ(window.sentLogs.front(),
+              "The poll of " + stampB.substr(5, 19) +
+                  " was cut off; 15 rows of it were kept, the rest cannot be fetched again: the "
+                  "script shows its table before the clear command \" clear ip accounting\\r\"");
+    EXPECT_EQ(window.resumedPolls.size(), 1u) << "only the poll's own journal";
+}
+
+TEST_P(ScriptThatShowsItsTableFirst, DropInItsTableIsNoCut) {
+    useScript();
+    testsupport::FastClock fast;
+    simulator.setDropAfterBytes(static_cast<long>(window.poll.m_history.size()) - 1500);
+    std::vector<std::string> rows;
+    ASSERT_TRUE(poll(&rows));
+    simulator.setDropAfterBytes(-1);
+    ASSERT_FALSE(simulator.printed().back().complete);
+    ASSERT_GT(rows.size(), 0u);
+    EXPECT_EQ(window.cutPolls, 0) << "the clear never went out";
+    EXPECT_EQ(window.finishedTables.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptThatShowsItsTableFirst,
+                         testing::Values(TableFirstCase{"ClearLast", "", false},
+                                         TableFirstCase{"ClearThenMore",
+                                                        "terminal length 0\\r;gw1#\r\n", true}),
+                         [](const testing::TestParamInfo<TableFirstCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(Resume, EmptyClearCommandTurnsTheResumeOff) {
     window.poll.m_clearCommand = "";
     window.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
