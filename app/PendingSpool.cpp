@@ -38,7 +38,9 @@ void PendingSpool::finishPoll(const std::optional<RowTally>& table) {
 }
 
 std::optional<CutPoll> PendingSpool::leaveCutPoll(const std::optional<RowTally>& table) {
-    return m_record.leaveCut(table);
+    if (table)
+        recordFailed(m_record.noteTableSeen(*table));
+    return m_record.leaveCut();
 }
 
 std::string PendingSpool::sharedPath() const {

@@ -27,7 +27,8 @@ public:
     // counted in the poll record.
     void beginPoll(const std::optional<CutPoll>& resumed = std::nullopt);
     void finishPoll(const std::optional<RowTally>& table = std::nullopt);
-    // The poll ends cut off in the middle of the table; see PollRecord::leaveCut.
+    // The poll ends cut off in the middle of the table, having seen `table` of the checkpoint;
+    // see PollRecord::noteTableSeen and leaveCut.
     std::optional<CutPoll> leaveCutPoll(const std::optional<RowTally>& table = std::nullopt);
 
     // Start: lines kept in the fallback file by an earlier shutdown go back into the shared spool

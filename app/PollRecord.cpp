@@ -256,20 +256,20 @@ bool PollRecord::finish(const std::optional<RowTally>& table) {
     return ok;
 }
 
-std::optional<CutPoll> PollRecord::leaveCut(const std::optional<RowTally>& table) {
-    if (!m_underWay) {
-        m_fd.reset();
-        return std::nullopt;
-    }
-    // On disk it is a poll under way already: every append was preceded by its record. A table
-    // seen is written too, so that a start after a kill judges the checkpoint by it as well; the
-    // count written holds every row appended so far.
-    if (table) {
-        m_lastTable = table;
-        m_countFrom = endOfWholeLines(m_sharedPath);
-        write();
-    }
+bool PollRecord::noteTableSeen(const RowTally& table) {
+    if (!m_underWay)
+        return true;
+    m_lastTable = table;
+    // The count written holds every row appended so far.
+    m_countFrom = endOfWholeLines(m_sharedPath);
+    return write();
+}
+
+std::optional<CutPoll> PollRecord::leaveCut() {
     m_fd.reset();
+    if (!m_underWay)
+        return std::nullopt;
+    // On disk it is a poll under way already: every append was preceded by its record.
     m_underWay = false;
     return CutPoll{m_stamp, m_journalled, m_lastTable};
 }

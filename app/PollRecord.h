@@ -47,10 +47,12 @@ public:
     // written().
     void rewind(const RowTally& journalled) { m_journalled = journalled; }
 
+    // While a poll is under way: `table` is what it saw of the checkpoint, the last table seen
+    // from now on. Written at once, so that a start after a kill judges the checkpoint by it.
+    bool noteTableSeen(const RowTally& table);
     // The poll ends cut off: the record is left naming it a poll under way, and what it has
-    // journalled is returned (none when no poll is under way). `table`, when given, is what the
-    // poll saw of the checkpoint, and is recorded as the last table seen.
-    std::optional<CutPoll> leaveCut(const std::optional<RowTally>& table = std::nullopt);
+    // journalled is returned (none when no poll is under way).
+    std::optional<CutPoll> leaveCut();
 
     bool underWay() const { return m_underWay; }
     const RowTally& journalled() const { return m_journalled; }

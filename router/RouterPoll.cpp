@@ -204,16 +204,20 @@ bool RouterPoll::connectRouter() {
     return connected;
 }
 
-bool RouterPoll::isClearPair(int pair) const {
+std::string RouterPoll::clearCommand() const {
     // Written as in the script or without its Enter: "\r" is taken as the script takes it.
-    const std::string clear = trimmedCommand(translateEscapes(m_clearCommand));
+    return trimmedCommand(translateEscapes(m_clearCommand));
+}
+
+bool RouterPoll::isClearPair(int pair, const std::string& clear) const {
     return !clear.empty() && m_rules && pair < m_rules->pairCount &&
            trimmedCommand(*m_rules->commands[pair]) == clear;
 }
 
 std::optional<int> RouterPoll::firstClearPair() const {
+    const std::string clear = clearCommand();
     for (int i = 0; m_rules && i < m_rules->pairCount; ++i)
-        if (isClearPair(i))
+        if (isClearPair(i, clear))
             return i;
     return std::nullopt;
 }
@@ -224,11 +228,12 @@ std::string RouterPoll::showsTableFirst() const {
 
 RouterPoll::Resume RouterPoll::resumeCutPoll() {
     const CutPoll cut = *m_cutPoll;
+    const std::string clear = clearCommand();
     const std::optional<int> clearAt = firstClearPair();
     std::vector<int> pairs;
     bool afterClear = false; // a command follows the clear: the table is shown after it
     for (int i = 0; m_rules && i < m_rules->pairCount; ++i) {
-        if (isClearPair(i))
+        if (isClearPair(i, clear))
             continue;
         pairs.push_back(i);
         afterClear = afterClear || (clearAt && i > *clearAt);
@@ -240,8 +245,7 @@ RouterPoll::Resume RouterPoll::resumeCutPoll() {
                        " rows of it were kept, the rest cannot be fetched again: " + why);
     };
     if (!afterClear) {
-        giveUp(trimmedCommand(translateEscapes(m_clearCommand)).empty()
-                   ? std::string("the clear command is not set")
+        giveUp(clear.empty() ? std::string("the clear command is not set")
                : !clearAt
                    ? "no command of the script is the clear command \"" + m_clearCommand + "\""
                    : showsTableFirst());

@@ -67,8 +67,10 @@ private:
     bool connectRouter();
     // The script's pager prompt, or the usual one when it names none.
     std::string pagerPrompt() const;
-    // The pair's command is the clear command (m_clearCommand); the first pair that is.
-    bool isClearPair(int pair) const;
+    // m_clearCommand as the script's commands are compared: escapes translated, trimmed.
+    std::string clearCommand() const;
+    // The pair's command is `clear`; the first pair whose command is the clear command.
+    bool isClearPair(int pair, const std::string& clear) const;
     std::optional<int> firstClearPair() const;
     // Why a cut poll of a script that shows the table before clearing it is not resumed.
     std::string showsTableFirst() const;
