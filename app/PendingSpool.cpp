@@ -2,14 +2,52 @@
 
 #include "platform/LineFile.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 bool fileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// The pieces a reader of the spool file would get (the piece after its last line end included),
+// read in blocks; nullopt for a missing or unreadable file, or one that is no regular file.
+std::optional<std::size_t> countPieces(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<std::size_t> pieces;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::size_t count = 1;
+        char block[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd, block, sizeof block);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    pieces = count;
+                break;
+            }
+            count += static_cast<std::size_t>(std::count(block, block + n, '\r'));
+        }
+    }
+    ::close(fd);
+    return pieces;
+}
+
+std::size_t bytesOf(const std::deque<std::string>& lines) {
+    std::size_t bytes = 0;
+    for (const std::string& line : lines)
+        bytes += line.size();
+    return bytes;
 }
 
 } // namespace
@@ -64,12 +102,9 @@ void PendingSpool::restorePendingLines(platform::PendingQueue& queue) {
         }
     }
 
-    bool exists = false;
-    auto pieces = platform::readLinePieces(sharedPath(), &exists);
-    if (!pieces)
-        return; // exists but unreadable: it stays where it is
-    for (auto& piece : *pieces)
-        queue.m_pendingLines.push_front(std::move(piece));
+    // The file is the queue: only its lines are counted, never held.
+    if (const std::optional<std::size_t> pieces = countPieces(sharedPath()))
+        queue.m_pendingCount = *pieces;
 }
 
 bool PendingSpool::writeUnspooled(platform::PendingQueue& queue, bool sync) {
@@ -112,6 +147,7 @@ bool PendingSpool::spoolCapturedLines(platform::PendingQueue& queue,
     m_record.adoptStamp(lines);
     queue.m_unspooledLines.insert(queue.m_unspooledLines.end(), lines.begin(), lines.end());
     const bool ok = writeUnspooled(queue, sync);
+    queue.m_unspooledBytes = bytesOf(queue.m_unspooledLines);
     if (!ok && !m_reportedFailure) {
         m_log("Cannot write " + sharedPath() + ": " +
               std::to_string(queue.m_unspooledLines.size()) + " lines kept in memory");
@@ -120,7 +156,8 @@ bool PendingSpool::spoolCapturedLines(platform::PendingQueue& queue,
         m_log("Spool file " + sharedPath() + " written again");
         m_reportedFailure = false;
     }
-    return ok;
+    // Memory holds only a bounded part of what a full disk refuses; past it the poll stops.
+    return ok || queue.m_unspooledBytes < UNSPOOLED_LIMIT;
 }
 
 bool PendingSpool::syncSharedSpool() {

@@ -14,6 +14,7 @@
 class PendingSpool {
 public:
     using LogFn = std::function<void(const std::string&)>;
+    static constexpr std::size_t UNSPOOLED_LIMIT = 4 * 1024 * 1024;
 
     // `spoolDir` ends with '/'; `fallbackPath` lies in the state directory.
     PendingSpool(std::string spoolDir, std::string fallbackPath, LogFn log);
@@ -32,13 +33,14 @@ public:
     std::optional<CutPoll> leaveCutPoll(const std::optional<RowTally>& table = std::nullopt);
 
     // Start: lines kept in the fallback file by an earlier shutdown go back into the shared spool
-    // file, then the file's lines are put at the head of m_pendingLines, in file order (so the
-    // queue holds them reversed). The file itself stays: it is what loaders take over.
+    // file, then the file's lines are counted into m_pendingCount. The file itself stays: it is
+    // what loaders take over.
     void restorePendingLines(platform::PendingQueue& queue);
 
     // With m_queueMutex held: writes `lines` (and any lines an earlier write could not take) to
     // the shared spool file, synced when `sync`. What cannot be written stays in
-    // m_unspooledLines.
+    // m_unspooledLines; false once those have reached UNSPOOLED_LIMIT bytes, so that the poll
+    // stops reading.
     bool spoolCapturedLines(platform::PendingQueue& queue, const std::vector<std::string>& lines,
                             bool sync = true);
     // With m_queueMutex held: the lines written without sync reach the disk.

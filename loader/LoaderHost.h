@@ -1,13 +1,13 @@
 #pragma once
-// What loaders and their pool need from the main window that owns them.
+// What loaders and their pool need from the collector that owns them.
 
 #include "platform/PendingQueue.h"
 
-#include <QObject>
+#include <cstddef>
 #include <optional>
 #include <string>
 
-// The database settings the window read at start.
+// The database settings read at start.
 struct ConnectionSettings {
     std::string connectString;
     std::string dbUser;
@@ -19,12 +19,20 @@ struct ConnectionSettings {
 class LoaderHost {
 public:
     virtual ~LoaderHost() = default;
-    // The window object that receives ID_LOGLINE, WM_LINEINSERTED and WM_RESTLINES (posted).
-    virtual QObject* loaderWindow() = 0;
     virtual platform::PendingQueue& pendingQueue() = 0;
     // Directory of the spool files, ending with '/'.
     virtual std::string spoolDirectory() const = 0;
     virtual const ConnectionSettings& connectionSettings() const = 0;
+
+    // Any thread, and quick: the host queues what it is told and shows it in its own time, in
+    // the order it was told.
+    // A log line for the log file and the list.
+    virtual void loaderLog(const std::string& text) = 0;
+    // A row was inserted; `restLines` lines are left in that loader, the row just inserted
+    // still counted.
+    virtual void lineInserted(std::size_t restLines) = 0;
+    // Lines left in a loader, reported without an insert (at its end).
+    virtual void restLines(std::size_t count) = 0;
 
     // UI thread only:
     virtual void addLogLine(const std::string& text) = 0;

@@ -1,8 +1,10 @@
 #pragma once
-// The queue of captured lines that the UI thread fills and loader threads drain, with the one
-// lock that guards it and the loader gate that loaders test between rows.
+// The lock the poll and the loaders share, what it guards, and the loader gate that loaders test
+// between rows. The captured lines themselves live on disk, in the shared spool file: memory holds
+// only their count and whatever a full disk would not take.
 
 #include <atomic>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -12,17 +14,18 @@ namespace platform {
 
 struct PendingQueue {
     std::mutex m_queueMutex;
-    // Captured lines since the last hand-over to a loader. They are also on disk, in the shared
-    // spool file, unless they are in m_unspooledLines.
-    std::deque<std::string> m_pendingLines;
+    // Lines captured since the last hand-over to a loader (what Read Lines shows): those in the
+    // shared spool file and those in m_unspooledLines.
+    std::size_t m_pendingCount = 0;
     // >= 1: loaders insert; below 1: they stop after their current row. Changed only under
     // m_queueMutex, read without it.
     std::atomic<int> m_loaderGate{0};
 
     // Everything below is guarded by m_queueMutex.
     // Lines that could not be written to the shared spool file (disk full, no permission): they
-    // exist only here until a write succeeds or a loader takes them.
+    // exist only here until a write succeeds or a loader takes them. Bounded by the writer.
     std::deque<std::string> m_unspooledLines;
+    std::size_t m_unspooledBytes = 0;
     // Serials of the journals that a running loader owns; every other journal on disk is an
     // orphan that the next loader adopts.
     std::set<int> m_ownedJournals;

@@ -25,7 +25,10 @@ public:
     // (they are appended right after this call, under the same hold of the lock): the window
     // writes them to the shared spool file so that no captured line exists only in memory. It
     // comes for every batch of lines as they arrive, so a write here need not reach the disk.
-    virtual void journalCapturedLines(const std::vector<std::string>& lines) = 0;
+    // The caller adds lines.size() to m_pendingCount. False when the spool can take no more (its
+    // disk is full and the lines kept in memory have reached their bound): the poll then ends as
+    // one cut off, every line already taken kept.
+    virtual bool journalCapturedLines(const std::vector<std::string>& lines) = 0;
     // A poll begins, or the resume of one that a crash cut off: until finishJournal the rows it
     // journals are counted, so that a kill leaves the next start an exact record of them.
     virtual void beginJournal(const std::optional<CutPoll>& resumed) = 0;

@@ -16,10 +16,12 @@
 #include "tests/support/Files.h"
 #include "tests/support/Ports.h"
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <arpa/inet.h>
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -80,16 +82,16 @@ TEST_F(MainWindowTest, WithoutConnectStringAsksForItAndStartsNoTimer) {
     EXPECT_EQ(label(*w, 1001), "Timer");
     ASSERT_GE(w->logList()->count(), 1);
     EXPECT_EQ(w->logList()->item(0)->text().toStdString(), "Start");
-    EXPECT_EQ(w->m_routerIp, router);
-    EXPECT_EQ(w->m_askInterval, 180);
+    EXPECT_EQ(w->collector().m_poll.m_routerIp, router);
+    EXPECT_EQ(w->collector().m_askInterval, 180);
 }
 
 TEST_F(MainWindowTest, DefaultsWithoutAnyStore) {
     auto w = std::make_unique<CTolvarDlg>(nullptr, paths);
     w->OnInitDialog();
-    EXPECT_EQ(w->m_routerIp, "0.0.0.0");
-    EXPECT_EQ(w->m_askInterval, 180);
-    EXPECT_TRUE(w->m_connectString.empty());
+    EXPECT_EQ(w->collector().m_poll.m_routerIp, "0.0.0.0");
+    EXPECT_EQ(w->collector().m_askInterval, 180);
+    EXPECT_TRUE(w->collector().m_connectString.empty());
     EXPECT_FALSE(w->timerRunning());
 }
 
@@ -124,46 +126,48 @@ TEST_F(MainWindowTest, TheTickThatShowsZeroPolls) {
 TEST_F(MainWindowTest, IntervalBelowOneIsTakenAsTen) {
     for (int stored : {0, -5}) {
         store().writeProfileInt("Global", "RouterAskTime", stored);
-        EXPECT_EQ(startWindow()->m_askInterval, 10) << stored;
+        EXPECT_EQ(startWindow()->collector().m_askInterval, 10) << stored;
     }
     store().writeProfileInt("Global", "RouterAskTime", 5);
-    EXPECT_EQ(startWindow()->m_askInterval, 5);
+    EXPECT_EQ(startWindow()->collector().m_askInterval, 5);
 }
 
 TEST_F(MainWindowTest, CountdownReachingZeroDuringAPollCatchesUpRightAfter) {
     store().writeProfileInt("Global", "RouterAskTime", 2);
     auto w = startWindow();
-    tick(*w);            // first poll done, countdown 2
-    w->m_polling = true; // a poll is running (its event loop delivers these ticks)
-    w->onTimer();        // 1
-    w->onTimer();        // 0: the due poll cannot start
-    w->onTimer();        // still 0, not 4294967295
+    Collector& c = w->collector();
+    tick(*w);           // first poll done, countdown 2
+    c.m_polling = true; // a poll is running (its event loop delivers these ticks)
+    w->onTimer();       // 1
+    w->onTimer();       // 0: the due poll cannot start
+    w->onTimer();       // still 0, not 4294967295
     EXPECT_EQ(label(*w, 1001), "0");
-    EXPECT_TRUE(w->m_pollNow);
-    w->m_polling = false;
+    EXPECT_TRUE(c.m_pollNow);
+    c.m_polling = false;
     w->onTimer();
-    EXPECT_TRUE(w->m_polling) << "the next tick after the poll queues a poll at once";
+    EXPECT_TRUE(c.m_polling) << "the next tick after the poll queues a poll at once";
     QCoreApplication::processEvents();
-    EXPECT_FALSE(w->m_polling);
-    EXPECT_EQ(w->m_countdown, 2u);
+    EXPECT_FALSE(c.m_polling);
+    EXPECT_EQ(c.m_countdown, 2u);
 }
 
 TEST_F(MainWindowTest, RunThreadSwitchStopsAndReallowsLoading) {
     auto w = startWindow();
+    Collector& c = w->collector();
     tick(*w);
-    EXPECT_EQ(w->m_loaderGate.load(), 0);
+    EXPECT_EQ(c.m_queue.m_loaderGate.load(), 0);
     w->setChecked(1010, false);
     w->onRunThread();
-    EXPECT_EQ(w->m_loaderGate.load(), -1);
-    EXPECT_FALSE(w->m_pollNow);
+    EXPECT_EQ(c.m_queue.m_loaderGate.load(), -1);
+    EXPECT_FALSE(c.m_pollNow);
     const std::string before = label(*w, 1001);
     w->onTimer();
     EXPECT_EQ(label(*w, 1001), before) << "the countdown stays while the switch is off";
-    EXPECT_EQ(w->m_loaderGate.load(), -1);
+    EXPECT_EQ(c.m_queue.m_loaderGate.load(), -1);
     w->setChecked(1010, true);
     w->onRunThread();
-    EXPECT_EQ(w->m_loaderGate.load(), 0);
-    EXPECT_TRUE(w->m_pollNow);
+    EXPECT_EQ(c.m_queue.m_loaderGate.load(), 0);
+    EXPECT_TRUE(c.m_pollNow);
 }
 
 TEST_F(MainWindowTest, SharedSpoolLinesSurviveARunWithoutPolls) {
@@ -171,12 +175,9 @@ TEST_F(MainWindowTest, SharedSpoolLinesSurviveARunWithoutPolls) {
     writeFile(dir.file("SQLRouterList.txt"), "A\r\nB\r\n" + longLine + "\r\nC\r\n");
     {
         auto w = startWindow(false);
-        std::lock_guard lock(w->m_queueMutex);
-        ASSERT_EQ(w->m_pendingLines.size(), 5u);
-        EXPECT_EQ(w->m_pendingLines[0], "");
-        EXPECT_EQ(w->m_pendingLines[1], "C");
-        EXPECT_EQ(w->m_pendingLines[2], longLine);
-        EXPECT_EQ(w->m_pendingLines[4], "A");
+        // Counted as a reader takes them: four lines and the empty piece after the last.
+        std::lock_guard lock(w->collector().m_queue.m_queueMutex);
+        EXPECT_EQ(w->collector().m_queue.m_pendingCount, 5u);
     }
     // The file is the queue on disk: after the shutdown it holds every line, whole.
     EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), "A\r\nB\r\n" + longLine + "\r\nC\r\n");
@@ -185,8 +186,8 @@ TEST_F(MainWindowTest, SharedSpoolLinesSurviveARunWithoutPolls) {
 TEST_F(MainWindowTest, LinesOnlyInMemoryReachTheSpoolAtShutdown) {
     {
         auto w = startWindow(false);
-        std::lock_guard lock(w->m_queueMutex);
-        w->m_unspooledLines = {"  one  ", "two"};
+        std::lock_guard lock(w->collector().m_queue.m_queueMutex);
+        w->collector().m_queue.m_unspooledLines = {"  one  ", "two"};
     }
     EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), "one\r\ntwo\r\n");
 }
@@ -195,8 +196,8 @@ TEST_F(MainWindowTest, UnwritableSpoolAtShutdownKeepsLinesInTheStateDirectory) {
     paths.exeDir = "/proc/";
     {
         auto w = startWindow(false);
-        std::lock_guard lock(w->m_queueMutex);
-        w->m_unspooledLines = {"kept"};
+        std::lock_guard lock(w->collector().m_queue.m_queueMutex);
+        w->collector().m_queue.m_unspooledLines = {"kept"};
     }
     const std::string saved =
         (dir.path() / "state" / "tolvar" / "SQLRouterList.saved.txt").string();
@@ -249,6 +250,26 @@ TEST_F(MainWindowTest, PostedLogLinesFromAnotherThreadArrive) {
     EXPECT_NE(readFile(paths.logPath).find("from loader\r\n"), std::string::npos);
 }
 
+TEST_F(MainWindowTest, LoaderLinesKeepTheirOrderAndTheListItsLast121) {
+    auto w = startWindow(false);
+    constexpr int LINES = 5000;
+    std::thread([&] {
+        for (int i = 0; i < LINES; ++i)
+            w->collector().loaderLog("row " + std::to_string(i));
+    }).join();
+    w->collector().log().drain();
+    const std::string file = readFile(paths.logPath);
+    std::size_t at = 0;
+    for (int i = 0; i < LINES; ++i) {
+        const std::size_t next = file.find(" row " + std::to_string(i) + "\r\n", at);
+        ASSERT_NE(next, std::string::npos) << "row " << i << " missing or out of order";
+        at = next;
+    }
+    ASSERT_EQ(w->logList()->count(), 121);
+    EXPECT_NE(w->logList()->item(120)->text().toStdString().find("row 4999"), std::string::npos);
+    EXPECT_NE(w->logList()->item(0)->text().toStdString().find("row 4879"), std::string::npos);
+}
+
 TEST_F(MainWindowTest, ListKeepsAtMost121Entries) {
     auto w = startWindow(false);
     w->logList()->clear();
@@ -264,7 +285,11 @@ TEST_F(MainWindowTest, CountersFollowTheirNotifications) {
     for (int i = 0; i < 10; ++i)
         platform::postMessage(w.get(), platform::WM_LINEINSERTED);
     platform::postMessage(w.get(), platform::WM_RESTLINES, 0, 0);
-    QCoreApplication::processEvents();
+    // Repainted at a bounded rate: the values arrive within a moment, exact.
+    for (int i = 0; i < 200 && (label(*w, 1002) != "10" || label(*w, 1009) != "0"); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(label(*w, 1002), "10");
     EXPECT_EQ(label(*w, 1009), "0");
 }
@@ -284,7 +309,7 @@ TEST_F(MainWindowTest, HistoryLinesShowsTheCaptureInColumns) {
         {"", {}},
     };
     for (const Case& c : cases) {
-        w->m_history = c.history;
+        w->collector().m_poll.m_history = c.history;
         w->onHistoryLines();
         std::vector<std::string> got;
         for (int i = 0; i < w->logList()->count(); ++i)
@@ -298,7 +323,7 @@ TEST_F(MainWindowTest, HistoryOfThreeHundredLinesKeepsTheLast121) {
     std::string h;
     for (int i = 0; i < 300; ++i)
         h += "line" + std::to_string(i) + "\r";
-    w->m_history = h;
+    w->collector().m_poll.m_history = h;
     w->onHistoryLines();
     EXPECT_EQ(w->logList()->count(), 121);
     EXPECT_EQ(w->logList()->item(120)->text().toStdString(), "line299");
@@ -322,7 +347,7 @@ TEST_F(MainWindowTest, TrayStatesThroughStartLoaderAndHide) {
     // Offscreen there is no notification area: Hide minimizes, so the window stays reachable.
     EXPECT_FALSE(w->tray()->m_enabled);
     EXPECT_TRUE(w->windowState() & Qt::WindowMinimized);
-    w->loaderStarted();
+    w->collector().loaderStarted();
     EXPECT_EQ(w->tray()->m_state, 1);
     w->onSysCommand(ID_SYS_HIDE);
     EXPECT_EQ(w->tray()->m_state, 0);
@@ -346,15 +371,15 @@ TEST_F(MainWindowTest, AboutEntryAndItsSeparatorGoWhenString101IsEmpty) {
                                                "&Hide dialog"}));
 }
 
-TEST_F(MainWindowTest, CloseDuringAPollWaitsForThePoll) {
+TEST_F(MainWindowTest, CloseDuringAPollClosesByItselfOnceThePollReturns) {
     auto w = startWindow(false);
     w->show();
-    w->m_polling = true;
+    w->collector().m_polling = true;
     w->close();
-    EXPECT_FALSE(w->isDestroyed());
-    w->m_polling = false;
-    w->close();
-    EXPECT_TRUE(w->isDestroyed());
+    EXPECT_FALSE(w->isDestroyed()) << "the poll must return to the tick first";
+    w->collector().m_polling = false;
+    Q_EMIT w->collector().pollReturned();
+    EXPECT_TRUE(w->isDestroyed()) << "the deferred close must follow the poll by itself";
 }
 
 } // namespace

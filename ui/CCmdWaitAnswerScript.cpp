@@ -1,6 +1,6 @@
 #include "ui/CCmdWaitAnswerScript.h"
 
-#include "platform/SettingsStore.h"
+#include "app/Settings.h"
 #include "resources/DialogTemplates.h"
 #include "router/StoredScript.h"
 
@@ -15,16 +15,14 @@ CCmdWaitAnswerScript::CCmdWaitAnswerScript(QWidget* parent)
 
 bool CCmdWaitAnswerScript::OnInitDialog() {
     m_initialised = true;
-    m_rulesText = editorTextOf(
-        platform::SettingsStore::instance().getProfileString("Global", "CmdWaitAnswer"));
+    m_rulesText = editorTextOf(settings::dialogText(settings::CMD_WAIT_ANSWER));
     setText(IDC_RULES, m_rulesText);
     return true;
 }
 
 void CCmdWaitAnswerScript::OnOK() {
     m_rulesText = text(IDC_RULES);
-    platform::SettingsStore::instance().writeProfileString("Global", "CmdWaitAnswer",
-                                                           storedFormOf(m_rulesText));
+    settings::writeText(settings::CMD_WAIT_ANSWER, storedFormOf(m_rulesText));
     accept();
 }
 

@@ -2,10 +2,10 @@
 
 #include "app/ConnectStringCleaner.h"
 #include "app/RouterGreeting.h"
+#include "app/Settings.h"
 #include "platform/BlockingSocket.h"
 #include "platform/OdbcConnection.h"
 #include "platform/OdbcPromptWindow.h"
-#include "platform/SettingsStore.h"
 #include "platform/gui/MessageBox.h"
 #include "resources/DialogTemplates.h"
 #include "router/RouterAddress.h"
@@ -25,12 +25,8 @@ milliseconds s_testRouterPause{2000};
 milliseconds s_testRouterConnectTimeout{5000};
 milliseconds s_testRouterReceiveTimeout{5000};
 
-std::int32_t clampAskTime(std::int32_t seconds) {
-    if (seconds < CPropertyDlg::ASK_TIME_MIN)
-        return CPropertyDlg::ASK_TIME_MIN;
-    if (seconds > CPropertyDlg::ASK_TIME_MAX)
-        return CPropertyDlg::ASK_TIME_MAX;
-    return seconds;
+std::int32_t clampAskTime(std::int64_t seconds) {
+    return settings::clamped(settings::ROUTER_ASK_TIME, seconds);
 }
 
 // atoi's reading (leading white space, a sign, the digits up to the first other character, 0 when
@@ -98,20 +94,19 @@ void CPropertyDlg::DoDataExchange(bool toMembers) {
 
 bool CPropertyDlg::OnInitDialog() {
     m_initialised = true;
-    auto& store = platform::SettingsStore::instance();
-    m_connectString = store.getProfileString("Database", "ConnectString", "");
-    m_routerIp = store.getProfileString("Global", "IProuter", "");
-    m_dbUserPassword = store.getProfileString("Global", "DbUserPassword", "");
-    m_dbUser = store.getProfileString("Global", "DbUser", "");
-    m_routerPassword = store.getProfileString("Global", "RouterPassword", "");
-    m_routerSecret = store.getProfileString("Global", "RouterSecret", "");
-    m_resolveDns = store.getProfileInt("Global", "IPresolveDNS", 0) == 1;
+    m_connectString = settings::dialogText(settings::CONNECT_STRING);
+    m_routerIp = settings::dialogText(settings::IP_ROUTER);
+    m_dbUserPassword = settings::dialogText(settings::DB_USER_PASSWORD);
+    m_dbUser = settings::dialogText(settings::DB_USER);
+    m_routerPassword = settings::dialogText(settings::ROUTER_PASSWORD);
+    m_routerSecret = settings::dialogText(settings::ROUTER_SECRET);
+    m_resolveDns = settings::dnsOnly();
     DoDataExchange(false);
     if (m_resolveDns)
         setChecked(IDC_RESOLVE_DNS, true);
     // Stored as unsigned; a negative interval written into the store must count as below 10.
-    m_askTime = clampAskTime(
-        static_cast<std::int32_t>(store.getProfileInt("Global", "RouterAskTime", 180)));
+    m_askTime =
+        clampAskTime(static_cast<std::int32_t>(settings::storedInt(settings::ROUTER_ASK_TIME)));
     setText(IDC_ASK_TIME, std::to_string(m_askTime));
     return true;
 }
@@ -125,16 +120,15 @@ void CPropertyDlg::showEvent(QShowEvent* e) {
 void CPropertyDlg::OnOK() {
     DoDataExchange(true);
     m_resolveDns = isChecked(IDC_RESOLVE_DNS);
-    auto& store = platform::SettingsStore::instance();
-    store.writeProfileString("Database", "ConnectString", m_connectString);
-    store.writeProfileString("Global", "IProuter", m_routerIp);
-    store.writeProfileString("Global", "DbUserPassword", m_dbUserPassword);
-    store.writeProfileString("Global", "DbUser", m_dbUser);
-    store.writeProfileString("Global", "RouterPassword", m_routerPassword);
-    store.writeProfileString("Global", "RouterSecret", m_routerSecret);
-    store.writeProfileInt("Global", "IPresolveDNS", m_resolveDns ? 1 : 0);
+    settings::writeText(settings::CONNECT_STRING, m_connectString);
+    settings::writeText(settings::IP_ROUTER, m_routerIp);
+    settings::writeText(settings::DB_USER_PASSWORD, m_dbUserPassword);
+    settings::writeText(settings::DB_USER, m_dbUser);
+    settings::writeText(settings::ROUTER_PASSWORD, m_routerPassword);
+    settings::writeText(settings::ROUTER_SECRET, m_routerSecret);
+    settings::writeInt(settings::IP_RESOLVE_DNS, m_resolveDns ? 1 : 0);
     m_askTime = clampAskTime(leadingInteger(text(IDC_ASK_TIME)));
-    store.writeProfileInt("Global", "RouterAskTime", m_askTime);
+    settings::writeInt(settings::ROUTER_ASK_TIME, m_askTime);
     DoDataExchange(true);
     accept();
 }

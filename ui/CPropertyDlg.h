@@ -3,6 +3,7 @@
 // lets the driver manager complete the connection string and a router test that shows the
 // router's first answer. It reads and writes the settings store only; OK stores, Cancel does not.
 
+#include "app/Settings.h"
 #include "platform/gui/TemplateDialog.h"
 
 #include <chrono>
@@ -24,8 +25,8 @@ public:
     static constexpr int IDC_CONNECT = 3;
     static constexpr int IDC_TEST_ROUTER = 4;
 
-    static constexpr int ASK_TIME_MIN = 10;
-    static constexpr int ASK_TIME_MAX = 3600;
+    static constexpr int ASK_TIME_MIN = settings::ROUTER_ASK_TIME.min;
+    static constexpr int ASK_TIME_MAX = settings::ROUTER_ASK_TIME.max;
     // Most bytes the router test takes of the answer.
     static constexpr std::size_t ROUTER_ANSWER_LIMIT = 1023;
 

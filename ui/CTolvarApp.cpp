@@ -4,6 +4,8 @@
 #include "resources/Icons.h"
 #include "ui/CTolvarDlg.h"
 
+#include <cstdlib>
+
 CTolvarApp::CTolvarApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Tolvar"));
     // The window hides itself into the tray; the program ends only when the window is closed.
@@ -17,8 +19,8 @@ bool CTolvarApp::InitInstance() {
     // shutdown runs and no captured line is lost.
     platform::SignalBridge signals;
     CTolvarDlg window;
-    // A poll under way is let finish first: cut between "clear ip accounting" and the print of
-    // the checkpoint, it would lose the rows the router just cleared.
+    // A poll under way is cut short: what it read is on disk, and the poll record lets the next
+    // start fetch the rest of the table the router cleared.
     QObject::connect(&signals, &platform::SignalBridge::closeRequested, &window,
                      [&window] { window.close(); });
 
@@ -27,5 +29,9 @@ bool CTolvarApp::InitInstance() {
     // QDialog::exec() would end as soon as the window hides into the tray: run the application
     // loop until the window's shutdown has finished instead.
     exec();
+    // A loader the shutdown gave up on still uses the collector: end here, before anything is
+    // destroyed. Its lines are in its journal, as after a kill.
+    if (window.collector().abandonedLoaders())
+        std::_Exit(0);
     return false;
 }

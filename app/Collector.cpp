@@ -1,0 +1,281 @@
+#include "app/Collector.h"
+
+#include "app/Settings.h"
+#include "platform/Clock.h"
+#include "platform/Notifications.h"
+
+#include <QCoreApplication>
+#include <chrono>
+
+namespace {
+
+// The poll runs as an event of its own, outside the tick: Qt does not fire a timer again while
+// its handler runs, so a poll inside the tick would stop the ticks (and with them the countdown
+// and the answer time-out) for the whole poll.
+constexpr int WM_POLLDUE = platform::USER_BASE + 20;
+
+} // namespace
+
+Collector::Collector(platform::ProgramPaths where, QObject* parent)
+    : QObject(parent), m_logPath(where.paths.logPath), m_exeDir(where.paths.exeDir),
+      m_poll(static_cast<PollHost&>(*this)), m_loaderPool(static_cast<LoaderHost&>(*this)),
+      m_where(std::move(where)), m_log(m_logPath) {
+    m_spool = std::make_unique<PendingSpool>(m_exeDir,
+                                             platform::stateDirectory() + "SQLRouterList.saved.txt",
+                                             [this](const std::string& text) { sendLog(text); });
+    connect(&m_log, &LogChannel::entries, this, &Collector::listEntries);
+    m_timer.setInterval(1000);
+    connect(&m_timer, &QTimer::timeout, this, &Collector::onTimer);
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &Collector::refreshCounters);
+}
+
+Collector::~Collector() {
+    if (!m_shutDown)
+        shutdown();
+}
+
+bool Collector::readSettings() {
+    {
+        std::lock_guard lock(m_queue.m_queueMutex);
+        m_queue.m_loaderGate = 0;
+    }
+    m_dbUserPassword = settings::collectorText(settings::DB_USER_PASSWORD);
+    m_dbUser = settings::collectorText(settings::DB_USER);
+    m_connectString = settings::collectorText(settings::CONNECT_STRING);
+    m_poll.m_routerIp = settings::collectorText(settings::IP_ROUTER);
+    m_askInterval = settings::pollInterval();
+
+    m_connection.connectString = m_connectString;
+    m_connection.dbUser = m_dbUser;
+    m_connection.dbUserPassword = m_dbUserPassword;
+    m_connection.afterLoadSql = settings::optionalText(settings::AFTER_LOAD_SQL);
+
+    m_poll.loadRules(settings::collectorText(settings::CMD_WAIT_ANSWER));
+    m_poll.m_clearCommand = settings::collectorText(settings::CLEAR_COMMAND);
+    return !m_connectString.empty();
+}
+
+void Collector::startTimer() {
+    m_timer.start();
+}
+
+void Collector::restorePendingLines() {
+    {
+        // Counted before the saved lines go back into the shared spool file: the count reads
+        // the file as the killed program left it.
+        std::lock_guard lock(m_queue.m_queueMutex);
+        m_poll.setCutPoll(m_spool->recoverCutPoll());
+    }
+    m_spool->restorePendingLines(m_queue);
+}
+
+void Collector::announceStart() {
+    addLogLine("Start");
+    if (m_where.relocated)
+        addLogLine("Spool and log files in " + m_exeDir);
+}
+
+void Collector::onTimer() {
+    // A countdown already at 0 means its poll could not start because one was running; it stays
+    // at 0 and the next tick after that poll polls at once.
+    if (m_countdown == 0 && m_polling)
+        m_pollNow = true;
+    else
+        m_countdown -= 1;
+
+    if (m_runThreadTicked) {
+        Q_EMIT countdownChanged(m_countdown);
+    } else {
+        std::lock_guard lock(m_queue.m_queueMutex);
+        m_queue.m_loaderGate = -1;
+    }
+
+    if (!m_polling && (m_countdown == 0 || m_pollNow)) {
+        m_pollNow = false;
+        m_countdown = static_cast<std::uint32_t>(m_askInterval);
+        m_polling = true;
+        platform::postMessage(this, WM_POLLDUE);
+    } else if (m_polling && m_countdown == 0) {
+        m_pollNow = true;
+    }
+
+    m_loaderPool.reapLoaders();
+}
+
+void Collector::runDuePoll() {
+    if (m_shutDown) {
+        m_polling = false;
+        return;
+    }
+    const bool reached = m_poll.askRouter();
+    m_polling = false;
+    if (reached && !m_shutDown)
+        m_loaderPool.startLoader();
+    Q_EMIT pollReturned();
+}
+
+void Collector::onRunThread(bool ticked) {
+    m_runThreadTicked = ticked;
+    std::lock_guard lock(m_queue.m_queueMutex);
+    if (m_queue.m_loaderGate < 0) {
+        LoaderPool::allowLoading(m_queue);
+        m_pollNow = true;
+    } else {
+        m_queue.m_loaderGate = -1;
+        m_pollNow = false;
+    }
+}
+
+void Collector::cutPollShort() {
+    if (m_polling)
+        m_poll.requestStop();
+}
+
+void Collector::shutdown() {
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    {
+        std::lock_guard lock(m_queue.m_queueMutex);
+        m_queue.m_loaderGate = -1;
+    }
+    m_timer.stop();
+    m_poll.requestStop();
+    m_poll.closeRouterSocket();
+    m_poll.m_rules.reset();
+    // Loaders first: one that cannot write its journal hands its lines back to the queue, and
+    // the save below must see them.
+    if (!m_loaderPool.m_loaders.empty()) {
+        addLogLine("Waiting for " + std::to_string(m_loaderPool.m_loaders.size()) +
+                   " loader(s) to finish");
+        if (!m_loaderPool.waitForLoaders(std::chrono::milliseconds(LOADER_WAIT_MS))) {
+            // A login or a statement that hangs would hold the stop for minutes. What such a
+            // loader has not finished is in its journal, counted row by row, as after a kill.
+            sendLog("A loader did not stop in time; its lines wait in its journal for the next "
+                    "start");
+            m_loaderPool.abandonRunningLoaders();
+            m_abandonedLoaders = true;
+        }
+    }
+    m_loaderPool.reapLoaders();
+    {
+        std::lock_guard lock(m_queue.m_queueMutex);
+        m_spool->savePendingLines(m_queue);
+    }
+    m_log.drain();
+    refreshCounters();
+}
+
+void Collector::addLogLine(const std::string& text) {
+    m_log.addLine(text);
+}
+
+void Collector::sendLog(const std::string& text) {
+    m_log.send(text);
+}
+
+void Collector::countInserted(int rows) {
+    m_insertedUnshown += rows;
+    scheduleCounterRefresh();
+}
+
+void Collector::showRestLines(long count) {
+    m_latestRestLines = count;
+    scheduleCounterRefresh();
+}
+
+void Collector::showReadLines(int count) {
+    Q_EMIT readLinesChanged(count);
+}
+
+bool Collector::journalCapturedLines(const std::vector<std::string>& lines) {
+    // A kill cannot lose what is written; one sync at the end of the poll covers a power loss.
+    return m_spool->spoolCapturedLines(m_queue, lines, false);
+}
+
+void Collector::beginJournal(const std::optional<CutPoll>& resumed) {
+    std::lock_guard lock(m_queue.m_queueMutex);
+    m_spool->beginPoll(resumed);
+}
+
+void Collector::finishJournal(bool journalled, const std::optional<RowTally>& table) {
+    // Under the lock: a loader taking the file over in between would leave the sync to the file
+    // that replaced it.
+    std::lock_guard lock(m_queue.m_queueMutex);
+    if (journalled)
+        m_spool->syncSharedSpool();
+    m_spool->finishPoll(table);
+}
+
+std::optional<CutPoll> Collector::leaveJournalCut(bool journalled,
+                                                  const std::optional<RowTally>& table) {
+    std::lock_guard lock(m_queue.m_queueMutex);
+    if (journalled)
+        m_spool->syncSharedSpool();
+    return m_spool->leaveCutPoll(table);
+}
+
+void Collector::loaderLog(const std::string& text) {
+    m_log.post(text);
+}
+
+void Collector::lineInserted(std::size_t restLines) {
+    m_insertedUnshown += 1;
+    m_latestRestLines = static_cast<long>(restLines);
+    scheduleCounterRefresh();
+}
+
+void Collector::restLines(std::size_t count) {
+    m_latestRestLines = static_cast<long>(count);
+    scheduleCounterRefresh();
+}
+
+void Collector::showThreadCount(int count) {
+    Q_EMIT threadCountChanged(count);
+}
+
+void Collector::loaderStarted() {
+    Q_EMIT trayStateChanged(1);
+}
+
+int Collector::resolveDnsSetting() {
+    return static_cast<int>(settings::storedInt(settings::IP_RESOLVE_DNS));
+}
+
+void Collector::scheduleCounterRefresh() {
+    // Any thread. One posted refresh at a time, however many rows arrive meanwhile.
+    if (!m_refreshPosted.exchange(true))
+        QMetaObject::invokeMethod(this, &Collector::refreshCounters, Qt::QueuedConnection);
+}
+
+void Collector::refreshCounters() {
+    // A repaint at most every COUNTER_REFRESH_MS: the first change shows at once, the ones after
+    // it together once the interval has passed.
+    if (m_sinceRefresh.isValid() && m_sinceRefresh.elapsed() < COUNTER_REFRESH_MS && !m_shutDown) {
+        if (!m_refreshTimer.isActive())
+            m_refreshTimer.start(static_cast<int>(COUNTER_REFRESH_MS - m_sinceRefresh.elapsed()));
+        return;
+    }
+    m_refreshPosted = false;
+    m_sinceRefresh.start();
+    if (const std::int64_t rows = m_insertedUnshown.exchange(0); rows != 0) {
+        m_insertedTotal += static_cast<std::int32_t>(rows);
+        Q_EMIT insertedChanged(m_insertedTotal);
+    }
+    if (const long rest = m_latestRestLines.exchange(-1); rest >= 0)
+        Q_EMIT restLinesChanged(rest);
+}
+
+bool Collector::event(QEvent* e) {
+    if (!platform::WindowMessage::isWindowMessage(e))
+        return QObject::event(e);
+    auto* m = static_cast<platform::WindowMessage*>(e);
+    if (m->message() == WM_POLLDUE) {
+        runDuePoll();
+        return true;
+    }
+    if (m_poll.handlePollMessage(*m))
+        return true;
+    return QObject::event(e);
+}

@@ -1,0 +1,144 @@
+#pragma once
+// The collector: everything Tolvar does, without a widget. It owns the poll cycle and its
+// countdown, the queue of captured lines and the spool files behind it, the loaders, the log
+// channel, and the order of start and shutdown. What happens is reported by signals; a window
+// shows them and passes the user's commands on, and a headless run needs no window at all.
+
+#include "app/LogChannel.h"
+#include "app/PendingSpool.h"
+#include "loader/LoaderHost.h"
+#include "loader/LoaderPool.h"
+#include "platform/ExecutablePaths.h"
+#include "platform/PendingQueue.h"
+#include "router/PollHost.h"
+#include "router/RouterPoll.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Collector : public QObject, public PollHost, public LoaderHost {
+    Q_OBJECT
+public:
+    explicit Collector(platform::ProgramPaths where, QObject* parent = nullptr);
+    ~Collector() override;
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+
+    // The start: the loader gate opened, the settings read, the script parsed. False without a
+    // connection string: nothing is polled or loaded in this run.
+    bool readSettings();
+    // The one-second tick begins.
+    void startTimer();
+    // The poll a crash cut off, and the lines waiting in the spool files, counted.
+    void restorePendingLines();
+    // "Start", and where the files are when they are not beside the executable.
+    void announceStart();
+
+    // One tick of the one-second timer. `runThreadTicked`: the Run Thread switch's state.
+    void onTimer();
+    // The Run Thread switch was clicked (it has toggled itself to `ticked`).
+    void onRunThread(bool ticked);
+
+    // The poll under way is cut short; pollReturned() follows once it has returned.
+    void cutPollShort();
+    // The shutdown: loading stopped, the poll and the timer ended, the loaders waited for (a few
+    // seconds at most), every line not yet in a spool file written. Runs once.
+    void shutdown();
+    bool isShutDown() const { return m_shutDown; }
+    // Loaders still running when the shutdown gave up on them: the process must end without
+    // destroying this object, which they still use.
+    bool abandonedLoaders() const { return m_abandonedLoaders; }
+
+    bool timerRunning() const { return m_timer.isActive(); }
+    bool polling() const { return m_polling; }
+
+    // The log channel (UI thread).
+    void addLogLine(const std::string& text) override;
+    void sendLog(const std::string& text) override;
+    LogChannel& log() { return m_log; }
+
+    // What a window's own notifications ask for (UI thread).
+    void countInserted(int rows);
+    void showRestLines(long count);
+
+    // PollHost
+    QObject* pollWindow() override { return this; }
+    platform::PendingQueue& pendingQueue() override { return m_queue; }
+    void showReadLines(int count) override;
+    bool journalCapturedLines(const std::vector<std::string>& lines) override;
+    void beginJournal(const std::optional<CutPoll>& resumed) override;
+    void finishJournal(bool journalled, const std::optional<RowTally>& table) override;
+    std::optional<CutPoll> leaveJournalCut(bool journalled,
+                                           const std::optional<RowTally>& table) override;
+    // LoaderHost
+    std::string spoolDirectory() const override { return m_exeDir; }
+    const ConnectionSettings& connectionSettings() const override { return m_connection; }
+    void loaderLog(const std::string& text) override;
+    void lineInserted(std::size_t restLines) override;
+    void restLines(std::size_t count) override;
+    void showThreadCount(int count) override;
+    void loaderStarted() override;
+    int resolveDnsSetting() override;
+
+    // State, under the names the window used to keep.
+    std::string m_dbUser;
+    std::string m_dbUserPassword;
+    std::string m_connectString;
+    std::int32_t m_insertedTotal = 0;
+    std::string m_logPath;
+    std::string m_exeDir;
+    std::uint32_t m_countdown = 180;
+    std::int32_t m_askInterval = 180;
+    bool m_pollNow = true;
+    bool m_polling = false;
+    bool m_runThreadTicked = true;
+
+    platform::PendingQueue m_queue;
+    RouterPoll m_poll;
+    LoaderPool m_loaderPool;
+
+    // How long the shutdown waits for loaders before it leaves them to the next start.
+    static constexpr int LOADER_WAIT_MS = 3000;
+    // Counters are repainted at most this often; the values they show stay exact.
+    static constexpr int COUNTER_REFRESH_MS = 100;
+
+Q_SIGNALS:
+    void listEntries(const std::vector<std::string>& entries);
+    void countdownChanged(std::uint32_t seconds);
+    void readLinesChanged(int count);
+    void insertedChanged(std::int32_t total);
+    void restLinesChanged(long count);
+    void threadCountChanged(int count);
+    void trayStateChanged(int state);
+    // A poll has returned to the tick.
+    void pollReturned();
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void runDuePoll();
+    void scheduleCounterRefresh();
+    void refreshCounters();
+
+    platform::ProgramPaths m_where;
+    LogChannel m_log;
+    QTimer m_timer;
+    ConnectionSettings m_connection;
+    std::unique_ptr<PendingSpool> m_spool;
+    bool m_shutDown = false;
+    bool m_abandonedLoaders = false;
+
+    // Counters reported by loader threads, taken over by the UI thread at its own pace.
+    std::atomic<std::int64_t> m_insertedUnshown{0};
+    std::atomic<long> m_latestRestLines{-1};
+    std::atomic<bool> m_refreshPosted{false};
+    QTimer m_refreshTimer;
+    QElapsedTimer m_sinceRefresh;
+};

@@ -1,0 +1,109 @@
+#include "app/LogChannel.h"
+
+#include "app/LogRecord.h"
+#include "platform/Clock.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+bool writeAll(int fd, const std::string& record) {
+    const char* p = record.data();
+    std::size_t left = record.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+LogChannel::LogChannel(std::string logPath, QObject* parent)
+    : QObject(parent), m_logPath(std::move(logPath)) {}
+
+LogChannel::~LogChannel() = default;
+
+void LogChannel::send(const std::string& text) {
+    drain();
+    std::vector<std::string> out;
+    write({text}, out);
+    Q_EMIT entries(out);
+}
+
+void LogChannel::post(std::string text) {
+    std::unique_lock lock(m_mutex);
+    // A bounded wait, never an unbounded one: the caller may hold a lock the UI thread needs.
+    if (m_queued.size() >= BACKLOG_LIMIT)
+        m_drained.wait_for(lock, std::chrono::milliseconds(50),
+                           [this] { return m_queued.size() < BACKLOG_LIMIT; });
+    m_queued.push_back(std::move(text));
+    if (!m_drainPosted) {
+        m_drainPosted = true;
+        QMetaObject::invokeMethod(this, &LogChannel::drainBatch, Qt::QueuedConnection);
+    }
+}
+
+void LogChannel::addLine(const std::string& text) {
+    Q_EMIT entries({text});
+}
+
+std::size_t LogChannel::backlog() const {
+    std::lock_guard lock(m_mutex);
+    return m_queued.size();
+}
+
+void LogChannel::drain() {
+    while (backlog() > 0)
+        drainBatch();
+}
+
+void LogChannel::drainBatch() {
+    std::vector<std::string> texts;
+    bool more = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const std::size_t n = std::min(m_queued.size(), BATCH_LIMIT);
+        texts.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            texts.push_back(std::move(m_queued.front()));
+            m_queued.pop_front();
+        }
+        more = !m_queued.empty();
+        // Still posted while more waits: the next pass is queued below.
+        m_drainPosted = more;
+    }
+    m_drained.notify_all();
+    if (more)
+        QMetaObject::invokeMethod(this, &LogChannel::drainBatch, Qt::QueuedConnection);
+    if (texts.empty())
+        return;
+    std::vector<std::string> out;
+    write(texts, out);
+    Q_EMIT entries(out);
+}
+
+void LogChannel::write(const std::vector<std::string>& texts, std::vector<std::string>& out) {
+    // One open for the batch: the file is still only appended to and closed after it, so other
+    // programs may read and write it meanwhile.
+    const int fd = ::open(m_logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    out.reserve(out.size() + texts.size());
+    for (const std::string& text : texts) {
+        std::string record = logRecord(platform::Clock::current().now(), text);
+        if (fd >= 0 && writeAll(fd, record))
+            out.push_back(std::move(record));
+        else
+            out.emplace_back("error write Log()");
+    }
+    if (fd >= 0 && ::close(fd) != 0 && !out.empty())
+        out.back() = "error write Log()";
+}

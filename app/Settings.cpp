@@ -1,0 +1,56 @@
+#include "app/Settings.h"
+
+#include <algorithm>
+
+namespace settings {
+
+platform::SettingsStore& store() {
+    return platform::SettingsStore::instance();
+}
+
+std::string collectorText(const TextKey& key) {
+    return store().getProfileString(key.section, key.key, key.collectorDefault);
+}
+
+std::string dialogText(const TextKey& key) {
+    return store().getProfileString(key.section, key.key, key.dialogDefault);
+}
+
+std::optional<std::string> optionalText(const TextKey& key) {
+    // Two different defaults tell a missing key from one stored empty.
+    const std::string first = store().getProfileString(key.section, key.key, "-");
+    if (first != "-" || store().getProfileString(key.section, key.key, "+") != "+")
+        return first;
+    return std::nullopt;
+}
+
+std::uint32_t storedInt(const IntKey& key) {
+    return store().getProfileInt(key.section, key.key, key.defaultValue);
+}
+
+bool writeText(const TextKey& key, const std::string& value) {
+    return store().writeProfileString(key.section, key.key, value);
+}
+
+bool writeInt(const IntKey& key, std::int32_t value) {
+    return store().writeProfileInt(key.section, key.key, value);
+}
+
+std::int32_t clamped(const IntKey& key, std::int64_t value) {
+    if (key.min == 0 && key.max == 0)
+        return static_cast<std::int32_t>(value);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, key.min, key.max));
+}
+
+std::int32_t pollInterval() {
+    // Stored unsigned: a negative interval written into the store reads as a huge one, and is
+    // taken back to its signed value as the profile call's callers do.
+    const auto interval = static_cast<std::int32_t>(storedInt(ROUTER_ASK_TIME));
+    return interval < 1 ? ROUTER_ASK_TIME.min : interval;
+}
+
+bool dnsOnly() {
+    return storedInt(IP_RESOLVE_DNS) == 1;
+}
+
+} // namespace settings

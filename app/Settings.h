@@ -1,0 +1,64 @@
+#pragma once
+// Every key of the settings store in one table: where it lives, its defaults and its limits.
+// The collector and both dialogs read and write through these, so a default or a limit is
+// written once.
+
+#include "platform/SettingsStore.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace settings {
+
+struct TextKey {
+    const char* section;
+    const char* key;
+    // What the collector reads when the key is missing, and what a dialog shows.
+    const char* collectorDefault;
+    const char* dialogDefault;
+};
+
+struct IntKey {
+    const char* section;
+    const char* key;
+    std::uint32_t defaultValue;
+    // Limits a dialog shows and saves; 0..0 for none.
+    std::int32_t min;
+    std::int32_t max;
+};
+
+inline constexpr TextKey CONNECT_STRING{"Database", "ConnectString", "", ""};
+inline constexpr TextKey AFTER_LOAD_SQL{"Database", "AfterLoadSql", "", ""};
+inline constexpr TextKey DB_USER{"Global", "DbUser", "", ""};
+inline constexpr TextKey DB_USER_PASSWORD{"Global", "DbUserPassword", "", ""};
+inline constexpr TextKey IP_ROUTER{"Global", "IProuter", "0.0.0.0", ""};
+inline constexpr TextKey ROUTER_PASSWORD{"Global", "RouterPassword", "", ""};
+inline constexpr TextKey ROUTER_SECRET{"Global", "RouterSecret", "", ""};
+inline constexpr TextKey CMD_WAIT_ANSWER{"Global", "CmdWaitAnswer", "", ""};
+inline constexpr TextKey CLEAR_COMMAND{"Global", "ClearCommand", "clear ip accounting",
+                                       "clear ip accounting"};
+inline constexpr IntKey ROUTER_ASK_TIME{"Global", "RouterAskTime", 180, 10, 3600};
+inline constexpr IntKey IP_RESOLVE_DNS{"Global", "IPresolveDNS", 0, 0, 0};
+
+platform::SettingsStore& store();
+
+std::string collectorText(const TextKey& key);
+std::string dialogText(const TextKey& key);
+// Absent and empty differ: nullopt when the key is missing.
+std::optional<std::string> optionalText(const TextKey& key);
+std::uint32_t storedInt(const IntKey& key);
+bool writeText(const TextKey& key, const std::string& value);
+bool writeInt(const IntKey& key, std::int32_t value);
+
+// A dialog's view of an integer: within the key's limits.
+std::int32_t clamped(const IntKey& key, std::int64_t value);
+
+// The poll interval the collector uses: as stored, except that a value below 1 (which would stop
+// polling for good) is taken as the lower limit.
+std::int32_t pollInterval();
+
+// 1: names from DNS only; anything else: URL tables first.
+bool dnsOnly();
+
+} // namespace settings
