@@ -2,8 +2,11 @@
 // A dialog described as data: caption, size and controls in dialog units, as the windows of this
 // program are laid out. Turned into widgets by platform/gui/TemplateDialog.
 
+#include <functional>
 #include <string>
 #include <vector>
+
+class QPixmap;
 
 namespace platform {
 
@@ -49,6 +52,9 @@ struct DialogTemplate {
     std::vector<ControlTemplate> controls; // in tab order
     bool minimizeBox = false;
     bool maximizeBox = false;
+    // The picture of an Icon control's resource id at a size in pixels: the templates come with
+    // the program's icons, which the layer that draws them does not know.
+    std::function<QPixmap(int id, int size)> icons;
 };
 
 } // namespace platform

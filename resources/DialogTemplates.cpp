@@ -1,5 +1,9 @@
 #include "resources/DialogTemplates.h"
 
+#include "resources/Icons.h"
+
+#include <QPixmap>
+
 #include <map>
 #include <stdexcept>
 
@@ -118,8 +122,10 @@ DialogTemplate scriptEditor() {
 const DialogTemplate& dialogTemplate(int id) {
     static const std::map<int, DialogTemplate> templates = [] {
         std::map<int, DialogTemplate> all;
-        for (DialogTemplate t : {aboutBox(), mainWindow(), properties(), scriptEditor()})
+        for (DialogTemplate t : {aboutBox(), mainWindow(), properties(), scriptEditor()}) {
+            t.icons = &iconPixmap;
             all.emplace(t.id, std::move(t));
+        }
         return all;
     }();
     return templates.at(id);

@@ -407,25 +407,9 @@ TEST_F(ScriptEditorTest, StoredScriptComesBackAsLinesAndGoesBackTrimmed) {
     EXPECT_EQ(stored(), "a;b{crlf}c;d{crlf}e;f");
 }
 
-// Records the tray notifications a window receives.
-class TrayOwner : public QWidget {
-public:
-    std::vector<std::intptr_t> mouseMessages;
-
-protected:
-    bool event(QEvent* e) override {
-        if (static_cast<int>(e->type()) == platform::WM_TRAYICON) {
-            mouseMessages.push_back(static_cast<platform::WindowMessage*>(e)->lParam());
-            return true;
-        }
-        return QWidget::event(e);
-    }
-};
-
 TEST_F(DialogTest, TrayWithoutNotificationAreaOnlyRecordsItsState) {
-    TrayOwner owner;
     const CTrayNot::IconTable icons = {appIcon(), busyIcon()};
-    CTrayNot tray(&owner, platform::WM_TRAYICON, "Tolvar", icons);
+    CTrayNot tray("Tolvar", icons);
     EXPECT_FALSE(tray.m_enabled); // the offscreen platform has no notification area
     EXPECT_EQ(tray.m_state, 0);
     tray.setIcon(1);
@@ -434,30 +418,33 @@ TEST_F(DialogTest, TrayWithoutNotificationAreaOnlyRecordsItsState) {
     EXPECT_EQ(tray.m_state, 0);
 }
 
-TEST_F(DialogTest, TrayTellsItsOwnerWhatHappenedOverTheIcon) {
-    TrayOwner owner;
+TEST_F(DialogTest, TrayAsksForTheWindowOnADoubleClickAndFromItsMenu) {
     const CTrayNot::IconTable icons = {appIcon(), busyIcon()};
-    CTrayNot tray(&owner, platform::WM_TRAYICON, "Tolvar", icons);
+    CTrayNot tray("Tolvar", icons);
+    int requests = 0;
+    QObject::connect(&tray, &CTrayNot::activationRequested, [&] { ++requests; });
     tray.onActivated(QSystemTrayIcon::DoubleClick);
+    EXPECT_EQ(requests, 1);
     tray.onActivated(QSystemTrayIcon::Context);
+    EXPECT_EQ(requests, 1) << "the context menu is the host's, not a request for the window";
     tray.showWindowAction()->trigger();
-    EXPECT_EQ(owner.mouseMessages, (std::vector<std::intptr_t>{515, 517, 515}));
+    EXPECT_EQ(requests, 2);
     EXPECT_EQ(tray.showWindowAction()->text(), QStringLiteral("&Show Tolvar"));
 }
 
-TEST(TrayMouseMessage, SingleClickStandsForDoubleClickOnlyWhereNoDoubleClickComes) {
+TEST(TrayActivation, SingleClickAsksForTheWindowOnlyWhereNoDoubleClickComes) {
     struct Case {
         QSystemTrayIcon::ActivationReason reason;
         bool reportsDoubleClick;
-        std::intptr_t message;
+        bool asks;
     };
     const Case cases[] = {
-        {QSystemTrayIcon::DoubleClick, true, 515}, {QSystemTrayIcon::Trigger, true, 513},
-        {QSystemTrayIcon::Trigger, false, 515},    {QSystemTrayIcon::Context, true, 517},
-        {QSystemTrayIcon::Context, false, 517},    {QSystemTrayIcon::Unknown, true, 0},
+        {QSystemTrayIcon::DoubleClick, true, true}, {QSystemTrayIcon::Trigger, true, false},
+        {QSystemTrayIcon::Trigger, false, true},    {QSystemTrayIcon::Context, true, false},
+        {QSystemTrayIcon::Context, false, false},   {QSystemTrayIcon::Unknown, true, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CTrayNot::mouseMessage(c.reason, c.reportsDoubleClick), c.message)
+        EXPECT_EQ(CTrayNot::asksForWindow(c.reason, c.reportsDoubleClick), c.asks)
             << c.reason << " " << c.reportsDoubleClick;
 }
 

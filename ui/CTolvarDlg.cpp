@@ -102,7 +102,8 @@ bool CTolvarDlg::OnInitDialog() {
 
     const bool canPoll = m_collector->readSettings();
 
-    m_tray = std::make_unique<CTrayNot>(this, platform::WM_TRAYICON, "Tolvar", m_trayIcons);
+    m_tray = std::make_unique<CTrayNot>("Tolvar", m_trayIcons);
+    connect(m_tray.get(), &CTrayNot::activationRequested, this, &CTolvarDlg::showFromTray);
     m_tray->setIcon(0);
 
     setChecked(IDC_RUNTHREAD, true);
@@ -329,8 +330,11 @@ void CTolvarDlg::showEvent(QShowEvent* e) {
 
 void CTolvarDlg::onTrayIcon(std::intptr_t, std::intptr_t lParam) {
     constexpr std::intptr_t WM_LBUTTONDBLCLK = 515;
-    if (lParam != WM_LBUTTONDBLCLK)
-        return;
+    if (lParam == WM_LBUTTONDBLCLK)
+        showFromTray();
+}
+
+void CTolvarDlg::showFromTray() {
     if (!isVisible())
         show();
     if (isMinimized())

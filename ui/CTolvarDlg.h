@@ -76,6 +76,7 @@ protected:
 
 private:
     void hideToTray();
+    void showFromTray();
     void setTrayState(int state);
 
     std::unique_ptr<Collector> m_collector;

@@ -1,7 +1,6 @@
 #include "platform/gui/TemplateDialog.h"
 
 #include "platform/gui/TabStopDelegate.h"
-#include "resources/Icons.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -10,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -225,8 +225,8 @@ QWidget* TemplateDialog::createControl(const ControlTemplate& c) {
         // The control takes the size of the icon, the large icon size: the template's 20 x 20
         // units only mark its place.
         auto* label = new QLabel(this);
-        const QPixmap pixmap = iconPixmap(fromLatin1(c.text).toInt(), 32);
-        label->setPixmap(pixmap);
+        if (m_template.icons)
+            label->setPixmap(m_template.icons(fromLatin1(c.text).toInt(), 32));
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         return label;
     }
