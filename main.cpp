@@ -2,5 +2,6 @@
 
 int main(int argc, char** argv) {
     CTolvarApp app(argc, argv);
-    return app.InitInstance() ? 0 : 0;
+    app.InitInstance();
+    return app.exitCode();
 }

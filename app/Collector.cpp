@@ -78,8 +78,8 @@ void Collector::announceStart() {
 
 void Collector::onTimer() {
     // A countdown already at 0 means its poll could not start because one was running; it stays
-    // at 0 and the next tick after that poll polls at once.
-    if (m_countdown == 0 && m_polling)
+    // at 0, never wrapping, and the next tick after that poll polls at once.
+    if (m_countdown == 0)
         m_pollNow = true;
     else
         m_countdown -= 1;

@@ -6,6 +6,7 @@
 
 #include "app/LogChannel.h"
 #include "app/PendingSpool.h"
+#include "app/Settings.h"
 #include "loader/LoaderHost.h"
 #include "loader/LoaderPool.h"
 #include "platform/ExecutablePaths.h"
@@ -93,8 +94,8 @@ public:
     std::int32_t m_insertedTotal = 0;
     std::string m_logPath;
     std::string m_exeDir;
-    std::uint32_t m_countdown = 180;
-    std::int32_t m_askInterval = 180;
+    std::uint32_t m_countdown = settings::ROUTER_ASK_TIME.defaultValue;
+    std::int32_t m_askInterval = settings::ROUTER_ASK_TIME.defaultValue;
     bool m_pollNow = true;
     bool m_polling = false;
     bool m_runThreadTicked = true;

@@ -54,7 +54,7 @@ struct DialogTemplate {
     bool maximizeBox = false;
     // The picture of an Icon control's resource id at a size in pixels: the templates come with
     // the program's icons, which the layer that draws them does not know.
-    std::function<QPixmap(int id, int size)> icons;
+    std::function<QPixmap(int id, int size)> icons = {};
 };
 
 } // namespace platform

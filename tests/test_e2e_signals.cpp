@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -40,6 +41,35 @@ TEST(ProgramSignals, TermClosesCleanlyAndKeepsTheSpool) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.output();
         EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), spool) << "signal " << sig;
     }
+}
+
+TEST(ProgramInstances, ASecondProgramOnTheSameSpoolFolderDoesNotStart) {
+    testsupport::TempDir dir;
+    const std::string exe = dir.file("tolvar");
+    std::filesystem::copy_file(TOLVAR_EXECUTABLE, exe);
+    const std::map<std::string, std::string> env{{"QT_QPA_PLATFORM", "offscreen"},
+                                                 {"XDG_CONFIG_HOME", dir.file("config")},
+                                                 {"XDG_STATE_HOME", dir.file("state")}};
+    testsupport::ChildProcess first(exe, {}, env);
+    ASSERT_TRUE(first.waitForOutput("Please! Enter the connection ODBC string", 30s))
+        << first.output();
+
+    testsupport::ChildProcess second(exe, {}, env);
+    const int status = second.wait(30s);
+    ASSERT_NE(status, -1) << "the second program kept running: " << second.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << second.output();
+    EXPECT_NE(second.output().find("Another Tolvar is already running with the spool folder " +
+                                   dir.dir()),
+              std::string::npos)
+        << second.output();
+
+    // The first goes on untouched, and a program started after it ends runs again.
+    EXPECT_EQ(first.wait(500ms), -1) << first.output();
+    first.signal(SIGTERM);
+    ASSERT_NE(first.wait(30s), -1);
+    testsupport::ChildProcess third(exe, {}, env);
+    EXPECT_TRUE(third.waitForOutput("Please! Enter the connection ODBC string", 30s))
+        << third.output();
 }
 
 } // namespace

@@ -145,6 +145,7 @@ TEST_F(MainWindowTest, CountdownReachingZeroDuringAPollCatchesUpRightAfter) {
     EXPECT_TRUE(c.m_pollNow);
     c.m_polling = false;
     w->onTimer();
+    EXPECT_EQ(label(*w, 1001), "0") << "the countdown never shows a wrapped value";
     EXPECT_TRUE(c.m_polling) << "the next tick after the poll queues a poll at once";
     QCoreApplication::processEvents();
     EXPECT_FALSE(c.m_polling);

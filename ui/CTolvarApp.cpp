@@ -1,9 +1,13 @@
 #include "ui/CTolvarApp.h"
 
+#include "app/SpoolLock.h"
+#include "platform/ExecutablePaths.h"
 #include "platform/SignalBridge.h"
+#include "platform/gui/MessageBox.h"
 #include "resources/Icons.h"
 #include "ui/CTolvarDlg.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 CTolvarApp::CTolvarApp(int& argc, char** argv) : QApplication(argc, argv) {
@@ -18,7 +22,16 @@ bool CTolvarApp::InitInstance() {
     // A desktop logout or a service manager's stop closes the window like its close box, so the
     // shutdown runs and no captured line is lost.
     platform::SignalBridge signals;
-    CTolvarDlg window;
+    const platform::ProgramPaths where = platform::programPaths();
+    const SpoolLock lock(where.paths.exeDir);
+    if (!lock.held()) {
+        std::fprintf(stderr, "%s\n", lock.refusal().c_str());
+        platform::gui::messageBox(nullptr, lock.refusal(), "Tolvar",
+                                  platform::gui::MessageIcon::Error);
+        m_exitCode = 1;
+        return false;
+    }
+    CTolvarDlg window(nullptr, where);
     // A poll under way is cut short: what it read is on disk, and the poll record lets the next
     // start fetch the rest of the table the router cleared.
     QObject::connect(&signals, &platform::SignalBridge::closeRequested, &window,

@@ -8,4 +8,9 @@ public:
     CTolvarApp(int& argc, char** argv);
     // The whole life of the program; false, so that the program ends when it returns.
     bool InitInstance();
+    // The process's exit status once InitInstance has returned: 0, or 1 when it could not run.
+    int exitCode() const { return m_exitCode; }
+
+private:
+    int m_exitCode = 0;
 };

@@ -51,13 +51,23 @@ QListWidgetItem* listItem(const std::string& text) {
 
 } // namespace
 
-CTolvarDlg::CTolvarDlg(QWidget* parent, std::optional<platform::ExecutablePaths> paths)
-    : TemplateDialog(dialogTemplate(102), parent) {
+namespace {
+
+platform::ProgramPaths pathsOrProgramPaths(std::optional<platform::ExecutablePaths> paths) {
+    if (!paths)
+        return platform::programPaths();
     platform::ProgramPaths where;
-    if (paths)
-        where.paths = *paths;
-    else
-        where = platform::programPaths();
+    where.paths = std::move(*paths);
+    return where;
+}
+
+} // namespace
+
+CTolvarDlg::CTolvarDlg(QWidget* parent, std::optional<platform::ExecutablePaths> paths)
+    : CTolvarDlg(parent, pathsOrProgramPaths(std::move(paths))) {}
+
+CTolvarDlg::CTolvarDlg(QWidget* parent, platform::ProgramPaths where)
+    : TemplateDialog(dialogTemplate(102), parent) {
     m_collector = std::make_unique<Collector>(std::move(where));
     m_trayIcons = {appIcon(), busyIcon()};
     m_appIcon = appIcon();

@@ -30,6 +30,7 @@ public:
     // `paths` replaces the paths derived from the executable (tests run many windows at once).
     explicit CTolvarDlg(QWidget* parent = nullptr,
                         std::optional<platform::ExecutablePaths> paths = std::nullopt);
+    CTolvarDlg(QWidget* parent, platform::ProgramPaths where);
     ~CTolvarDlg() override;
 
     Collector& collector() { return *m_collector; }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QMenu;
 
 class CTrayNot : public QObject {

@@ -1,0 +1,22 @@
+#pragma once
+// One Tolvar per spool folder: a lock on the folder itself, held for the life of the process.
+// Two programs taking the same spool files would load rows twice and cut each other's journals.
+
+#include "platform/UniqueFd.h"
+
+#include <string>
+
+class SpoolLock {
+public:
+    // Tries to take the lock of `spoolDir` (ends with '/'); see held().
+    explicit SpoolLock(const std::string& spoolDir);
+
+    bool held() const { return m_held; }
+    // Why it is not held, in words for the user; empty when it is.
+    const std::string& refusal() const { return m_refusal; }
+
+private:
+    platform::UniqueFd m_fd;
+    bool m_held = false;
+    std::string m_refusal;
+};
