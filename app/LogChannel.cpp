@@ -2,6 +2,7 @@
 
 #include "app/LogRecord.h"
 #include "platform/Clock.h"
+#include "platform/OwnFile.h"
 
 #include <cerrno>
 #include <chrono>
@@ -95,7 +96,14 @@ void LogChannel::drainBatch() {
 void LogChannel::write(const std::vector<std::string>& texts, std::vector<std::string>& out) {
     // One open for the batch: the file is still only appended to and closed after it, so other
     // programs may read and write it meanwhile.
-    const int fd = ::open(m_logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    platform::OwnFile file = platform::openOwnFile(m_logPath, O_WRONLY | O_APPEND | O_CREAT);
+    const int fd = file.fd ? file.fd.get() : -1;
+    if (!file.refusal.empty() && file.refusal != m_refusalShown) {
+        // Said once in the list (it cannot go to the file): a link there could make us append to
+        // any file the user can write.
+        out.push_back(file.refusal);
+        m_refusalShown = file.refusal;
+    }
     out.reserve(out.size() + texts.size());
     for (const std::string& text : texts) {
         std::string record = logRecord(platform::Clock::current().now(), text);
@@ -104,6 +112,6 @@ void LogChannel::write(const std::vector<std::string>& texts, std::vector<std::s
         else
             out.emplace_back("error write Log()");
     }
-    if (fd >= 0 && ::close(fd) != 0 && !out.empty())
+    if (fd >= 0 && !file.fd.close() && !out.empty())
         out.back() = "error write Log()";
 }

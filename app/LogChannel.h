@@ -54,4 +54,5 @@ private:
     std::condition_variable m_drained;
     std::deque<std::string> m_queued;
     bool m_drainPosted = false;
+    std::string m_refusalShown; // UI thread
 };

@@ -1,6 +1,7 @@
 #include "app/PendingSpool.h"
 
 #include "platform/LineFile.h"
+#include "platform/OwnFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,28 +20,21 @@ bool fileExists(const std::string& path) {
 // The pieces a reader of the spool file would get (the piece after its last line end included),
 // read in blocks; nullopt for a missing or unreadable file, or one that is no regular file.
 std::optional<std::size_t> countPieces(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const platform::OwnFile file = platform::openOwnFile(path, O_RDONLY);
+    if (!file.fd)
         return std::nullopt;
-    struct stat st {};
-    std::optional<std::size_t> pieces;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::size_t count = 1;
-        char block[64 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(fd, block, sizeof block);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n == 0)
-                    pieces = count;
-                break;
-            }
-            count += static_cast<std::size_t>(std::count(block, block + n, '\r'));
-        }
+    std::size_t count = 1;
+    char block[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(file.fd.get(), block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return count;
+        count += static_cast<std::size_t>(std::count(block, block + n, '\r'));
     }
-    ::close(fd);
-    return pieces;
 }
 
 std::size_t bytesOf(const std::deque<std::string>& lines) {

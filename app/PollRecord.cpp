@@ -1,6 +1,7 @@
 #include "app/PollRecord.h"
 
 #include "platform/LineFile.h"
+#include "platform/OwnFile.h"
 
 #include <array>
 #include <cerrno>
@@ -24,7 +25,7 @@ constexpr std::size_t BLOCK = 64 * 1024;
 // is cut off by the next append, so new lines begin there. For a poll's start; each append
 // reports its own offset.
 std::uint64_t endOfWholeLines(const std::string& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd fd = platform::openOwnFile(path, O_RDONLY).fd;
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_size <= 0)
         return 0;
@@ -166,7 +167,7 @@ std::optional<CutPoll> PollRecord::recover() {
 }
 
 void PollRecord::countFrom(std::uint64_t offset) {
-    platform::UniqueFd fd(::open(m_sharedPath.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd fd = platform::openOwnFile(m_sharedPath, O_RDONLY).fd;
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0)
         return;
@@ -277,7 +278,8 @@ std::optional<CutPoll> PollRecord::leaveCut() {
 bool PollRecord::open() {
     if (m_fd)
         return true;
-    m_fd.reset(::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // Never through a link or into a FIFO: the record is rewritten in place, at offset 0.
+    m_fd = platform::openOwnFile(m_path, O_RDWR | O_CREAT).fd;
     if (!m_fd)
         return false;
     struct stat st {};

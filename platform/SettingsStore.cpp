@@ -1,5 +1,7 @@
 #include "platform/SettingsStore.h"
 
+#include "platform/OwnFile.h"
+
 #include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
 #include "platform/XdgDirs.h"
@@ -175,18 +177,32 @@ struct StoreText {
     }
 };
 
+// The store's own folder is private like the store: a folder of ours that others may enter is
+// narrowed to the owner. One that is a link, or someone else's, is left as it is.
+void narrowFolder(const std::filesystem::path& dir) {
+    if (dir.empty())
+        return;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0)
+        ::chmod(dir.c_str(), st.st_mode & 0700);
+}
+
 // The store's text; an empty text when there is no store. std::nullopt when it exists but cannot
 // be read. A store that others may read is narrowed to the owner on the way: it holds passwords.
+// Only a store that is a regular file of ours is read, never through a link: narrowing the mode
+// of a link's target could make a system file unreadable for everybody else.
 std::optional<std::string> readStore(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return errno == ENOENT || errno == ENOTDIR ? std::optional<std::string>(std::string())
-                                                   : std::nullopt;
+    OwnFile store = openOwnFile(path.string(), O_RDONLY);
+    if (!store.fd)
+        return store.refusal.empty() && (store.error == ENOENT || store.error == ENOTDIR)
+                   ? std::optional<std::string>(std::string())
+                   : std::nullopt;
+    narrowFolder(path.parent_path());
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
-        st.st_uid == ::geteuid())
-        ::fchmod(fd.get(), 0600);
-    return readAll(fd.get());
+    if (::fstat(store.fd.get(), &st) == 0 && (st.st_mode & 077) != 0)
+        ::fchmod(store.fd.get(), 0600);
+    return readAll(store.fd.get());
 }
 
 // Writes `text` to a new file beside `path` and renames it over the store, so that a crash or a
@@ -194,6 +210,10 @@ std::optional<std::string> readStore(const std::filesystem::path& path) {
 bool replaceStore(const std::filesystem::path& path, const std::string& text) {
     const std::filesystem::path dir = path.parent_path();
     if (!makePrivateDirectories(dir.empty() ? "." : dir))
+        return false;
+    narrowFolder(dir);
+    // A store that is not ours (a link, a FIFO, another user's file) is never replaced.
+    if (!whyNotOwnFile(path.string()).empty())
         return false;
     std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
     // mkostemp creates the file 0600 with O_EXCL: it is never readable by others, not even briefly.

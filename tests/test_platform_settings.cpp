@@ -206,6 +206,36 @@ TEST_F(SettingsTest, ReadingNarrowsAStoreOthersCanRead) {
     EXPECT_EQ(modeOf(storePath()), 0600u);
 }
 
+TEST_F(SettingsTest, ReadingNarrowsTheStoresFolderToo) {
+    writeStore("[Global]\nDbUser=me\n");
+    ::chmod(storePath().parent_path().c_str(), 0777);
+    EXPECT_EQ(store().getProfileString("Global", "DbUser"), "me");
+    EXPECT_EQ(modeOf(storePath().parent_path()), 0700u);
+}
+
+// What stands where the store should be and is not a file of ours is neither read, nor
+// narrowed, nor replaced: a link could point at any file the user (or root) can change.
+TEST_F(SettingsTest, AStoreThatIsNotOursIsLeftAlone) {
+    const fs::path target = m_root / "elsewhere.ini";
+    spit(target, "[Global]\nDbUser=target\n");
+    ::chmod(target.c_str(), 0644);
+    fs::create_directories(storePath().parent_path());
+
+    fs::create_symlink(target, storePath());
+    EXPECT_EQ(store().getProfileString("Global", "DbUser", "def"), "def");
+    EXPECT_FALSE(store().writeProfileString("Global", "DbUser", "x"));
+    EXPECT_EQ(modeOf(target), 0644u) << "the link's target must keep its mode";
+    EXPECT_EQ(slurp(target), "[Global]\nDbUser=target\n");
+    EXPECT_TRUE(fs::is_symlink(storePath()));
+    fs::remove(storePath());
+
+    // A FIFO would block the start for good.
+    ASSERT_EQ(::mkfifo(storePath().c_str(), 0600), 0);
+    EXPECT_EQ(store().getProfileString("Global", "DbUser", "def"), "def");
+    EXPECT_FALSE(store().writeProfileString("Global", "DbUser", "x"));
+    EXPECT_TRUE(fs::is_fifo(storePath()));
+}
+
 TEST_F(SettingsTest, WriteReplacesTheFileAndLeavesNoTemporary) {
     writeStore("[Global]\nDbUser=old\n");
     ::chmod(storePath().c_str(), 0644);
