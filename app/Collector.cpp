@@ -71,6 +71,7 @@ void Collector::restorePendingLines() {
 }
 
 void Collector::announceStart() {
+    m_log.create();
     addLogLine("Start");
     if (m_where.relocated)
         addLogLine("Spool and log files in " + m_exeDir);

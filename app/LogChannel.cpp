@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -34,10 +35,34 @@ LogChannel::LogChannel(std::string logPath, QObject* parent)
 
 LogChannel::~LogChannel() = default;
 
+bool LogChannel::create() {
+    return static_cast<bool>(platform::openOwnFile(m_logPath, O_WRONLY | O_APPEND | O_CREAT).fd);
+}
+
+void LogChannel::echo(const std::vector<std::string>& entries) const {
+    if (!m_echo)
+        return;
+    std::string text;
+    for (const std::string& entry : entries) {
+        // A record carries its time already; a list-only line gets one here.
+        std::string_view line = entry;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        if (!entry.ends_with("\r\n"))
+            text +=
+                platform::formatLocalTime("%d.%m.%Y %H:%M:%S ", platform::Clock::current().now());
+        for (const char c : line)
+            text += (c == '\r' || c == '\n') ? ' ' : c;
+        text += '\n';
+    }
+    writeAll(STDERR_FILENO, text);
+}
+
 void LogChannel::send(const std::string& text) {
     drain();
     std::vector<std::string> out;
     write({text}, out);
+    echo(out);
     Q_EMIT entries(out);
 }
 
@@ -55,7 +80,9 @@ void LogChannel::post(std::string text) {
 }
 
 void LogChannel::addLine(const std::string& text) {
-    Q_EMIT entries({text});
+    const std::vector<std::string> out{text};
+    echo(out);
+    Q_EMIT entries(out);
 }
 
 std::size_t LogChannel::backlog() const {
@@ -90,6 +117,7 @@ void LogChannel::drainBatch() {
         return;
     std::vector<std::string> out;
     write(texts, out);
+    echo(out);
     Q_EMIT entries(out);
 }
 

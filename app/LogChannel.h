@@ -34,6 +34,12 @@ public:
 
     // Records handed over and not yet written.
     std::size_t backlog() const;
+    // The log file is created (empty) if it is missing, so that it can be followed from the
+    // start. False when it cannot be.
+    bool create();
+    // Every entry also goes to standard error, one line each, with its time: headless, that is
+    // what the service's journal shows.
+    void setEchoToStderr(bool on) { m_echo = on; }
 
     // Texts kept waiting before post() holds its caller back.
     static constexpr std::size_t BACKLOG_LIMIT = 20000;
@@ -48,6 +54,7 @@ Q_SIGNALS:
 private:
     void drainBatch();
     void write(const std::vector<std::string>& texts, std::vector<std::string>& out);
+    void echo(const std::vector<std::string>& entries) const;
 
     std::string m_logPath;
     mutable std::mutex m_mutex;
@@ -55,4 +62,5 @@ private:
     std::deque<std::string> m_queued;
     bool m_drainPosted = false;
     std::string m_refusalShown; // UI thread
+    bool m_echo = false;
 };

@@ -264,6 +264,33 @@ TEST_F(PropertiesTest, OkStoresEveryFieldInItsOrderAndCancelNothing) {
     EXPECT_EQ(d->m_dbUserPassword, "db;pw=x");
 }
 
+TEST_F(PropertiesTest, OkRefusesWhatTheStoreCannotHoldAndStaysOpen) {
+    store().writeProfileString("Database", "ConnectString", "DSN=old");
+    auto d = openDialog();
+    d->setText(1007, "DSN=acct;\r\nDATABASE=traffic");
+    MessageBox::clearShown();
+    d->OnOK();
+    EXPECT_NE(d->result(), QDialog::Accepted);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_NE(MessageBox::lastText().find("\"ODBC connection string\" holds a line break"),
+              std::string::npos)
+        << MessageBox::lastText();
+    EXPECT_EQ(stored("Database", "ConnectString"), "DSN=old");
+}
+
+TEST_F(PropertiesTest, OkWhoseStoreCannotBeWrittenSaysSoAndStaysOpen) {
+    // A directory in the store's place: it exists but is no store, so nothing can be saved.
+    std::filesystem::create_directories(storePath());
+    auto d = openDialog();
+    d->setText(1009, "ops");
+    MessageBox::clearShown();
+    d->OnOK();
+    EXPECT_NE(d->result(), QDialog::Accepted);
+    EXPECT_NE(MessageBox::lastText().find("could not be saved to " + storePath().string()),
+              std::string::npos)
+        << MessageBox::lastText();
+}
+
 TEST_F(PropertiesTest, EmptiedFieldsAreStoredEmpty) {
     store().writeProfileString("Global", "DbUser", "ops");
     store().writeProfileString("Global", "IProuter", "10.0.0.1");

@@ -120,15 +120,50 @@ void CPropertyDlg::showEvent(QShowEvent* e) {
 void CPropertyDlg::OnOK() {
     DoDataExchange(true);
     m_resolveDns = isChecked(IDC_RESOLVE_DNS);
-    settings::writeText(settings::CONNECT_STRING, m_connectString);
-    settings::writeText(settings::IP_ROUTER, m_routerIp);
-    settings::writeText(settings::DB_USER_PASSWORD, m_dbUserPassword);
-    settings::writeText(settings::DB_USER, m_dbUser);
-    settings::writeText(settings::ROUTER_PASSWORD, m_routerPassword);
-    settings::writeText(settings::ROUTER_SECRET, m_routerSecret);
-    settings::writeInt(settings::IP_RESOLVE_DNS, m_resolveDns ? 1 : 0);
+    // A line break cannot be stored (a value is one line of the store): saying so beats saving
+    // the rest and dropping the one value the user just pasted.
+    struct Named {
+        int id;
+        const std::string* value;
+        const char* name;
+    };
+    const Named values[] = {
+        {IDC_CONNECT_STRING, &m_connectString, "ODBC connection string"},
+        {IDC_ROUTER_IP, &m_routerIp, "Router IP"},
+        {IDC_DB_USER_PASSWORD, &m_dbUserPassword, "dbUserPassword"},
+        {IDC_DB_USER, &m_dbUser, "dbUser"},
+        {IDC_ROUTER_PASSWORD, &m_routerPassword, "Password"},
+        {IDC_ROUTER_SECRET, &m_routerSecret, "Secret"},
+    };
+    for (const Named& v : values) {
+        if (v.value->find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos)
+            continue;
+        platform::gui::messageBox(this,
+                                  std::string("The field \"") + v.name +
+                                      "\" holds a line break, which cannot be saved. Remove it "
+                                      "and press OK again.",
+                                  "Tolvar", platform::gui::MessageIcon::Error);
+        if (QWidget* field = control(v.id))
+            field->setFocus();
+        return;
+    }
     m_askTime = clampAskTime(leadingInteger(text(IDC_ASK_TIME)));
-    settings::writeInt(settings::ROUTER_ASK_TIME, m_askTime);
+    const bool saved = settings::writeText(settings::CONNECT_STRING, m_connectString) &&
+                       settings::writeText(settings::IP_ROUTER, m_routerIp) &&
+                       settings::writeText(settings::DB_USER_PASSWORD, m_dbUserPassword) &&
+                       settings::writeText(settings::DB_USER, m_dbUser) &&
+                       settings::writeText(settings::ROUTER_PASSWORD, m_routerPassword) &&
+                       settings::writeText(settings::ROUTER_SECRET, m_routerSecret) &&
+                       settings::writeInt(settings::IP_RESOLVE_DNS, m_resolveDns ? 1 : 0) &&
+                       settings::writeInt(settings::ROUTER_ASK_TIME, m_askTime);
+    if (!saved) {
+        platform::gui::messageBox(this,
+                                  "The settings could not be saved to " +
+                                      settings::store().path().string() +
+                                      ". Check that the file and its folder can be written.",
+                                  "Tolvar", platform::gui::MessageIcon::Error);
+        return;
+    }
     DoDataExchange(true);
     accept();
 }

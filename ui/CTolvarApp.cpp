@@ -7,6 +7,7 @@
 #include "resources/Icons.h"
 #include "ui/CTolvarDlg.h"
 
+#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,6 +33,11 @@ bool CTolvarApp::InitInstance() {
         return false;
     }
     CTolvarDlg window(nullptr, where);
+    // Headless nobody sees the list: its entries go to standard error, and so to the journal
+    // of a service.
+    const QString platformName = QGuiApplication::platformName();
+    window.collector().log().setEchoToStderr(platformName == QStringLiteral("offscreen") ||
+                                             platformName == QStringLiteral("minimal"));
     // A poll under way is cut short: what it read is on disk, and the poll record lets the next
     // start fetch the rest of the table the router cleared.
     QObject::connect(&signals, &platform::SignalBridge::closeRequested, &window,
