@@ -276,7 +276,5 @@ bool Collector::event(QEvent* e) {
         runDuePoll();
         return true;
     }
-    if (m_poll.handlePollMessage(*m))
-        return true;
     return QObject::event(e);
 }

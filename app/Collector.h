@@ -69,7 +69,6 @@ public:
     void showRestLines(long count);
 
     // PollHost
-    QObject* pollWindow() override { return this; }
     platform::PendingQueue& pendingQueue() override { return m_queue; }
     void showReadLines(int count) override;
     bool journalCapturedLines(const std::vector<std::string>& lines) override;

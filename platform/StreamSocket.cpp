@@ -280,8 +280,9 @@ void StreamSocket::onReadable() {
             return;
         if (m_lastRead == ReadResult::End) {
             // The notifier goes quiet, so that an owner that keeps the socket is not told
-            // again and again.
-            m_readNotifier->setEnabled(false);
+            // again and again. (An owner that closed the socket in its handler has none.)
+            if (m_readNotifier)
+                m_readNotifier->setEnabled(false);
             Q_EMIT peerClosed();
             return;
         }

@@ -1,5 +1,7 @@
 #include "router/AskAnswerRules.h"
 
+#include "router/RouterConstants.h"
+
 #include <string_view>
 
 namespace {
@@ -65,4 +67,8 @@ std::unique_ptr<AskAnswerRules> parseRules(const std::string& text) {
     }
     rules->pairCount = i;
     return rules;
+}
+
+std::string pagerPromptOf(const AskAnswerRules* rules) {
+    return rules && rules->morePrompt ? *rules->morePrompt : std::string(DEFAULT_MORE_PROMPT);
 }

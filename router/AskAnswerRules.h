@@ -27,3 +27,6 @@ std::unique_ptr<AskAnswerRules> parseRules(const std::string& text);
 // A command or answer as the script writes it: the two characters backslash and r stand for one
 // CR; nothing else is an escape.
 std::string translateEscapes(std::string_view token);
+
+// The script's pager prompt, or the usual one when it names none (or there is no script).
+std::string pagerPromptOf(const AskAnswerRules* rules);

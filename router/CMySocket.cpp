@@ -1,6 +1,5 @@
 #include "router/CMySocket.h"
 
-#include "platform/Notifications.h"
 #include "router/RouterConstants.h"
 
 #include <algorithm>
@@ -22,11 +21,9 @@ void CMySocket::OnReceive(int) {
     // one, and cutting the chunk there would lose the table rows behind it.
     const auto end = std::remove(buffer.begin(), buffer.begin() + n, '\0');
     m_receivedText.append(buffer.begin(), end);
-    if (m_ownerWindow)
-        platform::sendMessage(m_ownerWindow, platform::WM_SOCKETDATA);
+    Q_EMIT dataReceived();
 }
 
 void CMySocket::OnClose(int) {
-    if (m_ownerWindow)
-        platform::sendMessage(m_ownerWindow, platform::WM_SOCKETCLOSED);
+    Q_EMIT closed();
 }

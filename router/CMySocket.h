@@ -1,6 +1,6 @@
 #pragma once
-// The router connection: collects what the router sends and tells the owner window, which takes
-// the text on WM_SOCKETDATA and destroys the socket on WM_SOCKETCLOSED.
+// The router connection: collects what the router sends and says so by its signals; whoever owns
+// it takes the text on dataReceived and may destroy it on closed.
 
 #include "platform/StreamSocket.h"
 
@@ -14,11 +14,14 @@ public:
     ~CMySocket() override;
 
     // One read of at most RECEIVE_CHUNK bytes, appended to m_receivedText without its zero
-    // bytes; then WM_SOCKETDATA is sent. The error code is not examined.
+    // bytes; then dataReceived. The error code is not examined.
     void OnReceive(int errorCode);
-    // Sends WM_SOCKETCLOSED, whose handler destroys this object: nothing of it is used after.
+    // Emits closed, whose handler may destroy this object: nothing of it is used after.
     void OnClose(int errorCode);
 
     std::string m_receivedText;
-    QObject* m_ownerWindow = nullptr;
+
+Q_SIGNALS:
+    void dataReceived();
+    void closed();
 };

@@ -1,8 +1,10 @@
 #include "router/CaptureStream.h"
 
 #include "platform/Clock.h"
+#include "router/RouterConstants.h"
 
-#include <utility>
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -18,18 +20,33 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// LFs end no line and never show: they are dropped wherever the text goes.
-void appendWithoutLf(std::string& to, std::string_view bytes) {
-    for (const char c : bytes)
-        if (c != '\n')
-            to += c;
+// History Lines draws every byte of 0x80 and above as a space.
+char shown(char c) {
+    return static_cast<unsigned char>(c) >= 0x80 ? ' ' : c;
 }
 
 } // namespace
 
 CaptureStream::CaptureStream(std::time_t startTime, std::optional<std::string> stamp)
-    : m_history(platform::formatLocalTime(platform::SCREEN_TIME_PATTERN, startTime) + '\r'),
-      m_headerSize(m_history.size()), m_stamp(std::move(stamp)) {}
+    : m_history(HISTORY_PIECES), m_stamp(std::move(stamp)) {
+    keepInHistory(platform::formatLocalTime(platform::SCREEN_TIME_PATTERN, startTime));
+}
+
+void CaptureStream::keepInHistory(std::string_view piece) {
+    // Slots are reused, so that a long capture allocates nothing once the ring is full.
+    std::string& slot = m_history[m_kept % HISTORY_PIECES];
+    slot.resize(std::min(piece.size(), PIECE_LIMIT));
+    std::transform(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(slot.size()),
+                   slot.begin(), shown);
+    ++m_kept;
+}
+
+void CaptureStream::noteLongPiece(std::string_view head, std::uint64_t length) {
+    if (m_longPieces.count++ == 0) {
+        m_longPieces.firstHead = head.substr(0, LONG_PIECE_SHOWN);
+        m_longPieces.firstLength = length;
+    }
+}
 
 void CaptureStream::takeLine(std::string_view segment, std::vector<std::string>& lines) {
     if (segment.empty())
@@ -51,34 +68,68 @@ void CaptureStream::takeLine(std::string_view segment, std::vector<std::string>&
         row += ' ';
         row += line;
         lines.push_back(std::move(row));
-    } else {
-        lines.emplace_back(line);
+        return;
+    }
+    // Counted with its line end, so that empty lines count too.
+    const std::size_t size = line.size() + 1;
+    if (m_nonRowBytes + size > NON_ROW_BYTES_PER_POLL) {
+        ++m_droppedLines;
+        return;
+    }
+    m_nonRowBytes += size;
+    lines.emplace_back(line);
+}
+
+void CaptureStream::endPiece(std::string_view piece, std::uint64_t length,
+                             std::vector<std::string>& lines) {
+    keepInHistory(piece);
+    if (length <= PIECE_LIMIT) {
+        takeLine(piece, lines);
+        return;
+    }
+    // No table row is that long: whatever it is, it ends the table like any line that is no
+    // row.
+    noteLongPiece(piece, length);
+    m_lastLineWasRow = false;
+}
+
+void CaptureStream::appendToTail(std::string_view bytes) {
+    // LFs end no line and never show: they are dropped wherever the text goes.
+    for (const char c : bytes) {
+        if (c == '\n')
+            continue;
+        ++m_tailLength;
+        if (m_tail.size() < PIECE_LIMIT)
+            m_tail += c;
     }
 }
 
 void CaptureStream::feed(std::string_view bytes, std::vector<std::string>& lines) {
     m_fed += bytes.size();
-    m_history.reserve(m_history.size() + bytes.size());
-    for (const char c : bytes)
-        if (c != '\n')
-            m_history += static_cast<unsigned char>(c) >= 0x80 ? ' ' : c;
+    if (!m_anyText)
+        m_anyText = bytes.find_first_not_of('\n') != std::string_view::npos;
 
     std::size_t begin = 0;
     for (std::size_t cr = bytes.find('\r'); cr != std::string_view::npos;
          begin = cr + 1, cr = bytes.find('\r', begin)) {
         const std::string_view piece = bytes.substr(begin, cr - begin);
-        if (m_tail.empty() && piece.find('\n') == std::string_view::npos) {
-            takeLine(piece, lines); // the common case: a line within one read, without LFs
+        if (m_tailLength == 0 && piece.size() <= PIECE_LIMIT &&
+            piece.find('\n') == std::string_view::npos) {
+            // The common case: a line within one read, without LFs.
+            endPiece(piece, piece.size(), lines);
             continue;
         }
-        appendWithoutLf(m_tail, piece);
-        takeLine(m_tail, lines);
+        appendToTail(piece);
+        endPiece(m_tail, m_tailLength, lines);
         m_tail.clear();
+        m_tailLength = 0;
     }
-    appendWithoutLf(m_tail, bytes.substr(begin));
+    appendToTail(bytes.substr(begin));
 }
 
 bool CaptureStream::endsInTable(std::string_view pagerPrompt) const {
+    if (m_tailLength > PIECE_LIMIT)
+        return false;
     std::string_view tail = m_tail;
     if (const std::size_t bs = tail.rfind('\b'); bs != std::string_view::npos)
         tail.remove_prefix(bs + 1);
@@ -91,7 +142,31 @@ bool CaptureStream::endsInTable(std::string_view pagerPrompt) const {
     return tail.front() >= '0' && tail.front() <= '9';
 }
 
+CaptureStream::LongPieces CaptureStream::longPieces() const {
+    LongPieces pieces = m_longPieces;
+    if (m_tailLength > PIECE_LIMIT && pieces.count++ == 0) {
+        pieces.firstHead = m_tail.substr(0, LONG_PIECE_SHOWN);
+        pieces.firstLength = m_tailLength;
+    }
+    return pieces;
+}
+
 std::string CaptureStream::takeHistory() {
+    const std::uint64_t first = m_kept > HISTORY_PIECES ? m_kept - HISTORY_PIECES : 0;
+    std::size_t size = m_tail.size();
+    for (std::uint64_t i = first; i < m_kept; ++i)
+        size += m_history[i % HISTORY_PIECES].size() + 1;
+    std::string text;
+    text.reserve(size);
+    for (std::uint64_t i = first; i < m_kept; ++i) {
+        text += m_history[i % HISTORY_PIECES];
+        text += '\r';
+    }
+    std::transform(m_tail.begin(), m_tail.end(), std::back_inserter(text), shown);
+    m_history.assign(HISTORY_PIECES, std::string());
+    m_kept = 0;
+    m_anyText = false;
     m_tail.clear();
-    return std::exchange(m_history, std::string());
+    m_tailLength = 0;
+    return text;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // Turns what the router prints during one poll into queued lines while it arrives, so that each
-// whole line can be journalled the moment it is read instead of when the poll ends, and builds
-// the History Lines text on the way.
+// whole line can be journalled the moment it is read instead of when the poll ends, and keeps
+// the part of the capture that History Lines can show. Whatever the router prints, it holds a
+// bounded amount of it: a piece longer than PIECE_LIMIT is cut, the history keeps its last
+// HISTORY_PIECES pieces, and lines that are no rows stop being queued past
+// NON_ROW_BYTES_PER_POLL.
 
 #include <cstdint>
 #include <ctime>
@@ -19,11 +22,12 @@ public:
     // to `lines`: each piece ended by a CR, if not empty, is taken from after its last backspace
     // (the pager's wiping) and trimmed, and a table row (a digit first) is prefixed by the ODBC
     // timestamp escape and a space. Every row of the poll carries the stamp of the moment its
-    // first line was completed. What follows the last CR waits for more.
+    // first line was completed. What follows the last CR waits for more. A piece longer than
+    // PIECE_LIMIT gives no line.
     void feed(std::string_view bytes, std::vector<std::string>& lines);
 
-    // Nothing fed yet.
-    bool empty() const { return m_history.size() == m_headerSize; }
+    // Nothing but LFs fed yet.
+    bool empty() const { return !m_anyText; }
     // Bytes fed so far, LFs included.
     std::uint64_t fedBytes() const { return m_fed; }
 
@@ -34,16 +38,38 @@ public:
     bool endsInTable(std::string_view pagerPrompt) const;
 
     // The poll's start time, a CR and everything fed without LFs, every byte of 0x80 and above a
-    // space; the stream is left empty.
+    // space; the stream is left empty. Of a longer capture only the last HISTORY_PIECES pieces
+    // ended by a CR are kept (the start time counting as the first), each cut at PIECE_LIMIT,
+    // and what follows them.
     std::string takeHistory();
 
-private:
-    void takeLine(std::string_view segment, std::vector<std::string>& lines);
+    // The pieces longer than PIECE_LIMIT, the one still unended included.
+    struct LongPieces {
+        std::uint64_t count = 0;
+        std::string firstHead; // the first one's first LONG_PIECE_SHOWN bytes
+        std::uint64_t firstLength = 0;
+    };
+    LongPieces longPieces() const;
+    // Lines that are no rows and were not queued, past NON_ROW_BYTES_PER_POLL.
+    std::uint64_t droppedLines() const { return m_droppedLines; }
 
-    std::string m_history;
-    std::size_t m_headerSize;
-    std::string m_tail; // bytes since the last CR, LFs dropped
+private:
+    void endPiece(std::string_view piece, std::uint64_t length, std::vector<std::string>& lines);
+    void takeLine(std::string_view segment, std::vector<std::string>& lines);
+    void appendToTail(std::string_view bytes);
+    void keepInHistory(std::string_view piece);
+    void noteLongPiece(std::string_view head, std::uint64_t length);
+
+    // A ring of the last pieces for the history; m_kept counts every piece ever put in.
+    std::vector<std::string> m_history;
+    std::uint64_t m_kept = 0;
+    bool m_anyText = false;
+    std::string m_tail;             // bytes since the last CR, LFs dropped, at most PIECE_LIMIT
+    std::uint64_t m_tailLength = 0; // of the whole piece, LFs dropped
     std::optional<std::string> m_stamp;
     bool m_lastLineWasRow = false;
     std::uint64_t m_fed = 0;
+    std::size_t m_nonRowBytes = 0;
+    std::uint64_t m_droppedLines = 0;
+    LongPieces m_longPieces;
 };

@@ -49,3 +49,8 @@ ResumeJudgement judgeResume(const CutPoll& cut, const std::vector<std::string_vi
         return {ResumeJudgement::Cleared, 0};
     return {ResumeJudgement::Unknown, 0};
 }
+
+std::string shownStamp(const CutPoll& cut) {
+    return cut.stamp.size() > 7 ? cut.stamp.substr(5, cut.stamp.size() - 7)
+                                : std::string("an unknown time");
+}

@@ -51,3 +51,6 @@ struct ResumeJudgement {
 
 // `rows` are the texts (after the stamps) of the table shown again, in order.
 ResumeJudgement judgeResume(const CutPoll& cut, const std::vector<std::string_view>& rows);
+
+// The cut poll's moment as the log shows it: the stamp's date and time.
+std::string shownStamp(const CutPoll& cut);

@@ -1,10 +1,9 @@
 #pragma once
-// What the poll cycle needs from the main window that runs it.
+// What the poll cycle needs from whoever runs it (the collector, or a test's stand-in).
 
 #include "platform/PendingQueue.h"
 #include "router/CutPoll.h"
 
-#include <QObject>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +11,6 @@
 class PollHost {
 public:
     virtual ~PollHost() = default;
-    // The window object that receives WM_SOCKETDATA and WM_SOCKETCLOSED.
-    virtual QObject* pollWindow() = 0;
     virtual platform::PendingQueue& pendingQueue() = 0;
     // A line in the on-screen log list only.
     virtual void addLogLine(const std::string& text) = 0;
@@ -21,10 +18,9 @@ public:
     virtual void sendLog(const std::string& text) = 0;
     // The Read Lines field (control 1007).
     virtual void showReadLines(int count) = 0;
-    // Called with m_queueMutex held, as a poll queues `lines` at the tail of m_pendingLines
-    // (they are appended right after this call, under the same hold of the lock): the window
-    // writes them to the shared spool file so that no captured line exists only in memory. It
-    // comes for every batch of lines as they arrive, so a write here need not reach the disk.
+    // Called with m_queueMutex held, as a poll queues `lines`: the host writes them to the
+    // shared spool file so that no captured line exists only in memory. It comes for every batch
+    // of lines as they arrive, so a write here need not reach the disk.
     // The caller adds lines.size() to m_pendingCount. False when the spool can take no more (its
     // disk is full and the lines kept in memory have reached their bound): the poll then ends as
     // one cut off, every line already taken kept.
@@ -37,10 +33,11 @@ public:
     // (by default the rows it journalled).
     virtual void finishJournal(bool journalled, const std::optional<RowTally>& table) = 0;
     // Called instead of finishJournal at the end of a poll whose output stopped in the middle of
-    // the router's table (the connection dropped, the router fell silent): what it journalled is
-    // synced, and its record stays that of a poll under way, as a crash would have left it. The
-    // result is the cut poll, for the next poll to resume. `table`, when given, is the part of the
-    // router's table it saw, and becomes the record's last table seen.
+    // the router's table (the connection dropped, the router fell silent, the poll was stopped
+    // after its clear, the spool had no room): what it journalled is synced, and its record stays
+    // that of a poll under way, as a crash would have left it. The result is the cut poll, for
+    // the next poll to resume. `table`, when given, is the part of the router's table it saw, and
+    // becomes the record's last table seen.
     virtual std::optional<CutPoll> leaveJournalCut(bool journalled,
                                                    const std::optional<RowTally>& table) = 0;
 };

@@ -16,6 +16,19 @@ inline constexpr int LONGEST_WAIT_SECONDS = 3600;
 // a row: a line that keeps dropping must not hold back the polls, and the router's own table,
 // for long.
 inline constexpr int MOST_RESUMES_CUT_IN_A_ROW = 3;
+// The bytes between two CRs that a capture holds at most: longer is no table row (a router row is
+// well under 200 bytes), and a router printing without line ends must not fill the memory.
+inline constexpr std::size_t PIECE_LIMIT = 64 * 1024;
+// Of such a piece the log shows this many characters, and its length.
+inline constexpr std::size_t LONG_PIECE_SHOWN = 1000;
+// History Lines keeps the pieces the log list can show: it never holds more than 121 entries.
+inline constexpr std::size_t HISTORY_PIECES = 121;
+// Lines of a poll that are no table rows (banners, prompts, messages) queued at most, in bytes;
+// a router that prints them without end must not fill the spool with them.
+inline constexpr std::size_t NON_ROW_BYTES_PER_POLL = 4 * 1024 * 1024;
+// Outside a poll's capture, the transcript of a wait is kept whole up to this size; past it what
+// the searches have passed is dropped.
+inline constexpr std::size_t TRANSCRIPT_LIMIT = 1024 * 1024;
 // Pager prompt looked for when the script names none.
 inline constexpr const char* DEFAULT_MORE_PROMPT = "--More--";
 // Port of the router's command line unless the router address names another.

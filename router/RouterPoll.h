@@ -1,22 +1,19 @@
 #pragma once
-// The poll side of the main window: the parsed script, the router connection, the answer wait
-// and the poll cycle that queues what the router printed. The window derives from this class,
-// passes itself as the host and forwards WM_SOCKETDATA / WM_SOCKETCLOSED to handlePollMessage.
+// The poll cycle: the parsed script, the router connection (TelnetChannel), and askRouter, which
+// plays the script and queues what the router printed. The collector owns one and is its host.
 
-#include "platform/Notifications.h"
 #include "router/AskAnswerRules.h"
-#include "router/CMySocket.h"
 #include "router/CaptureStream.h"
 #include "router/CutPoll.h"
+#include "router/CutPollResume.h"
 #include "router/PollHost.h"
+#include "router/PollJournal.h"
+#include "router/TelnetChannel.h"
 
-#include <cstddef>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 class RouterPoll {
 public:
@@ -38,72 +35,49 @@ public:
     // without m_clearCommand in a connection of its own, so that the router shows the table that
     // poll cleared again, and queues the rows of it that the cut poll had not journalled.
     void setCutPoll(std::optional<CutPoll> cut) { m_cutPoll = std::move(cut); }
+    // The cut poll the next poll resumes, if any.
+    const std::optional<CutPoll>& cutPoll() const { return m_cutPoll; }
+
+    // The poll under way ends within the current pass of the event loop: its wait, connect or
+    // send ends, and every later wait of it fails at once. Once the clear command has gone out
+    // (or while it resumes a cut poll) it is left cut, for the next poll or start to resume;
+    // before that it ends as a whole poll. Asked while no poll runs, it stops the next one
+    // before it connects. UI thread.
+    void requestStop();
 
     // Sends `command` and waits until the router's output contains `answer` (true, `out` = all
     // received since the send), answering each pager prompt once, or until the time-out (16 s
-    // without output since the send) or a quit request (false, `out` empty). False at once
-    // without a connection.
+    // without output since the send), a quit request or a stop (false, `out` empty). False at
+    // once without a connection.
     bool sendAndWait(std::string command, std::string answer, std::string& out);
 
     // Shuts down, closes and destroys the connection, if any.
     void closeRouterSocket();
 
-    void onSocketData();
-    void onSocketClosed();
-    // WM_SOCKETDATA and WM_SOCKETCLOSED; true when `m` was one of them.
-    bool handlePollMessage(platform::WindowMessage& m);
+    TelnetChannel& channel() { return m_channel; }
 
     std::unique_ptr<AskAnswerRules> m_rules;
     std::string m_routerIp;
     // The script's command that clears the router's table (compared without surrounding white
     // space); empty when none may be left out, so that no cut poll is resumed.
     std::string m_clearCommand;
+    // The History Lines text of the latest poll that captured anything (see
+    // CaptureStream::takeHistory).
     std::string m_history;
-    // What the router sent since the current wait began.
-    std::string m_transcript;
-    std::unique_ptr<CMySocket> m_socket;
 
 private:
-    bool connectRouter();
-    // The script's pager prompt, or the usual one when it names none.
-    std::string pagerPrompt() const;
-    // m_clearCommand as the script's commands are compared: escapes translated, trimmed.
-    std::string clearCommand() const;
-    // The pair's command is `clear`; the first pair whose command is the clear command.
-    bool isClearPair(int pair, const std::string& clear) const;
-    std::optional<int> firstClearPair() const;
-    // Why a cut poll of a script that shows the table before clearing it is not resumed.
-    std::string showsTableFirst() const;
-    // sendAndWait, with the transcript copied into `out` only when one is given.
-    bool waitForAnswer(std::string command, std::string answer, std::string* out);
-    // Queues and journals the lines that `bytes` complete (in a resume: keeps their rows).
+    // Queues and journals the lines that `bytes` complete; a spool without room stops the poll.
     void captureOutput(std::string_view bytes);
-    enum class Resume {
-        Done,        // the poll goes on to its own clear
-        Unreachable, // the cut poll waits for the next poll
-        CutAgain,    // the resume got further and was cut too: the next poll goes on with it
-    };
-    // The resume of m_cutPoll.
-    Resume resumeCutPoll();
-    // Queues and journals the rows of the table a resume showed that the cut poll lacks, and
-    // logs what was taken. `cutAgain`: the resume's own output stopped in the middle of the
-    // table. When it got rows the cut poll lacked, or too few rows to tell which are new, it is
-    // left cut in its turn (m_cutPoll) and true is returned.
-    bool takeResumedRows(const CutPoll& cut, std::vector<std::string>& shownRows, bool whole,
-                         bool cutAgain);
-    // Queues and journals `lines` under the lock.
-    void queueLines(std::vector<std::string>& lines);
-    // The Read Lines field from the queue's length.
-    void showQueueLength();
+    // Logs what the capture did not queue: pieces too long for a line, lines past the bound.
+    void reportUnqueued(const CaptureStream& capture);
+    // The end of every askRouter.
+    bool endPoll(bool result);
 
     PollHost& m_host;
+    TelnetChannel m_channel;
+    PollJournal m_journal;
+    CutPollResume m_resume;
     // The running poll's capture; none outside askRouter.
     std::unique_ptr<CaptureStream> m_capture;
-    bool m_waiting = false;         // a sendAndWait runs
-    std::time_t m_lastOutputAt = 0; // of the running wait: its send or the latest output
-    bool m_journalled = false;      // the running poll has journalled lines
     std::optional<CutPoll> m_cutPoll;
-    std::vector<std::string>* m_resumeRows = nullptr; // rows shown while a resume runs
-    bool m_quitSeen = false;                          // a wait ended by a quit request
-    int m_resumesCut = 0; // resumes in a row that were cut off in their turn
 };

@@ -7,7 +7,9 @@
 #include "tests/support/TrafficInvariant.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -104,6 +106,29 @@ TEST(ReliabilityRouter, RefusingRouterThenBackPollingGoesOn) {
     const InvariantFigures f = s.check();
     s.report("router refusing", f);
     expectInvariant(f);
+}
+
+// A shutdown in the middle of a table that never ends: the program is gone within moments, not
+// after the hour a wait may last, and the poll is left cut for the next start.
+TEST(ReliabilityRouter, StopInATableWithoutEndIsPrompt) {
+    sim::SimulatorOptions options = smallTables();
+    options.endless = sim::SimulatorOptions::Endless::Rows;
+    ReliabilityScenario s(options, 2);
+    s.start();
+    // Rows are on their way to the spool: the router has cleared its table and is printing.
+    ASSERT_TRUE(waitUntil(s.run, 30s, [&] {
+        std::error_code error;
+        return std::filesystem::file_size(s.run.file("SQLRouterList.txt"), error) > 1000000 &&
+               !error;
+    })) << s.run.process().output();
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
+    const double seconds = secondsSince(stopped);
+    const std::string log = s.run.logText();
+    std::printf("[figures] router stop: ended %.2f s after SIGTERM, peak %lld KiB\n", seconds,
+                static_cast<long long>(s.peakKiB()));
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(countOccurrences(log, " was stopped after "), 1u) << log;
 }
 
 TEST(ReliabilityRouter, MillionRowTableKeepsMemoryBounded) {

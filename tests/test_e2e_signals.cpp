@@ -2,6 +2,8 @@
 // file are all still there afterwards.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Ports.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 
 #include "tests/support/Files.h"
@@ -70,6 +72,28 @@ TEST(ProgramInstances, ASecondProgramOnTheSameSpoolFolderDoesNotStart) {
     testsupport::ChildProcess third(exe, {}, env);
     EXPECT_TRUE(third.waitForOutput("Please! Enter the connection ODBC string", 30s))
         << third.output();
+}
+
+// Headless, nobody sees the list: what it shows, router errors included (they never reach the
+// log file), goes to standard error, one line each with its time.
+TEST(ProgramHeadless, ListLinesReachStandardErrorAndTheLogFileExistsAtOnce) {
+    testsupport::ProgramRun run;
+    const std::string router = "127.0.0.1:" + std::to_string(testsupport::closedPort());
+    run.setting("Database", "ConnectString",
+                "Driver=SQLite3;Database=" + run.dir().file("none.db") + ";");
+    run.setting("Global", "IProuter", router);
+    run.start();
+    ASSERT_TRUE(run.process().waitForOutput(router + " :Error Connect Socket Port", 30s))
+        << run.process().output();
+    const std::string out = run.process().output();
+    const std::size_t at = out.find(router + " :Error Connect Socket Port");
+    const std::size_t lineStart =
+        out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+    // "dd.mm.yyyy hh:mm:ss " before the text.
+    EXPECT_EQ(at - lineStart, 20u) << out.substr(lineStart, at - lineStart + 40);
+    EXPECT_NE(out.find(" Start\n"), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::exists(run.file("tolvar.log")));
+    EXPECT_NE(run.terminate(), -1);
 }
 
 } // namespace

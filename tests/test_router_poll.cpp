@@ -106,9 +106,14 @@ struct BlackHole {
     }
 };
 
+// What the poll queued: the lines it journalled.
 std::vector<std::string> queued(TestPollWindow& window) {
+    return window.journalledText();
+}
+
+std::size_t pendingCount(TestPollWindow& window) {
     std::lock_guard lock(window.queue.m_queueMutex);
-    return {window.queue.m_pendingLines.begin(), window.queue.m_pendingLines.end()};
+    return window.queue.m_pendingCount;
 }
 
 std::string stampOf(std::time_t t) {
@@ -150,13 +155,13 @@ TEST_P(Refused, OneLogLineNothingQueuedReadLinesShown) {
     TestPollWindow window;
     window.poll.loadRules("show\\r;r1#");
     window.poll.m_routerIp = fill(GetParam().address);
-    window.queue.m_pendingLines = {"older line", "another"};
+    window.queue.m_pendingCount = 2; // lines waiting since an earlier poll
     EXPECT_FALSE(window.poll.askRouter());
     EXPECT_EQ(window.logLines, std::vector<std::string>{fill(GetParam().logLine)});
-    EXPECT_EQ(queued(window), (std::vector<std::string>{"older line", "another"}));
+    EXPECT_EQ(pendingCount(window), 2u);
     EXPECT_EQ(window.readLines, std::vector<int>{2});
     EXPECT_TRUE(window.journalled.empty());
-    EXPECT_TRUE(window.poll.m_socket) << "the failed socket stays until the next poll";
+    EXPECT_TRUE(window.poll.channel().m_socket) << "the failed socket stays until the next poll";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,7 +202,7 @@ TEST_F(AskRouter, SocketThatCannotBeCreated) {
     EXPECT_FALSE(reached);
     EXPECT_EQ(window.logLines, std::vector<std::string>{"127.0.0.1 :Error Create Socket"});
     EXPECT_EQ(window.readLines, std::vector<int>{0});
-    EXPECT_TRUE(window.poll.m_socket);
+    EXPECT_TRUE(window.poll.channel().m_socket);
 }
 
 TEST_F(AskRouter, UnspecifiedAddressNeverReachesTheLocalHost) {
@@ -287,7 +292,7 @@ TEST_F(AskRouter, NoPairs) {
     window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
     window.poll.m_history = "previous capture";
     EXPECT_TRUE(window.poll.askRouter());
-    EXPECT_TRUE(window.poll.m_socket) << "the connection stays open between polls";
+    EXPECT_TRUE(window.poll.channel().m_socket) << "the connection stays open between polls";
     window.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_EQ(server.received(), "");
@@ -369,7 +374,7 @@ TEST_F(AskRouter, CaptureOfTheAccountingTable) {
     TestPollWindow window;
     window.poll.loadRules("show ip accounting checkpoint\\r;r1#");
     window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
-    window.queue.m_pendingLines = {"waiting since the last poll"};
+    window.queue.m_pendingCount = 1; // a line waiting since the last poll
     platform::ManualClock clock(MARCH_2_2009_101530);
     platform::Clock::install(&clock);
     const bool reached = window.poll.askRouter();
@@ -382,13 +387,8 @@ TEST_F(AskRouter, CaptureOfTheAccountingTable) {
         "{ts '2009-03-02 10:15:30'} 10.1.1.1   10.2.2.2   5   300",
         "Accounting data age is 4",
     };
-    std::vector<std::string> expected = {"waiting since the last poll"};
-    expected.insert(expected.end(), lines.begin(), lines.end());
-    EXPECT_EQ(queued(window), expected);
-    std::vector<std::string> journalled;
-    for (const auto& batch : window.journalled)
-        journalled.insert(journalled.end(), batch.begin(), batch.end());
-    EXPECT_EQ(journalled, lines);
+    EXPECT_EQ(queued(window), lines);
+    EXPECT_EQ(pendingCount(window), 1 + lines.size());
     EXPECT_EQ(window.poll.m_history, "02.03.2009 10:15:30\r"
                                      "show ip accounting checkpoint\r"
                                      "   Source   Destination   Packets   Bytes\r"
@@ -523,13 +523,14 @@ TEST_P(SimulatorPoll, QueuedRowsAreThePrintedRows) {
     // The capture keeps the table; the wait only what it has not searched yet.
     std::size_t largestTranscript = 0;
     window.afterData = [&] {
-        largestTranscript = std::max(largestTranscript, window.poll.m_transcript.size());
+        largestTranscript = std::max(largestTranscript, window.poll.channel().m_transcript.size());
     };
 
     for (std::size_t poll = 1; poll <= 2; ++poll) {
         {
             std::lock_guard lock(window.queue.m_queueMutex);
-            window.queue.m_pendingLines.clear();
+            window.queue.m_pendingCount = 0;
+            window.journalled.clear();
         }
         ASSERT_TRUE(window.poll.askRouter()) << "poll " << poll;
         ASSERT_TRUE(simulator.waitForPrinted(poll, 10s));

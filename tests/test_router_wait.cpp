@@ -78,7 +78,7 @@ TEST_F(SendAndWait, AnswerInTheSameChunkAsOtherText) {
     std::string out = "left over";
     EXPECT_TRUE(window.poll.sendAndWait("sh\r", "r1#", out));
     EXPECT_EQ(out, reply);
-    EXPECT_EQ(window.poll.m_transcript, reply);
+    EXPECT_EQ(window.poll.channel().m_transcript, reply);
     window.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_EQ(server.received(), "sh\r") << "the command goes out as it is, nothing added";
@@ -114,7 +114,7 @@ TEST_F(SendAndWait, TimeOutOnTheInjectedClock) {
     EXPECT_GE(elapsed, ANSWER_TIMEOUT_SECONDS);
     EXPECT_LE(elapsed, ANSWER_TIMEOUT_SECONDS + 1) << "ends at the first tick after 16 s";
     EXPECT_EQ(out, "");
-    EXPECT_EQ(window.poll.m_transcript, "no answer here");
+    EXPECT_EQ(window.poll.channel().m_transcript, "no answer here");
 }
 
 // A table printed slowly is still coming in after 16 s: cut off there, its rest would be lost,
@@ -167,13 +167,38 @@ TEST_F(SendAndWait, OutputWithoutEndStillEndsTheWait) {
     EXPECT_LE(waited, LONGEST_WAIT_SECONDS + 10);
 }
 
+// A router that prints megabytes before its answer: the transcript keeps a bounded part of it,
+// the end with the answer.
+TEST_F(SendAndWait, TranscriptOfALongAnswerIsBounded) {
+    std::string bulk;
+    for (int i = 0; bulk.size() < 3 * TRANSCRIPT_LIMIT; ++i)
+        bulk += "line " + std::to_string(i) + " of a long answer\r\n";
+    LoopbackServer server([&](LoopbackServer::Peer& peer) {
+        if (peer.waitFor("sh\r"))
+            peer.send(bulk + "r1#");
+    });
+    TestPollWindow window;
+    ASSERT_TRUE(window.connectSocket(server.port()));
+    std::size_t largest = 0;
+    window.afterData = [&] {
+        largest = std::max(largest, window.poll.channel().m_transcript.size());
+    };
+    std::string out;
+    ASSERT_TRUE(window.poll.sendAndWait("sh\r", "r1#", out));
+    // One pass of the wait takes a few reads at most before the transcript is cut again.
+    EXPECT_LE(largest, TRANSCRIPT_LIMIT + 64 * RECEIVE_CHUNK);
+    EXPECT_LE(out.size(), TRANSCRIPT_LIMIT + 64 * RECEIVE_CHUNK);
+    EXPECT_GE(out.size(), 3u);
+    EXPECT_EQ(out, (bulk + "r1#").substr(bulk.size() + 3 - out.size())) << "the end, whole";
+}
+
 TEST_F(SendAndWait, NoSocket) {
     TestPollWindow window;
-    window.poll.m_transcript = "old";
+    window.poll.channel().m_transcript = "old";
     std::string out = "left over";
     EXPECT_FALSE(window.poll.sendAndWait("sh\r", "r1#", out));
     EXPECT_EQ(out, "");
-    EXPECT_EQ(window.poll.m_transcript, "");
+    EXPECT_EQ(window.poll.channel().m_transcript, "");
 }
 
 TEST_F(SendAndWait, ZeroBytesAreDroppedAndTheRestOfTheChunkKept) {
@@ -311,8 +336,8 @@ TEST_F(SendAndWait, RouterClosingMidWait) {
     EXPECT_FALSE(window.poll.sendAndWait("sh\r", "r1#", out));
     EXPECT_GE(clock.clock().now() - before, ANSWER_TIMEOUT_SECONDS) << "ends by the time-out";
     EXPECT_EQ(out, "");
-    EXPECT_EQ(window.poll.m_transcript, "half an answer --More--");
-    EXPECT_FALSE(window.poll.m_socket) << "destroyed inside the wait";
+    EXPECT_EQ(window.poll.channel().m_transcript, "half an answer --More--");
+    EXPECT_FALSE(window.poll.channel().m_socket) << "destroyed inside the wait";
     EXPECT_EQ(window.closedMessages, 1);
 
     // The next pair of the same poll returns at once: no event is pumped, so no tick passes.
@@ -335,9 +360,9 @@ TEST_F(SendAndWait, RouterClosingRightAfterTheAnswer) {
     EXPECT_TRUE(window.poll.sendAndWait("exit\r", "r1#", out));
     EXPECT_EQ(out, "exit\r\nr1#");
     // The close event comes with the next passes of the event loop.
-    for (int i = 0; i < 1000 && window.poll.m_socket; ++i)
+    for (int i = 0; i < 1000 && window.poll.channel().m_socket; ++i)
         platform::pumpEvents();
-    EXPECT_FALSE(window.poll.m_socket);
+    EXPECT_FALSE(window.poll.channel().m_socket);
 }
 
 TEST_F(SendAndWait, ClosedSocketDeliversNothingAfterwards) {

@@ -1,18 +1,19 @@
 #pragma once
-// A stand-in for the main window around RouterPoll: it receives the socket's notifications,
-// keeps the pending queue, and records what the poll shows and logs. Like the real window it
+// A stand-in for the collector around RouterPoll: it keeps the pending queue, records what the
+// poll shows, logs and journals, and counts the channel's socket events. Like the collector it
 // has a one-second tick, so that a wait never sleeps for ever. Header only: router tests link
 // the router library, the support library does not.
 
 #include "platform/Clock.h"
-#include "platform/Notifications.h"
 #include "platform/PendingQueue.h"
 #include "router/PollHost.h"
 #include "router/RouterPoll.h"
 
 #include <QObject>
 #include <QTimer>
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,14 +22,34 @@ namespace testsupport {
 
 class TestPollWindow : public QObject, public PollHost {
 public:
-    TestPollWindow() : poll(*this) { m_tick.start(1000); }
+    TestPollWindow() : poll(*this) {
+        m_tick.start(1000);
+        QObject::connect(&poll.channel(), &TelnetChannel::dataTaken, this,
+                         [this](std::size_t bytes) {
+                             ++dataMessages;
+                             dataChunks.push_back(bytes);
+                             if (afterData)
+                                 afterData();
+                         });
+        QObject::connect(&poll.channel(), &TelnetChannel::socketClosed, this,
+                         [this] { ++closedMessages; });
+    }
 
-    QObject* pollWindow() override { return this; }
     platform::PendingQueue& pendingQueue() override { return queue; }
     void addLogLine(const std::string& text) override { logLines.push_back(text); }
     void showReadLines(int count) override { readLines.push_back(count); }
-    void journalCapturedLines(const std::vector<std::string>& lines) override {
+    // Every batch is taken; once spoolRoom lines have been, the spool has no room.
+    bool journalCapturedLines(const std::vector<std::string>& lines) override {
         journalled.push_back(lines);
+        journalledLines += lines.size();
+        return journalledLines < spoolRoom;
+    }
+    // Every line journalled so far, in order.
+    std::vector<std::string> journalledText() const {
+        std::vector<std::string> all;
+        for (const auto& batch : journalled)
+            all.insert(all.end(), batch.begin(), batch.end());
+        return all;
     }
     void sendLog(const std::string& text) override { sentLogs.push_back(text); }
     void beginJournal(const std::optional<CutPoll>& resumed) override {
@@ -64,12 +85,11 @@ public:
         return cut;
     }
 
-    // Opens poll.m_socket to 127.0.0.1:port as the poll cycle would.
+    // Opens the channel's socket to 127.0.0.1:port as the poll cycle would.
     bool connectSocket(std::uint16_t port) {
-        poll.m_socket = std::make_unique<CMySocket>();
-        poll.m_socket->m_ownerWindow = this;
-        return poll.m_socket->create() && poll.m_socket->connectTo("127.0.0.1", port) &&
-               poll.m_socket->waitForConnected(16);
+        CMySocket& socket = poll.channel().newSocket();
+        return socket.create() && socket.connectTo("127.0.0.1", port) &&
+               socket.waitForConnected(16);
     }
 
     RouterPoll poll;
@@ -77,36 +97,20 @@ public:
     std::vector<std::string> logLines;
     std::vector<int> readLines;
     std::vector<std::vector<std::string>> journalled;
+    std::size_t journalledLines = 0;
+    std::size_t spoolRoom = std::numeric_limits<std::size_t>::max();
     int journalsFinished = 0; // polls that journalled lines and had them synced
     std::vector<std::string> sentLogs;
     std::vector<std::optional<CutPoll>> resumedPolls; // one for each poll begun
     std::vector<std::optional<RowTally>> finishedTables;
     int cutPolls = 0; // polls that ended in the middle of the table
     std::size_t journalledAtBegin = 0;
-    // Bytes each WM_SOCKETDATA brought (one read each).
+    // Bytes each read of the router's output brought.
     std::vector<std::size_t> dataChunks;
     int dataMessages = 0;
     int closedMessages = 0;
-    // Runs after each WM_SOCKETDATA has been handled.
+    // Runs after each read has been handled.
     std::function<void()> afterData;
-
-protected:
-    bool event(QEvent* e) override {
-        if (!platform::WindowMessage::isWindowMessage(e))
-            return QObject::event(e);
-        auto& message = static_cast<platform::WindowMessage&>(*e);
-        const bool data = message.message() == platform::WM_SOCKETDATA;
-        if (data)
-            ++dataMessages;
-        if (data && poll.m_socket)
-            dataChunks.push_back(poll.m_socket->m_receivedText.size());
-        if (message.message() == platform::WM_SOCKETCLOSED)
-            ++closedMessages;
-        const bool handled = poll.handlePollMessage(message);
-        if (data && afterData)
-            afterData();
-        return handled || QObject::event(e);
-    }
 
 private:
     QTimer m_tick;
