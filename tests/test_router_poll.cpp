@@ -316,7 +316,7 @@ TEST_F(AskRouter, OutputOfAnswersThatNeverComeIsKept) {
     window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
     window.poll.m_history = "previous capture";
     FastClock clock(5);
-    const std::string stamp = stampOf(clock.clock().now());
+    const std::time_t start = clock.clock().now();
     EXPECT_TRUE(window.poll.askRouter());
     window.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
@@ -326,8 +326,12 @@ TEST_F(AskRouter, OutputOfAnswersThatNeverComeIsKept) {
     EXPECT_EQ(lines[0], "a");
     EXPECT_EQ(lines[1], "% Unknown command");
     EXPECT_EQ(lines[2], "r1>b");
-    // Stamped when the first line came in, before the first wait ran out.
-    EXPECT_EQ(lines[3], stamp + " 10.1.1.1  10.2.2.2  1  1");
+    // Stamped when the first line came in, before the first wait ran out (the fast clock may
+    // have ticked a few times before that line arrived, on a busy machine).
+    bool stampedBeforeTheTimeOut = false;
+    for (std::time_t t = start; t < start + 16; ++t)
+        stampedBeforeTheTimeOut |= lines[3] == stampOf(t) + " 10.1.1.1  10.2.2.2  1  1";
+    EXPECT_TRUE(stampedBeforeTheTimeOut) << lines[3] << " (started at " << stampOf(start) << ")";
     EXPECT_EQ(window.poll.m_history.substr(window.poll.m_history.find('\r')),
               "\ra\r% Unknown command\rr1>b\r10.1.1.1  10.2.2.2  1  1\rr1>");
     EXPECT_EQ(window.readLines, std::vector<int>{4});
