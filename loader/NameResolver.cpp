@@ -1,18 +1,14 @@
 #include "loader/NameResolver.h"
 
 #include "loader/CURLrs.h"
+#include "loader/DnsLookup.h"
+#include "platform/Clock.h"
 
-#include <arpa/inet.h>
 #include <cstdio>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <utility>
 
 namespace {
-
-constexpr std::size_t HOST_BUFFER_SIZE = 1025; // NI_MAXHOST
-constexpr std::size_t SERVICE_BUFFER_SIZE = 32;
 
 std::string trimmed(const std::string& s) {
     static constexpr const char* BLANKS = " \t\r\n\v\f";
@@ -26,7 +22,8 @@ std::string trimmed(const std::string& s) {
 
 NameResolver::NameResolver(bool dnsOnly, std::function<platform::OdbcConnection*()> connection,
                            LogFn log)
-    : m_dnsOnly(dnsOnly), m_connection(std::move(connection)), m_log(std::move(log)) {}
+    : m_dnsOnly(dnsOnly), m_connection(std::move(connection)), m_log(std::move(log)),
+      m_dns(std::make_unique<DnsLookup>(LOOKUP_TIMEOUT)) {}
 
 NameResolver::~NameResolver() {
     releaseConnection();
@@ -82,21 +79,44 @@ bool NameResolver::lookupUrl(const std::string& address, std::string& name) {
 
 bool NameResolver::resolveByDns(const std::string& address, std::string& name) {
     name = address;
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_addr.s_addr = inet_addr(address.c_str());
-    char host[HOST_BUFFER_SIZE] = {};
-    char service[SERVICE_BUFFER_SIZE] = {};
-    const int rc =
-        getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, host,
-                    sizeof host, service, sizeof service, NI_NUMERICSERV);
+    // What glibc reports when no name server answers: a lookup given up on reads the same.
+    int rc = EAI_AGAIN;
+    bool timedOut = false;
+    if (mayAskNameService()) {
+        std::optional<DnsLookup::Answer> answer = m_dns->lookup(address);
+        if (answer) {
+            m_timeoutsInRow = 0;
+            rc = answer->code;
+            if (rc == 0)
+                name = answer->host;
+        } else {
+            timedOut = true;
+        }
+    }
     if (rc != 0) {
         char text[64];
         std::snprintf(text, sizeof text, "getnameinfo() failed:%ld", static_cast<long>(rc));
         m_log(text);
         name = address;
-        return false;
     }
-    name = host;
+    if (timedOut && ++m_timeoutsInRow >= TIMEOUTS_BEFORE_PAUSE) {
+        m_timeoutsInRow = 0;
+        m_pausedSince = platform::Clock::current().now();
+        static_assert(TIMEOUTS_BEFORE_PAUSE == 3 && PAUSE_SECONDS == 30,
+                      "the log line names these numbers");
+        m_log("Name lookups stopped for 30 s: the name service did not answer 3 times in a row");
+    }
+    return rc == 0;
+}
+
+bool NameResolver::mayAskNameService() {
+    if (!m_pausedSince)
+        return true;
+    const std::time_t now = platform::Clock::current().now();
+    // A clock set back ends the pause instead of stretching it.
+    if (now >= *m_pausedSince && now - *m_pausedSince < PAUSE_SECONDS)
+        return false;
+    m_pausedSince.reset();
+    m_log("Name lookups resumed");
     return true;
 }

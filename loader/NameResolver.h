@@ -1,21 +1,35 @@
 #pragma once
 // A name for an IPv4 address: the database's URL assignment first (unless DNS only), reverse DNS
-// as fallback, the address itself when neither answers. Never fails.
+// as fallback, the address itself when neither answers. Never fails, and never waits more than
+// LOOKUP_TIMEOUT for the name service; one that stopped answering is left alone for a while, so
+// a load goes on at database speed while the name service is down.
 
 #include "platform/OdbcConnection.h"
 
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CURLrs;
+class DnsLookup;
 
 class NameResolver {
 public:
+    static constexpr std::chrono::milliseconds LOOKUP_TIMEOUT{1000};
+    // Time-outs in a row after which lookups pause, and for how long (platform::Clock seconds).
+    static constexpr int TIMEOUTS_BEFORE_PAUSE = 3;
+    static constexpr std::time_t PAUSE_SECONDS = 30;
+
     using LogFn = std::function<void(const std::string&)>;
     // `connection` returns the loader's open connection (or nullptr); it is not owned.
     NameResolver(bool dnsOnly, std::function<platform::OdbcConnection*()> connection, LogFn log);
+    // Never waits for a lookup still in progress.
     ~NameResolver();
+    NameResolver(const NameResolver&) = delete;
+    NameResolver& operator=(const NameResolver&) = delete;
 
     void resolveName(const std::string& address, std::string& name);
     bool lookupUrl(const std::string& address, std::string& name);
@@ -26,6 +40,9 @@ public:
     void releaseConnection();
 
 private:
+    // False while lookups pause; logs when a pause ends.
+    bool mayAskNameService();
+
     bool m_dnsOnly;
     std::function<platform::OdbcConnection*()> m_connection;
     LogFn m_log;
@@ -34,4 +51,7 @@ private:
     // (LoaderDatabase::setBeforeClose -> releaseConnection).
     std::unique_ptr<platform::OdbcStatement> m_urlQuery;
     platform::OdbcConnection* m_urlQueryConnection = nullptr;
+    std::unique_ptr<DnsLookup> m_dns;
+    int m_timeoutsInRow = 0;
+    std::optional<std::time_t> m_pausedSince;
 };

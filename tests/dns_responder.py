@@ -1,28 +1,50 @@
 #!/usr/bin/env python3
 """A DNS server for one test: answers PTR questions from a fixed table on 127.0.0.1:53 and
 NXDOMAIN to everything else, while it runs the command after "--"; exits with its status.
+When the command has ended it prints "questions:ADDRESS=COUNT" for every address asked about.
 
-Usage: dns_responder.py [--ptr ADDRESS=NAME]... -- COMMAND [ARG]...
+Usage: dns_responder.py [--ptr ADDRESS=NAME]... [--hold] -- COMMAND [ARG]...
+  --hold    read every question and answer none, until a datagram "answer" arrives on
+            127.0.0.1:CONTROL_PORT; then the questions held so far are answered, and all later ones
 Meant to run inside a private network namespace (see dns_namespace.sh)."""
 
+import select
 import socket
 import struct
 import subprocess
 import sys
 import threading
 
+CONTROL_PORT = 5301
+
 
 def parse_args(argv):
     table = {}
+    holding = False
     i = 0
     while i < len(argv) and argv[i] != "--":
         if argv[i] == "--ptr":
             address, name = argv[i + 1].split("=", 1)
             table[".".join(reversed(address.split("."))) + ".in-addr.arpa"] = name
             i += 2
+        elif argv[i] == "--hold":
+            holding = True
+            i += 1
         else:
             sys.exit("dns_responder: unknown option " + argv[i])
-    return table, argv[i + 1:]
+    return table, holding, argv[i + 1:]
+
+
+def asked_address(packet):
+    """The dotted address of a PTR question, or its raw name."""
+    try:
+        qname, _ = read_name(packet, 12)
+    except IndexError:
+        return "?"
+    suffix = ".in-addr.arpa"
+    if qname.lower().endswith(suffix):
+        return ".".join(reversed(qname[:-len(suffix)].split(".")))
+    return qname
 
 
 def read_name(packet, offset):
@@ -59,26 +81,58 @@ def answer(packet, table):
     return header + question + record
 
 
-def serve(sock, table):
+def reply_to(sock, packet, peer, table):
+    try:
+        reply = answer(packet, table)
+    except (IndexError, struct.error):
+        return
+    if reply:
+        sock.sendto(reply, peer)
+
+
+def serve(sock, control, table, holding, questions, lock):
+    held = []
     while True:
         try:
-            packet, peer = sock.recvfrom(512)
-        except OSError:
+            ready, _, _ = select.select([sock, control], [], [])
+            if control in ready:
+                if control.recv(64).strip() == b"answer" and holding:
+                    holding = False
+                    for packet, peer in held:
+                        reply_to(sock, packet, peer, table)
+                    held = []
+            if sock in ready:
+                packet, peer = sock.recvfrom(512)
+                with lock:
+                    address = asked_address(packet)
+                    questions[address] = questions.get(address, 0) + 1
+                if holding:
+                    held.append((packet, peer))
+                else:
+                    reply_to(sock, packet, peer, table)
+        except (OSError, ValueError):
             return
-        reply = answer(packet, table)
-        if reply:
-            sock.sendto(reply, peer)
 
 
 def main():
-    table, command = parse_args(sys.argv[1:])
+    table, holding, command = parse_args(sys.argv[1:])
     if not command:
         sys.exit("dns_responder: no command after --")
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 53))
-    threading.Thread(target=serve, args=(sock, table), daemon=True).start()
+    control = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    control.bind(("127.0.0.1", CONTROL_PORT))
+    questions = {}
+    lock = threading.Lock()
+    threading.Thread(target=serve, args=(sock, control, table, holding, questions, lock),
+                     daemon=True).start()
     status = subprocess.call(command)
+    with lock:
+        for address, count in sorted(questions.items()):
+            print("questions:%s=%d" % (address, count))
+    sys.stdout.flush()
     sock.close()
+    control.close()
     sys.exit(status)
 
 

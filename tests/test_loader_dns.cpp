@@ -1,6 +1,7 @@
 // Reverse lookups. Only /etc/hosts answers in this process; everything that needs a name service
 // runs dns_probe inside a private network namespace whose resolver is on its own loopback.
 
+#include "loader/DnsLookup.h"
 #include "loader/NameResolver.h"
 
 #include <gtest/gtest.h>
@@ -9,51 +10,82 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <netdb.h>
 #include <string>
 #include <vector>
 
 namespace {
 
+using namespace std::chrono_literals;
+
+const std::string LOOKUP_FAILED = "getnameinfo() failed:-3";
+const std::string LOOKUPS_STOPPED =
+    "Name lookups stopped for 30 s: the name service did not answer 3 times in a row";
+const std::string LOOKUPS_RESUMED = "Name lookups resumed";
+
 struct Lookup {
     std::string name;
     bool ok = false;
+    long ms = -1;
     std::vector<std::string> logs; // logged while this address was resolved
 };
 
-enum class NameService { Answering, Failing };
+struct Probe {
+    std::vector<Lookup> lookups;
+    // Questions the namespace's DNS server received, by address (responder and mute only).
+    std::map<std::string, int> questions;
+    long destroyMs = -1;
+    std::string stderrText;
+};
 
-// Runs dns_probe for `addresses` under `unshare --net --mount`; `ptr` entries are "address=name"
-// answers of the namespace's DNS server.
-std::vector<Lookup> probeInNamespace(NameService service, const std::vector<std::string>& addresses,
-                                     const std::vector<std::string>& ptr = {}) {
+enum class NameService {
+    Answering,
+    Failing, // nothing listens: fails at once
+    Mute,    // reads every question and answers none until told to, with glibc's time-outs
+};
+
+// Runs dns_probe with `steps` (addresses, --advance=N, --answer) under `unshare --net --mount`;
+// `ptr` entries are "address=name" answers of the namespace's DNS server.
+Probe probeInNamespace(NameService service, const std::vector<std::string>& steps,
+                       const std::vector<std::string>& ptr = {}) {
     const QString dir = QStringLiteral(TOLVAR_DNS_SCRIPTS);
+    const QString mode = service == NameService::Answering ? QStringLiteral("responder")
+                         : service == NameService::Mute    ? QStringLiteral("mute")
+                                                           : QStringLiteral("silent");
     QStringList args{QStringLiteral("--net"),
                      QStringLiteral("--mount"),
                      QStringLiteral("--"),
                      QStringLiteral("sh"),
                      dir + QStringLiteral("/dns_namespace.sh"),
-                     service == NameService::Answering ? QStringLiteral("responder")
-                                                       : QStringLiteral("silent"),
+                     mode,
                      dir + QStringLiteral("/dns_responder.py")};
     for (const auto& entry : ptr)
         args << QStringLiteral("--ptr") << QString::fromLatin1(entry);
     args << QStringLiteral("--") << QStringLiteral(TOLVAR_DNS_PROBE);
-    for (const auto& a : addresses)
-        args << QString::fromLatin1(a);
+    std::size_t addresses = 0;
+    for (const auto& step : steps) {
+        args << QString::fromLatin1(step);
+        if (step.rfind("--", 0) != 0)
+            ++addresses;
+    }
 
+    Probe probe;
     QProcess process;
     process.start(QStringLiteral("unshare"), args);
     const bool started = process.waitForStarted(10000);
-    const bool finished = started && process.waitForFinished(30000);
-    const std::string err = process.readAllStandardError().toStdString();
+    const bool finished = started && process.waitForFinished(120000);
+    probe.stderrText = process.readAllStandardError().toStdString();
     if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         ADD_FAILURE() << "the lookups need a private network namespace (unshare --net --mount, "
                          "as root) and python3; it could not be run: "
-                      << (started ? "" : "unshare did not start. ") << err;
+                      << (started ? "" : "unshare did not start. ") << probe.stderrText;
         return {};
     }
 
-    std::vector<Lookup> lookups;
     Lookup current;
     for (const QByteArray& raw : process.readAllStandardOutput().split('\n')) {
         const std::string line = raw.toStdString();
@@ -63,12 +95,27 @@ std::vector<Lookup> probeInNamespace(NameService service, const std::vector<std:
             current.name = line.substr(5);
         } else if (line.rfind("result:", 0) == 0) {
             current.ok = line.substr(7) == "1";
-            lookups.push_back(current);
+        } else if (line.rfind("ms:", 0) == 0) {
+            current.ms = std::stol(line.substr(3));
+            probe.lookups.push_back(current);
             current = {};
+        } else if (line.rfind("destroy-ms:", 0) == 0) {
+            probe.destroyMs = std::stol(line.substr(11));
+        } else if (line.rfind("questions:", 0) == 0) {
+            const auto eq = line.find('=');
+            probe.questions[line.substr(10, eq - 10)] = std::stoi(line.substr(eq + 1));
         }
     }
-    EXPECT_EQ(lookups.size(), addresses.size()) << err;
-    return lookups;
+    EXPECT_EQ(probe.lookups.size(), addresses) << probe.stderrText;
+    return probe;
+}
+
+std::string describe(const Lookup& lookup) {
+    std::string text = "name=" + lookup.name + " ok=" + std::to_string(lookup.ok) +
+                       " ms=" + std::to_string(lookup.ms) + " logs=[";
+    for (const auto& log : lookup.logs)
+        text += log + "|";
+    return text + "]";
 }
 
 TEST(ResolveByDns, HostsFileNameForLoopback) {
@@ -83,7 +130,8 @@ TEST(ResolveByDns, HostsFileNameForLoopback) {
 TEST(ResolveByDns, NamesFromTheNameService) {
     const auto lookups = probeInNamespace(NameService::Answering,
                                           {"10.1.2.3", "10.9.8.7", "", "not-an-ip", "127.0.0.1"},
-                                          {"10.1.2.3=gw.tolvar.test"});
+                                          {"10.1.2.3=gw.tolvar.test"})
+                             .lookups;
     ASSERT_EQ(lookups.size(), 5u);
     const char* const expected[] = {
         "gw.tolvar.test",
@@ -103,13 +151,181 @@ TEST(ResolveByDns, NamesFromTheNameService) {
 }
 
 TEST(ResolveByDns, FailingNameServiceLogsOneLinePerAddress) {
-    const auto lookups = probeInNamespace(NameService::Failing, {"10.9.8.7", "192.168.1.20"});
+    const auto lookups =
+        probeInNamespace(NameService::Failing, {"10.9.8.7", "192.168.1.20"}).lookups;
     ASSERT_EQ(lookups.size(), 2u);
     for (const auto& [lookup, address] :
          {std::pair{lookups[0], "10.9.8.7"}, std::pair{lookups[1], "192.168.1.20"}}) {
         EXPECT_FALSE(lookup.ok);
         EXPECT_EQ(lookup.name, address);
         EXPECT_EQ(lookup.logs, std::vector<std::string>{"getnameinfo() failed:-3"});
+    }
+}
+
+TEST(ResolveByDns, AnsweringNameServiceIsAskedForEveryRow) {
+    const auto probe =
+        probeInNamespace(NameService::Answering,
+                         {"10.1.2.3", "10.9.8.7", "10.1.2.3", "10.1.2.3", "10.9.8.7", "10.1.2.3"},
+                         {"10.1.2.3=gw.tolvar.test"});
+    ASSERT_EQ(probe.lookups.size(), 6u);
+    for (const auto& lookup : probe.lookups) {
+        EXPECT_TRUE(lookup.ok) << describe(lookup);
+        EXPECT_TRUE(lookup.logs.empty()) << describe(lookup);
+    }
+    EXPECT_EQ(probe.lookups[5].name, "gw.tolvar.test");
+    EXPECT_EQ(probe.questions, (std::map<std::string, int>{{"10.1.2.3", 4}, {"10.9.8.7", 2}}));
+}
+
+// glibc alone would wait 10 s for every one of these lookups.
+TEST(ResolveByDns, NameServiceThatNeverAnswersCostsAboutOneSecondThenIsLeftAlone) {
+    std::vector<std::string> steps;
+    for (int i = 1; i <= 20; ++i)
+        steps.push_back("10.0.0." + std::to_string(i));
+    steps.insert(steps.end(), {"--advance=29", "10.0.0.21", "--advance=1", "10.0.0.22"});
+    const auto probe = probeInNamespace(NameService::Mute, steps);
+    ASSERT_EQ(probe.lookups.size(), 22u);
+
+    long total = 0;
+    for (std::size_t i = 0; i < probe.lookups.size(); ++i) {
+        const Lookup& lookup = probe.lookups[i];
+        const std::string address = "10.0.0." + std::to_string(i + 1);
+        SCOPED_TRACE(address + ": " + describe(lookup));
+        EXPECT_FALSE(lookup.ok);
+        EXPECT_EQ(lookup.name, address);
+        if (i < 20)
+            total += lookup.ms;
+
+        const bool asked = i < 3 || i == 21;
+        if (asked) {
+            // It waited for the name service, and not much longer than the time-out.
+            EXPECT_GE(lookup.ms, 900);
+            EXPECT_LT(lookup.ms, 3000);
+        } else {
+            EXPECT_LT(lookup.ms, 500);
+            EXPECT_EQ(probe.questions.count(address), 0u);
+        }
+        std::vector<std::string> logs{LOOKUP_FAILED};
+        if (i == 2)
+            logs.push_back(LOOKUPS_STOPPED);
+        if (i == 21)
+            logs.insert(logs.begin(), LOOKUPS_RESUMED);
+        EXPECT_EQ(lookup.logs, logs);
+    }
+    EXPECT_LT(total, 15000);
+    EXPECT_GE(probe.questions.count("10.0.0.1"), 1u) << "the name server never saw a question";
+    // Its workers are still inside glibc's 10 s wait.
+    EXPECT_GE(probe.destroyMs, 0);
+    EXPECT_LT(probe.destroyMs, 1000);
+}
+
+TEST(ResolveByDns, NameServiceIsAskedAgainAfterThePause) {
+    const auto probe = probeInNamespace(NameService::Mute,
+                                        {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "--answer",
+                                         "--advance=30", "10.1.2.3", "10.1.2.3"},
+                                        {"10.1.2.3=gw.tolvar.test"});
+    ASSERT_EQ(probe.lookups.size(), 6u);
+    EXPECT_EQ(probe.lookups[2].logs, (std::vector<std::string>{LOOKUP_FAILED, LOOKUPS_STOPPED}))
+        << describe(probe.lookups[2]);
+    EXPECT_EQ(probe.lookups[3].logs, std::vector<std::string>{LOOKUP_FAILED})
+        << describe(probe.lookups[3]);
+    EXPECT_EQ(probe.questions.count("10.0.0.4"), 0u);
+
+    // The workers that were stuck on held questions come back once those are answered.
+    const Lookup& resumed = probe.lookups[4];
+    EXPECT_TRUE(resumed.ok) << describe(resumed);
+    EXPECT_EQ(resumed.name, "gw.tolvar.test");
+    EXPECT_EQ(resumed.logs, std::vector<std::string>{LOOKUPS_RESUMED});
+    EXPECT_LT(resumed.ms, 3000);
+    EXPECT_TRUE(probe.lookups[5].ok) << describe(probe.lookups[5]);
+    EXPECT_TRUE(probe.lookups[5].logs.empty()) << describe(probe.lookups[5]);
+    EXPECT_EQ(probe.questions.at("10.1.2.3"), 2);
+}
+
+// A lookup function that blocks until the test opens its gate.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int calls = 0;
+    int inside = 0;
+    int mostInside = 0;
+    int returned = 0;
+};
+
+DnsLookup::LookupFn blockingLookup(std::shared_ptr<Gate> gate) {
+    return [gate](const std::string& address, std::string& host) {
+        std::unique_lock lock(gate->mutex);
+        ++gate->calls;
+        gate->mostInside = std::max(gate->mostInside, ++gate->inside);
+        gate->changed.wait(lock, [&] { return gate->open; });
+        --gate->inside;
+        ++gate->returned;
+        gate->changed.notify_all();
+        host = "late-" + address;
+        return 0;
+    };
+}
+
+void openAndAwaitReturns(Gate& gate) {
+    std::unique_lock lock(gate.mutex);
+    gate.open = true;
+    gate.changed.notify_all();
+    EXPECT_TRUE(gate.changed.wait_for(lock, 10s, [&] { return gate.returned == gate.calls; }))
+        << gate.returned << " of " << gate.calls << " stuck calls returned";
+}
+
+TEST(DnsLookup, StuckCallsHoldAtMostTwoThreadsAndNeverDelayDestruction) {
+    auto gate = std::make_shared<Gate>();
+    auto dns = std::make_unique<DnsLookup>(50ms, blockingLookup(gate));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(dns->lookup("10.0.0." + std::to_string(i)).has_value()) << i;
+
+    const auto start = std::chrono::steady_clock::now();
+    dns.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    {
+        std::lock_guard lock(gate->mutex);
+        EXPECT_GE(gate->calls, 1);
+        EXPECT_LE(gate->calls, static_cast<int>(DnsLookup::MAX_WORKERS));
+        EXPECT_LE(gate->mostInside, static_cast<int>(DnsLookup::MAX_WORKERS));
+    }
+    openAndAwaitReturns(*gate);
+}
+
+TEST(DnsLookup, AnswerThatComesTooLateIsNotTakenForTheNextOne) {
+    auto gate = std::make_shared<Gate>();
+    DnsLookup::LookupFn blocking = blockingLookup(gate);
+    int calls = 0;
+    DnsLookup dns(1s, [&, blocking](const std::string& address, std::string& host) {
+        if (calls++ == 0)
+            return blocking(address, host);
+        host = "name-of-" + address;
+        return 0;
+    });
+    EXPECT_FALSE(dns.lookup("10.0.0.1").has_value());
+    openAndAwaitReturns(*gate);
+    const auto answer = dns.lookup("10.0.0.2");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->code, 0);
+    EXPECT_EQ(answer->host, "name-of-10.0.0.2");
+}
+
+TEST(DnsLookup, AnswersComeBackAsGiven) {
+    struct Case {
+        int code;
+        std::string host;
+    };
+    const Case cases[] = {{0, "gw.tolvar.test"}, {EAI_NONAME, ""}, {EAI_AGAIN, ""}, {EAI_FAIL, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        DnsLookup dns(10s, [&](const std::string&, std::string& host) {
+            host = c.host;
+            return c.code;
+        });
+        const auto answer = dns.lookup("10.0.0.1");
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->code, c.code);
+        EXPECT_EQ(answer->host, c.host);
     }
 }
 
