@@ -1,7 +1,38 @@
+#include "app/CommandLine.h"
+#include "app/Instance.h"
+#include "app/StatusReport.h"
+#include "platform/SettingsStore.h"
 #include "ui/CTolvarApp.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const CommandLine line = parseCommandLine(args);
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "tolvar: %s\n%s", line.error.c_str(), usageText("tolvar").c_str());
+        return USAGE_EXIT;
+    }
+    if (line.help) {
+        std::fputs(usageText("tolvar").c_str(), stdout);
+        return 0;
+    }
+    if (line.version) {
+        std::printf("tolvar %s\n", TOLVAR_VERSION);
+        return 0;
+    }
+    const InstancePlace place = instancePlace(line.instance);
+    platform::SettingsStore::setInstancePath(place.settingsPath);
+    if (line.status)
+        return printStatus(place, stdout);
+    // Before the application object: the platform plugin is chosen when it is made.
+    if (line.headless)
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
     CTolvarApp app(argc, argv);
-    app.InitInstance();
+    app.InitInstance(place);
     return app.exitCode();
 }

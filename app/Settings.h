@@ -38,6 +38,8 @@ inline constexpr TextKey ROUTER_SECRET{"Global", "RouterSecret", "", ""};
 inline constexpr TextKey CMD_WAIT_ANSWER{"Global", "CmdWaitAnswer", "", ""};
 inline constexpr TextKey CLEAR_COMMAND{"Global", "ClearCommand", "clear ip accounting",
                                        "clear ip accounting"};
+// Where the status for monitoring goes; empty: tolvar.prom in the state folder.
+inline constexpr TextKey STATUS_FILE{"Global", "StatusFile", "", ""};
 inline constexpr IntKey ROUTER_ASK_TIME{"Global", "RouterAskTime", 180, 10, 3600};
 inline constexpr IntKey IP_RESOLVE_DNS{"Global", "IPresolveDNS", 0, 0, 0};
 

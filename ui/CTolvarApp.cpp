@@ -1,5 +1,6 @@
 #include "ui/CTolvarApp.h"
 
+#include "app/Instance.h"
 #include "app/SpoolLock.h"
 #include "platform/ExecutablePaths.h"
 #include "platform/SignalBridge.h"
@@ -20,10 +21,14 @@ CTolvarApp::CTolvarApp(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 bool CTolvarApp::InitInstance() {
+    return InitInstance(instancePlace(std::nullopt));
+}
+
+bool CTolvarApp::InitInstance(const InstancePlace& place) {
     // A desktop logout or a service manager's stop closes the window like its close box, so the
     // shutdown runs and no captured line is lost.
     platform::SignalBridge signals;
-    const platform::ProgramPaths where = platform::programPaths();
+    const platform::ProgramPaths& where = place.paths;
     const SpoolLock lock(where.paths.exeDir);
     if (!lock.held()) {
         std::fprintf(stderr, "%s\n", lock.refusal().c_str());
@@ -33,6 +38,7 @@ bool CTolvarApp::InitInstance() {
         return false;
     }
     CTolvarDlg window(nullptr, where);
+    window.setTitle(place.title);
     // Headless nobody sees the list: its entries go to standard error, and so to the journal
     // of a service.
     const QString platformName = QGuiApplication::platformName();

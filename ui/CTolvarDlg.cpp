@@ -112,7 +112,7 @@ bool CTolvarDlg::OnInitDialog() {
 
     const bool canPoll = m_collector->readSettings();
 
-    m_tray = std::make_unique<CTrayNot>("Tolvar", m_trayIcons);
+    m_tray = std::make_unique<CTrayNot>(m_title, m_trayIcons);
     connect(m_tray.get(), &CTrayNot::activationRequested, this, &CTolvarDlg::showFromTray);
     m_tray->setIcon(0);
 
@@ -136,6 +136,11 @@ bool CTolvarDlg::OnInitDialog() {
     platform::postMessage(this, platform::WM_SYSCOMMAND, ID_SYS_HIDE);
     m_started = true;
     return true;
+}
+
+void CTolvarDlg::setTitle(const std::string& title) {
+    m_title = title;
+    setWindowTitle(QString::fromLatin1(title.data(), qsizetype(title.size())));
 }
 
 void CTolvarDlg::onTimer() {

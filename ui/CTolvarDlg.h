@@ -34,6 +34,9 @@ public:
     ~CTolvarDlg() override;
 
     Collector& collector() { return *m_collector; }
+    // The window's title and the tray icon's tip ("Tolvar", or "Tolvar NAME" for an instance);
+    // before OnInitDialog.
+    void setTitle(const std::string& title);
 
     // The start sequence; true so that the first control gets the focus.
     bool OnInitDialog();
@@ -81,6 +84,7 @@ private:
     void setTrayState(int state);
 
     std::unique_ptr<Collector> m_collector;
+    std::string m_title = "Tolvar";
     QMenu* m_windowMenu = nullptr;
     bool m_started = false;
     bool m_closePending = false;

@@ -1,0 +1,66 @@
+#include "app/CommandLine.h"
+
+#include <cctype>
+
+bool isInstanceName(const std::string& name) {
+    if (name.empty() || name.size() > 64)
+        return false;
+    for (const char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+            return false;
+    return true;
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+    CommandLine line;
+    for (std::size_t i = 0; i < args.size() && line.error.empty(); ++i) {
+        const std::string& arg = args[i];
+        std::optional<std::string> value;
+        if (arg == "--instance" || arg == "-i") {
+            if (i + 1 >= args.size()) {
+                line.error = "option " + arg + " needs a name";
+                break;
+            }
+            value = args[++i];
+        } else if (arg.rfind("--instance=", 0) == 0) {
+            value = arg.substr(11);
+        } else if (arg == "--headless") {
+            line.headless = true;
+        } else if (arg == "--status") {
+            line.status = true;
+        } else if (arg == "--help" || arg == "-h") {
+            line.help = true;
+        } else if (arg == "--version" || arg == "-V") {
+            line.version = true;
+        } else {
+            line.error = "unknown option " + arg;
+        }
+        if (value) {
+            if (!isInstanceName(*value))
+                line.error =
+                    "instance name \"" + *value + "\" is not 1 to 64 letters, digits, '-' or '_'";
+            else
+                line.instance = *value;
+        }
+    }
+    return line;
+}
+
+std::string usageText(const std::string& program) {
+    return "Usage: " + program +
+           " [--instance NAME] [--headless]\n"
+           "       " +
+           program +
+           " --status [--instance NAME]\n"
+           "\n"
+           "Collects a router's IP accounting table into an SQL database.\n"
+           "\n"
+           "  -i, --instance NAME  run the named instance: settings in\n"
+           "                       $XDG_CONFIG_HOME/tolvar/NAME.ini, spool and log files in\n"
+           "                       $XDG_STATE_HOME/tolvar/NAME/\n"
+           "      --headless       no window and no tray icon (log lines go to standard error)\n"
+           "      --status         print the status of the last poll and load; exit 0 when the\n"
+           "                       last poll was ok and nothing waits longer than three intervals\n"
+           "  -h, --help           print this help\n"
+           "  -V, --version        print the version\n";
+}

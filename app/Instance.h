@@ -1,0 +1,19 @@
+#pragma once
+// Where a named instance keeps its things: its own settings store beside the default one, and its
+// own folder for spool and log files in the state directory. Without a name, the program's own
+// paths as they always were.
+
+#include "platform/ExecutablePaths.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+struct InstancePlace {
+    platform::ProgramPaths paths;
+    std::filesystem::path settingsPath;
+    // "Tolvar" or "Tolvar NAME": the window title and the tray tip.
+    std::string title;
+};
+
+InstancePlace instancePlace(const std::optional<std::string>& name);
