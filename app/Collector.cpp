@@ -1,6 +1,7 @@
 #include "app/Collector.h"
 
 #include "app/Settings.h"
+#include "app/SpoolCensus.h"
 #include "platform/Clock.h"
 #include "platform/Notifications.h"
 
@@ -70,8 +71,16 @@ void Collector::restorePendingLines() {
     m_spool->restorePendingLines(m_queue);
 }
 
+void Collector::setStatusFile(std::filesystem::path path, std::string instance) {
+    m_statusPath = std::move(path);
+    m_status.instance = std::move(instance);
+}
+
 void Collector::announceStart() {
     m_log.create();
+    m_status.up = true;
+    m_status.pollInterval = m_askInterval;
+    writeStatus();
     addLogLine("Start");
     if (m_where.relocated)
         addLogLine("Spool and log files in " + m_exeDir);
@@ -102,6 +111,9 @@ void Collector::onTimer() {
     }
 
     m_loaderPool.reapLoaders();
+    // A load has ended: its rows are in the status now.
+    if (static_cast<int>(m_loaderPool.m_loaders.size()) < m_loadersAtStatus)
+        writeStatus();
 }
 
 void Collector::runDuePoll() {
@@ -109,10 +121,20 @@ void Collector::runDuePoll() {
         m_polling = false;
         return;
     }
+    m_pollRows = 0;
+    m_pollResumed = false;
+    m_status.lastPollStart = platform::Clock::current().now();
     const bool reached = m_poll.askRouter();
     m_polling = false;
+    m_status.lastPollEnd = platform::Clock::current().now();
+    m_status.lastPollRows = m_pollRows;
+    m_status.lastPollOutcome = !reached           ? "connect_failed"
+                               : m_poll.cutPoll() ? "cut"
+                               : m_pollResumed    ? "resumed"
+                                                  : "ok";
     if (reached && !m_shutDown)
         m_loaderPool.startLoader();
+    writeStatus();
     Q_EMIT pollReturned();
 }
 
@@ -166,6 +188,8 @@ void Collector::shutdown() {
     }
     m_log.drain();
     refreshCounters();
+    m_status.up = false;
+    writeStatus();
 }
 
 void Collector::addLogLine(const std::string& text) {
@@ -191,11 +215,15 @@ void Collector::showReadLines(int count) {
 }
 
 bool Collector::journalCapturedLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines)
+        if (queuedRowText(line, nullptr))
+            ++m_pollRows;
     // A kill cannot lose what is written; one sync at the end of the poll covers a power loss.
     return m_spool->spoolCapturedLines(m_queue, lines, false);
 }
 
 void Collector::beginJournal(const std::optional<CutPoll>& resumed) {
+    m_pollResumed = m_pollResumed || resumed.has_value();
     std::lock_guard lock(m_queue.m_queueMutex);
     m_spool->beginPoll(resumed);
 }
@@ -232,6 +260,29 @@ void Collector::restLines(std::size_t count) {
     scheduleCounterRefresh();
 }
 
+void Collector::rowSetAside() {
+    m_setAside += 1;
+}
+
+void Collector::writeStatus() {
+    m_loadersAtStatus = static_cast<int>(m_loaderPool.m_loaders.size());
+    if (!m_statusPath)
+        return;
+    foldCounters();
+    m_status.rowsInserted = m_rowsInserted;
+    m_status.rowsSetAside = m_setAside.load();
+    m_status.loaderThreads = m_loadersAtStatus;
+    const SpoolCensus census = takeCensus(SpoolFiles(m_exeDir));
+    m_status.linesWaiting = census.linesWaiting;
+    m_status.oldestWaitingRow = census.oldestRow;
+    if (!writeStatusFile(*m_statusPath, prometheusText(m_status)) && !m_statusFailed) {
+        sendLog("Cannot write the status file " + m_statusPath->string());
+        m_statusFailed = true;
+    } else {
+        m_statusFailed = false;
+    }
+}
+
 void Collector::showThreadCount(int count) {
     Q_EMIT threadCountChanged(count);
 }
@@ -250,7 +301,20 @@ void Collector::scheduleCounterRefresh() {
         QMetaObject::invokeMethod(this, &Collector::refreshCounters, Qt::QueuedConnection);
 }
 
+void Collector::foldCounters() {
+    if (const std::int64_t rows = m_insertedUnshown.exchange(0); rows != 0) {
+        m_rowsInserted += static_cast<std::uint64_t>(rows);
+        m_insertedTotal += static_cast<std::int32_t>(rows);
+        m_insertedDirty = true;
+    }
+    if (const long rest = m_latestRestLines.exchange(-1); rest >= 0) {
+        m_restShown = rest;
+        m_restDirty = true;
+    }
+}
+
 void Collector::refreshCounters() {
+    foldCounters();
     // A repaint at most every COUNTER_REFRESH_MS: the first change shows at once, the ones after
     // it together once the interval has passed.
     if (m_sinceRefresh.isValid() && m_sinceRefresh.elapsed() < COUNTER_REFRESH_MS && !m_shutDown) {
@@ -260,12 +324,10 @@ void Collector::refreshCounters() {
     }
     m_refreshPosted = false;
     m_sinceRefresh.start();
-    if (const std::int64_t rows = m_insertedUnshown.exchange(0); rows != 0) {
-        m_insertedTotal += static_cast<std::int32_t>(rows);
+    if (std::exchange(m_insertedDirty, false))
         Q_EMIT insertedChanged(m_insertedTotal);
-    }
-    if (const long rest = m_latestRestLines.exchange(-1); rest >= 0)
-        Q_EMIT restLinesChanged(rest);
+    if (std::exchange(m_restDirty, false))
+        Q_EMIT restLinesChanged(m_restShown);
 }
 
 bool Collector::event(QEvent* e) {

@@ -7,6 +7,7 @@
 #include "app/LogChannel.h"
 #include "app/PendingSpool.h"
 #include "app/Settings.h"
+#include "app/StatusReport.h"
 #include "loader/LoaderHost.h"
 #include "loader/LoaderPool.h"
 #include "platform/ExecutablePaths.h"
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +59,11 @@ public:
     bool abandonedLoaders() const { return m_abandonedLoaders; }
 
     bool timerRunning() const { return m_timer.isActive(); }
+
+    // The status for monitoring goes to `path` after every poll and every load, under the name
+    // `instance`; without this call no status is kept.
+    void setStatusFile(std::filesystem::path path, std::string instance);
+    const StatusSnapshot& status() const { return m_status; }
     bool polling() const { return m_polling; }
 
     // The log channel (UI thread).
@@ -82,6 +89,7 @@ public:
     void loaderLog(const std::string& text) override;
     void lineInserted(std::size_t restLines) override;
     void restLines(std::size_t count) override;
+    void rowSetAside() override;
     void showThreadCount(int count) override;
     void loaderStarted() override;
     int resolveDnsSetting() override;
@@ -125,7 +133,9 @@ protected:
 private:
     void runDuePoll();
     void scheduleCounterRefresh();
+    void foldCounters();
     void refreshCounters();
+    void writeStatus();
 
     platform::ProgramPaths m_where;
     LogChannel m_log;
@@ -141,4 +151,16 @@ private:
     std::atomic<bool> m_refreshPosted{false};
     QTimer m_refreshTimer;
     QElapsedTimer m_sinceRefresh;
+
+    std::optional<std::filesystem::path> m_statusPath;
+    StatusSnapshot m_status;
+    std::atomic<std::uint64_t> m_setAside{0};
+    std::uint64_t m_pollRows = 0; // rows journalled by the poll under way
+    bool m_pollResumed = false;   // the poll under way resumed a cut one
+    int m_loadersAtStatus = 0;    // loader threads when the status was written last
+    std::uint64_t m_rowsInserted = 0;
+    bool m_insertedDirty = false;
+    long m_restShown = 0;
+    bool m_restDirty = false;
+    bool m_statusFailed = false;
 };

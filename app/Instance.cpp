@@ -9,6 +9,7 @@ InstancePlace instancePlace(const std::optional<std::string>& name) {
         place.paths = platform::programPaths();
         place.settingsPath = platform::SettingsStore::defaultPath();
         place.title = "Tolvar";
+        place.instance = "default";
         return place;
     }
     const std::filesystem::path dir = std::filesystem::path(platform::stateDirectory()) / *name;
@@ -18,5 +19,6 @@ InstancePlace instancePlace(const std::optional<std::string>& name) {
     place.paths.relocated = true;
     place.settingsPath = platform::SettingsStore::defaultPath().parent_path() / (*name + ".ini");
     place.title = "Tolvar " + *name;
+    place.instance = *name;
     return place;
 }

@@ -14,6 +14,8 @@ struct InstancePlace {
     std::filesystem::path settingsPath;
     // "Tolvar" or "Tolvar NAME": the window title and the tray tip.
     std::string title;
+    // The name the status report gives: the instance's, or "default".
+    std::string instance;
 };
 
 InstancePlace instancePlace(const std::optional<std::string>& name);

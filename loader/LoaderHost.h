@@ -33,6 +33,8 @@ public:
     virtual void lineInserted(std::size_t restLines) = 0;
     // Lines left in a loader, reported without an insert (at its end).
     virtual void restLines(std::size_t count) = 0;
+    // A row the database refused was set aside in the rejected file.
+    virtual void rowSetAside() {}
 
     // UI thread only:
     virtual void addLogLine(const std::string& text) = 0;

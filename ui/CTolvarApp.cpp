@@ -2,6 +2,7 @@
 
 #include "app/Instance.h"
 #include "app/SpoolLock.h"
+#include "app/StatusReport.h"
 #include "platform/ExecutablePaths.h"
 #include "platform/SignalBridge.h"
 #include "platform/gui/MessageBox.h"
@@ -39,6 +40,7 @@ bool CTolvarApp::InitInstance(const InstancePlace& place) {
     }
     CTolvarDlg window(nullptr, where);
     window.setTitle(place.title);
+    window.collector().setStatusFile(statusPath(place), place.instance);
     // Headless nobody sees the list: its entries go to standard error, and so to the journal
     // of a service.
     const QString platformName = QGuiApplication::platformName();
