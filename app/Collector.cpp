@@ -225,6 +225,7 @@ bool Collector::journalCapturedLines(const std::vector<std::string>& lines) {
 void Collector::beginJournal(const std::optional<CutPoll>& resumed) {
     m_pollResumed = m_pollResumed || resumed.has_value();
     std::lock_guard lock(m_queue.m_queueMutex);
+    m_queue.m_pollUnderWay = true;
     m_spool->beginPoll(resumed);
 }
 
@@ -235,6 +236,7 @@ void Collector::finishJournal(bool journalled, const std::optional<RowTally>& ta
     if (journalled)
         m_spool->syncSharedSpool();
     m_spool->finishPoll(table);
+    m_queue.m_pollUnderWay = false;
 }
 
 std::optional<CutPoll> Collector::leaveJournalCut(bool journalled,
@@ -242,6 +244,7 @@ std::optional<CutPoll> Collector::leaveJournalCut(bool journalled,
     std::lock_guard lock(m_queue.m_queueMutex);
     if (journalled)
         m_spool->syncSharedSpool();
+    m_queue.m_pollUnderWay = false;
     return m_spool->leaveCutPoll(table);
 }
 

@@ -1,24 +1,36 @@
 #include "loader/CSqlThread.h"
 
 #include "loader/RecordParser.h"
-#include "platform/LineFile.h"
-#include "platform/Notifications.h"
 
 #include <algorithm>
 #include <exception>
 #include <iterator>
 #include <mutex>
-#include <optional>
+#include <numeric>
 #include <sys/stat.h>
 
 namespace {
 
 constexpr const char* DEFAULT_AFTER_LOAD_SQL = "Exec splitDataFast";
 constexpr const char* LAST_RESORT_ERROR = "bool CSqlThread::theLastResort() Error! ";
+constexpr const char* REJECTED_LOG = "Rejected line moved to SQLRouterRejected.txt: ";
 
-bool fileExists(const std::string& path) {
+bool isRegularFile(const std::string& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::size_t bytesOf(const std::deque<std::string>& lines) {
+    return std::accumulate(lines.begin(), lines.end(), std::size_t{0},
+                           [](std::size_t sum, const std::string& l) { return sum + l.size(); });
+}
+
+// A line for the log: whole when it is short, else its beginning and its length.
+std::string forLog(std::string_view line, std::uint64_t length) {
+    if (length <= CSqlThread::LOGGED_PREFIX)
+        return std::string(line);
+    return std::string(line.substr(0, CSqlThread::LOGGED_PREFIX)) + "... (" +
+           std::to_string(length) + " characters)";
 }
 
 } // namespace
@@ -39,33 +51,19 @@ void CSqlThread::start() {
 bool CSqlThread::InitInstance() {
     platform::PendingQueue& queue = m_owner->pendingQueue();
     std::lock_guard lock(queue.m_queueMutex);
-    queue.m_loaderGate += 1;
+    // A stopped gate stays stopped: two loaders starting while it is -1 must not lift it to 1.
+    m_inGate = queue.m_loaderGate >= 0;
+    if (m_inGate)
+        queue.m_loaderGate += 1;
     queue.m_activeLoaders += 1;
+    // Owned from before the thread ran (startLoader), so no other loader takes a journal of that
+    // name; recorded again here for a loader started some other way.
+    queue.m_ownedJournals.insert(m_serial);
     try {
-        m_spool = std::make_unique<SpoolFiles>(m_owner->spoolDirectory());
+        auto log = [this](const std::string& text) { postLog(text); };
+        m_spool = std::make_unique<SpoolFiles>(m_owner->spoolDirectory(), log);
         m_sharedSpoolPath = m_spool->sharedPath();
         m_loaderSpoolPath = m_spool->journalPath(m_serial);
-
-        // Recorded here before the set takes it, so that ExitInstance gives back whatever was
-        // taken even when a later step throws.
-        m_journalSerials.push_back(m_serial);
-        queue.m_ownedJournals.insert(m_serial);
-        m_spool->takeSharedAsJournal(m_serial);
-        if (!fileExists(m_sharedSpoolPath))
-            queue.m_pendingLines.clear();
-        m_lines = std::move(queue.m_unspooledLines);
-        queue.m_unspooledLines.clear();
-
-        // A journal nobody owns was left by a loader that never reached its end (the program was
-        // killed); its lines are loaded here.
-        for (const int serial : m_spool->journalSerials()) {
-            if (queue.m_ownedJournals.count(serial) != 0)
-                continue;
-            m_journalSerials.push_back(serial);
-            queue.m_ownedJournals.insert(serial);
-        }
-
-        auto log = [this](const std::string& text) { postLog(text); };
         m_resolver = std::make_unique<NameResolver>(
             m_dnsOnly, [this] { return m_database ? m_database->connection() : nullptr; }, log);
         m_database = std::make_unique<LoaderDatabase>(m_owner->connectionSettings(), log);
@@ -79,7 +77,6 @@ bool CSqlThread::InitInstance() {
 
 int CSqlThread::Run() {
     try {
-        surveyJournals();
         updateSQL();
     } catch (const std::exception&) {
         postLog("Thread updateSQL() Error!");
@@ -91,7 +88,8 @@ int CSqlThread::ExitInstance() {
     platform::PendingQueue& queue = m_owner->pendingQueue();
     {
         std::lock_guard lock(queue.m_queueMutex);
-        queue.m_loaderGate -= 1;
+        if (m_inGate)
+            queue.m_loaderGate -= 1;
         queue.m_activeLoaders -= 1;
     }
     try {
@@ -103,43 +101,37 @@ int CSqlThread::ExitInstance() {
     } catch (const std::exception&) {
         postLog("Thread ExitInstance() Error!");
     }
+    // A copy of a long line not yet ended is cut off the rejected file with it.
+    const int current = m_journal ? m_journal->serial : 0;
+    m_journal.reset();
 
     std::lock_guard lock(queue.m_queueMutex);
     if (!m_lines.empty()) {
         bool tailClean = false;
         try {
-            // A torn last line would swallow the first line appended after it.
-            tailClean = m_spool && m_spool->setAsideTornTail(m_loaderSpoolPath);
+            // A torn last line would swallow the first line appended after it, and the progress
+            // of an earlier journal of this name would skip them.
+            tailClean = m_spool && m_spool->setAsideTornTail(m_loaderSpoolPath) &&
+                        m_spool->removeStaleProgress(m_serial);
         } catch (const std::exception&) {
         }
         if (!tailClean)
             postLog(LAST_RESORT_ERROR + m_loaderSpoolPath);
         if (!tailClean || !theLastResort(m_loaderSpoolPath)) {
             // They are older than anything captured since, so they go back in front.
+            queue.m_pendingCount += m_lines.size();
+            queue.m_unspooledBytes += bytesOf(m_lines);
             queue.m_unspooledLines.insert(queue.m_unspooledLines.begin(),
                                           std::make_move_iterator(m_lines.begin()),
                                           std::make_move_iterator(m_lines.end()));
             m_lines.clear();
         }
     }
-    // Journals still on disk become orphans that the next loader adopts.
-    for (const int serial : m_journalSerials)
-        queue.m_ownedJournals.erase(serial);
+    // Journals still on disk are taken by the next loader.
+    queue.m_ownedJournals.erase(m_serial);
+    if (current != 0)
+        queue.m_ownedJournals.erase(current);
     return 0;
-}
-
-bool CSqlThread::getLastData(std::string fileName, std::vector<std::string>& lines) {
-    try {
-        auto pieces = platform::readLinePieces(fileName);
-        if (!pieces)
-            return false;
-        lines.insert(lines.end(), std::make_move_iterator(pieces->begin()),
-                     std::make_move_iterator(pieces->end()));
-        return true;
-    } catch (const std::exception&) {
-        postLog("getLastData() Error!:" + fileName);
-        return false;
-    }
 }
 
 bool CSqlThread::theLastResort(std::string fileName) {
@@ -155,7 +147,7 @@ bool CSqlThread::theLastResort(std::string fileName) {
 }
 
 void CSqlThread::postLog(const std::string& text) {
-    platform::postLogLine(m_owner->loaderWindow(), text);
+    m_owner->loaderLog(text);
 }
 
 bool CSqlThread::connectDatabase() {
@@ -166,68 +158,169 @@ bool CSqlThread::executeSql(std::string statement) {
     return m_database && m_database->executeSql(statement);
 }
 
-void CSqlThread::surveyJournals() {
-    for (const int serial : m_journalSerials) {
-        const std::string path = m_spool->journalPath(serial);
-        if (!m_spool->hasJournal(serial))
-            continue;
-        Journal journal;
-        journal.serial = serial;
-        journal.keepOnDisk = !m_spool->setAsideTornTail(path);
-        const std::optional<std::size_t> total = m_spool->countLines(path);
-        // An unreadable journal stays on disk for a later loader.
-        if (!total)
-            continue;
-        journal.total = *total;
-        journal.next = std::min(static_cast<std::size_t>(m_spool->readProgress(serial)), *total);
-        m_journals.push_back(std::move(journal));
+bool CSqlThread::workWaits() {
+    if (m_waiting.empty()) {
+        for (const int serial : m_spool->journalsByAge())
+            if (m_taken.count(serial) == 0)
+                m_waiting.push_back(serial);
     }
+    platform::PendingQueue& queue = m_owner->pendingQueue();
+    std::lock_guard lock(queue.m_queueMutex);
+    for (const int serial : m_waiting)
+        if (queue.m_ownedJournals.count(serial) == 0)
+            return true;
+    return !queue.m_unspooledLines.empty() || m_spool->sharedHasLines();
 }
 
-bool CSqlThread::loadJournal(Journal& journal) {
-    std::vector<std::string> pieces;
-    if (!getLastData(m_spool->journalPath(journal.serial), pieces)) {
-        journal.keepOnDisk = true;
+bool CSqlThread::takeWork() {
+    platform::PendingQueue& queue = m_owner->pendingQueue();
+    while (!m_waiting.empty()) {
+        const int serial = m_waiting.front();
+        m_waiting.pop_front();
+        if (m_taken.count(serial) != 0)
+            continue;
+        {
+            std::lock_guard lock(queue.m_queueMutex);
+            if (!queue.m_ownedJournals.insert(serial).second)
+                continue;
+        }
+        m_taken.insert(serial);
+        if (openJournal(serial))
+            return true;
+        std::lock_guard lock(queue.m_queueMutex);
+        queue.m_ownedJournals.erase(serial);
+    }
+    // The shared spool file's lines are newer than any journal's.
+    return takeShared();
+}
+
+bool CSqlThread::takeShared() {
+    platform::PendingQueue& queue = m_owner->pendingQueue();
+    bool journaled = false;
+    {
+        std::lock_guard lock(queue.m_queueMutex);
+        // The poll under way counts its rows by their place in this file: it is taken over only
+        // between polls, so that a kill's record stays exact.
+        if (queue.m_pollUnderWay)
+            return false;
+        const bool shared = m_spool->sharedHasLines();
+        if (!shared && queue.m_unspooledLines.empty())
+            return false;
+        if (shared) {
+            // Fails while this loader's journal of an earlier take-over is still on disk.
+            if (!m_spool->takeSharedAsJournal(m_serial))
+                return false;
+            journaled = true;
+        }
+        m_lines.insert(m_lines.end(), std::make_move_iterator(queue.m_unspooledLines.begin()),
+                       std::make_move_iterator(queue.m_unspooledLines.end()));
+        queue.m_unspooledLines.clear();
+        queue.m_unspooledBytes = 0;
+        queue.m_pendingCount = 0;
+    }
+    // A journal that cannot be opened stays on disk for a later loader.
+    if (journaled)
+        openJournal(m_serial);
+    return true;
+}
+
+bool CSqlThread::openJournal(int serial) {
+    const std::string path = m_spool->journalPath(serial);
+    Journal journal;
+    journal.serial = serial;
+    journal.keepOnDisk = !m_spool->setAsideTornTail(path);
+    const std::optional<std::size_t> total = m_spool->countLines(path);
+    const std::optional<long> progress = m_spool->readProgress(serial);
+    if (total && progress)
+        journal.reader = m_spool->openLines(path);
+    if (!journal.reader) {
+        // Something that is no regular file has been named in the log already.
+        if (isRegularFile(path))
+            postLog("getLastData() Error!:" + path);
         return false;
     }
-    // The piece after the last line end: empty, or a torn line that could not be set aside,
-    // which is never loaded.
-    if (!pieces.empty())
-        pieces.pop_back();
-    journal.total = pieces.size();
-    journal.next = std::min(journal.next, journal.total);
-    journal.lines = std::move(pieces);
-    journal.loaded = true;
+    journal.total = *total;
+    journal.next = std::min(static_cast<std::size_t>(*progress), *total);
+    if (!journal.reader->skip(journal.next)) {
+        postLog("getLastData() Error!:" + path);
+        return false;
+    }
+    m_journal = std::move(journal);
     return true;
+}
+
+bool CSqlThread::readHead(Journal& journal) {
+    if (journal.next >= journal.total)
+        return false;
+    std::unique_ptr<SpoolFiles::RejectedLine> copy;
+    bool copyFailed = false;
+    // A line too long for a row goes straight on into the rejected file as it is read.
+    const auto spill = [&](std::string_view piece) {
+        if (!copy)
+            copy = std::make_unique<SpoolFiles::RejectedLine>(*m_spool);
+        copyFailed = !copy->add(piece);
+        return !copyFailed;
+    };
+    switch (journal.reader->next(journal.line, MAX_ROW_LINE, spill)) {
+    case platform::LineReader::Result::Line:
+        journal.headRead = true;
+        return true;
+    case platform::LineReader::Result::LongLine:
+        journal.longLine = std::move(copy);
+        journal.longLength = journal.reader->longLength();
+        journal.headRead = true;
+        return true;
+    case platform::LineReader::Result::End:
+        // Fewer lines than were counted: the file changed under the reader.
+        break;
+    case platform::LineReader::Result::Error:
+        postLog(copyFailed ? LAST_RESORT_ERROR + m_spool->rejectedPath()
+                           : "getLastData() Error!:" + m_spool->journalPath(journal.serial));
+        break;
+    }
+    journal.keepOnDisk = true;
+    return false;
 }
 
 bool CSqlThread::hasLine() {
     if (!m_lines.empty())
         return true;
-    while (m_currentJournal < m_journals.size()) {
-        Journal& journal = m_journals[m_currentJournal];
-        if (journal.next < journal.total && (journal.loaded || loadJournal(journal)) &&
-            journal.next < journal.total)
+    while (m_journal) {
+        if (m_journal->headRead || readHead(*m_journal))
             return true;
-        if (!journal.keepOnDisk)
-            m_spool->removeJournal(journal.serial);
-        journal.lines = {};
-        ++m_currentJournal;
+        closeJournal();
     }
     return false;
 }
 
 const std::string& CSqlThread::headLine() const {
-    if (!m_lines.empty())
-        return m_lines.front();
-    const Journal& journal = m_journals[m_currentJournal];
-    return journal.lines[journal.next];
+    return m_lines.empty() ? m_journal->line : m_lines.front();
+}
+
+void CSqlThread::leaveJournal() {
+    m_journal->keepOnDisk = true;
+    closeJournal();
+}
+
+void CSqlThread::closeJournal() {
+    const int serial = m_journal->serial;
+    const bool done = !m_journal->keepOnDisk && m_journal->next >= m_journal->total;
+    m_journal.reset();
+    if (done)
+        m_spool->removeJournal(serial);
+    else
+        m_spool->closeProgress();
+    if (serial != m_serial) {
+        platform::PendingQueue& queue = m_owner->pendingQueue();
+        std::lock_guard lock(queue.m_queueMutex);
+        queue.m_ownedJournals.erase(serial);
+    }
 }
 
 bool CSqlThread::canRecordHead() {
     if (!m_lines.empty())
         return true;
-    Journal& journal = m_journals[m_currentJournal];
+    Journal& journal = *m_journal;
     if (!journal.progressWritable)
         journal.progressWritable =
             m_spool->writeProgress(journal.serial, static_cast<long>(journal.next));
@@ -241,53 +334,107 @@ bool CSqlThread::finishHead() {
         m_lines.pop_front();
         return true;
     }
-    Journal& journal = m_journals[m_currentJournal];
+    Journal& journal = *m_journal;
     ++journal.next;
+    journal.headRead = false;
     // Not synced: a killed process leaves its writes in the page cache, and after a power loss
     // the rows since the last flush are inserted once more, never lost.
     if (m_spool->writeProgress(journal.serial, static_cast<long>(journal.next)))
         return true;
     reportProgressFailure();
+    leaveJournal();
     return false;
 }
 
 void CSqlThread::reportProgressFailure() {
-    postLog("Cannot record the progress of " +
-            m_spool->journalPath(m_journals[m_currentJournal].serial) +
+    postLog("Cannot record the progress of " + m_spool->journalPath(m_journal->serial) +
             "; its lines wait for a later loader");
 }
 
-std::size_t CSqlThread::linesLeft() const {
-    std::size_t left = m_lines.size();
-    for (std::size_t i = m_currentJournal; i < m_journals.size(); ++i)
-        left += m_journals[i].total - m_journals[i].next;
-    return left;
-}
-
-bool CSqlThread::setAside(const std::string& line) {
-    std::deque<std::string> rejected{line};
-    if (!platform::appendLines(m_spool->rejectedPath(), rejected, true)) {
+bool CSqlThread::setAsideLongHead() {
+    Journal& journal = *m_journal;
+    if (!journal.longLine->finish()) {
         postLog(LAST_RESORT_ERROR + m_spool->rejectedPath());
         return false;
     }
-    postLog("Rejected line moved to SQLRouterRejected.txt: " + line);
+    journal.longLine.reset();
+    postLog(REJECTED_LOG + forLog(journal.line, journal.longLength));
     return true;
+}
+
+std::size_t CSqlThread::linesLeft() const {
+    return m_lines.size() + (m_journal ? m_journal->total - m_journal->next : 0);
+}
+
+bool CSqlThread::setAside(const std::string& line) {
+    if (!m_spool->reject(line)) {
+        postLog(LAST_RESORT_ERROR + m_spool->rejectedPath());
+        return false;
+    }
+    postLog(REJECTED_LOG + forLog(line, line.size()));
+    m_owner->rowSetAside();
+    return true;
+}
+
+bool CSqlThread::rowIsToBlame(LoaderDatabase::InsertResult result) {
+    const std::optional<platform::OdbcErrorKind> kind = m_database->lastInsertError();
+    if (result == LoaderDatabase::InsertResult::NoConnection || !kind)
+        return false;
+    switch (*kind) {
+    // The server went away or is busy, or it cannot run the insert at all (no such table, no
+    // right to it): every row would fail alike, and they all wait for a later loader.
+    case platform::OdbcErrorKind::Connection:
+    case platform::OdbcErrorKind::Timeout:
+    case platform::OdbcErrorKind::Transaction:
+    case platform::OdbcErrorKind::Syntax:
+    case platform::OdbcErrorKind::Authorization:
+    case platform::OdbcErrorKind::NoData:
+    case platform::OdbcErrorKind::OutOfMemory:
+        return false;
+    case platform::OdbcErrorKind::Data:
+    case platform::OdbcErrorKind::Constraint:
+    case platform::OdbcErrorKind::Other:
+        break;
+    }
+    // Refused twice while the connection answers: the row itself is the trouble, whatever the
+    // SQLSTATE (a trigger's own exception, for one).
+    return connectDatabase() && m_database->checkConnection();
 }
 
 bool CSqlThread::updateSQL() {
     platform::PendingQueue& queue = m_owner->pendingQueue();
-    QObject* window = m_owner->loaderWindow();
     int failures = 0;
-    while (hasLine() && queue.m_loaderGate.load() >= 1) {
-        const std::string& line = headLine();
+    while (queue.m_loaderGate.load() >= 1) {
+        if (!hasLine()) {
+            if (!workWaits())
+                break;
+            // Lines are taken over only once they can be loaded: until then they wait where they
+            // are, so that an outage leaves one shared spool file, not a journal per poll.
+            if (!connectDatabase())
+                return false;
+            if (!takeWork())
+                break;
+            continue;
+        }
         if (!connectDatabase())
             return false;
-        if (!canRecordHead())
-            break;
+        if (!canRecordHead()) {
+            leaveJournal();
+            failures = 0;
+            continue;
+        }
+        if (m_lines.empty() && m_journal->longLine) {
+            if (!setAsideLongHead())
+                leaveJournal();
+            else
+                finishHead();
+            failures = 0;
+            continue;
+        }
+        const std::string& line = headLine();
         const std::optional<AccountingRecord> record = parseQueuedLine(line);
         if (!record) {
-            if (!finishHead())
-                break;
+            finishHead();
             failures = 0;
             continue;
         }
@@ -298,12 +445,9 @@ bool CSqlThread::updateSQL() {
         const LoaderDatabase::InsertResult result =
             m_database->insertRow(*record, sourceName, destinationName);
         if (result == LoaderDatabase::InsertResult::Inserted) {
-            platform::postMessage(window, platform::WM_LINEINSERTED, 0, 0);
-            platform::postMessage(window, platform::WM_RESTLINES, 0,
-                                  static_cast<std::intptr_t>(linesLeft()));
+            m_owner->lineInserted(linesLeft());
             // A row whose count fails is in the table all the same: it alone is inserted again.
-            if (!finishHead())
-                break;
+            finishHead();
             failures = 0;
             continue;
         }
@@ -311,17 +455,14 @@ bool CSqlThread::updateSQL() {
         // same row once more.
         if (++failures < 2)
             continue;
-        // Refused twice for its own values: set aside, so the rows behind it are not held up
-        // for ever. Any other repeated failure leaves the rest in the journals for a later loader.
-        if (result != LoaderDatabase::InsertResult::RowRejected || !setAside(line))
-            break;
-        if (!finishHead())
-            break;
         failures = 0;
+        // Any other repeated failure leaves the rest for a later loader.
+        if (!rowIsToBlame(result) || !setAside(line))
+            break;
+        finishHead();
     }
     runAfterLoadStatement();
-    platform::postMessage(window, platform::WM_RESTLINES, 0,
-                          static_cast<std::intptr_t>(linesLeft()));
+    m_owner->restLines(linesLeft());
     return true;
 }
 

@@ -1,19 +1,23 @@
 #pragma once
-// One loader: a worker thread that takes over the shared spool file and any orphaned journals,
-// inserts their rows into OSKA_TRAFFIC and leaves whatever it could not finish on disk for the
-// next loader.
+// One loader: a worker thread that, while loading is allowed and its connection is open, works
+// through every journal that waits (oldest first), then takes the shared spool file over, and
+// again as long as lines keep arriving. Whatever it does not finish stays on disk for the next
+// loader.
 
 #include "loader/LoaderDatabase.h"
 #include "loader/LoaderHost.h"
 #include "loader/NameResolver.h"
 #include "loader/SpoolFiles.h"
+#include "platform/LineFile.h"
 #include "platform/WorkerThread.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
-#include <vector>
 
 class CSqlThread : public platform::WorkerThread {
 public:
@@ -24,19 +28,22 @@ public:
     // Resumes the created thread (use this rather than resume()).
     void start();
 
+    // A line longer than this is no row: it is set aside without being held whole.
+    static constexpr std::size_t MAX_ROW_LINE = platform::MAX_LINE_BYTES;
+    // How much of such a line the log shows.
+    static constexpr std::size_t LOGGED_PREFIX = 1000;
+
     // Set by startLoader before the thread is resumed.
     LoaderHost* m_owner = nullptr;
     int m_serial = 0;
     bool m_dnsOnly = false;
 
-    // Lines that existed only in memory when the loader took over; loaded before the journals.
+    // Lines that existed only in memory when the loader took the shared spool file over; loaded
+    // before that file's lines.
     std::deque<std::string> m_lines;
     std::string m_sharedSpoolPath;
     std::string m_loaderSpoolPath;
 
-    // Reads a spool file's pieces (file order, the piece after the last line end included) into
-    // `lines`. A missing file yields none; false when it cannot be read.
-    bool getLastData(std::string fileName, std::vector<std::string>& lines);
     // Appends all of m_lines to a spool file, emptying the list; lines not written stay.
     bool theLastResort(std::string fileName);
     void postLog(const std::string& text);
@@ -50,42 +57,57 @@ protected:
     int ExitInstance() override;
 
 private:
-    // One owned journal. Its lines are read when its turn comes and dropped when it is done, so
-    // a long outage's worth of journals is never in memory at once.
+    // The journal being loaded, read a line at a time.
     struct Journal {
         int serial = 0;
-        std::size_t total = 0; // complete lines
-        std::size_t next = 0;  // first line not finished
-        bool loaded = false;
-        bool keepOnDisk = false;       // unreadable, or its torn last line could not be set aside
+        std::size_t total = 0;         // complete lines
+        std::size_t next = 0;          // first line not finished
+        bool keepOnDisk = false;       // unreadable, or a line of it could not be finished
         bool progressWritable = false; // its progress file took a write in this loader
-        std::vector<std::string> lines;
+        std::unique_ptr<platform::LineReader> reader;
+        bool headRead = false; // `line` holds line `next`
+        std::string line;
+        // Line `next` is too long for a row: its copy in the rejected file, not yet ended.
+        std::unique_ptr<SpoolFiles::RejectedLine> longLine;
+        std::uint64_t longLength = 0;
     };
 
-    void surveyJournals();
-    bool loadJournal(Journal& journal);
-    // Positions on the next unfinished line, removing journals that are done; false when none.
+    // Whether some journal nobody owns, or the shared spool file, holds lines.
+    bool workWaits();
+    // Takes the oldest journal nobody owns, or else the shared spool file; false when neither.
+    bool takeWork();
+    bool takeShared();
+    bool openJournal(int serial);
+    bool readHead(Journal& journal);
+    // Positions on the next unfinished line of what was taken, closing journals that are done.
     bool hasLine();
     const std::string& headLine() const;
-    // Before the head is inserted: false (and logged) when it comes from a journal whose
-    // progress cannot be recorded (read-only or full spool directory), so that it is left for a
+    // The current journal is left as it stands for a later loader.
+    void leaveJournal();
+    void closeJournal();
+    // Before the head is finished: false (and logged) when it comes from a journal whose progress
+    // cannot be recorded (read-only or full spool directory), so that the journal is left for a
     // later loader instead of being inserted again after every restart.
     bool canRecordHead();
-    // False (and logged) when the head came from a journal and its progress could not be
-    // recorded.
     bool finishHead();
     void reportProgressFailure();
+    bool setAsideLongHead();
     std::size_t linesLeft() const;
     bool setAside(const std::string& line);
+    // The second failure of a row: true when the row itself is to blame, so that it is set aside
+    // rather than holding back every row behind it.
+    bool rowIsToBlame(LoaderDatabase::InsertResult result);
     void runAfterLoadStatement();
 
     std::unique_ptr<SpoolFiles> m_spool;
     // The resolver outlives the database: closing the connection releases the resolver's query.
     std::unique_ptr<NameResolver> m_resolver;
     std::unique_ptr<LoaderDatabase> m_database;
-    // Serials this loader owns in the pending queue's m_ownedJournals: its own, then the adopted.
-    std::vector<int> m_journalSerials;
-    std::vector<Journal> m_journals;
-    std::size_t m_currentJournal = 0;
+    std::optional<Journal> m_journal;
+    // Journals seen waiting, oldest first, not yet looked at by this loader.
+    std::deque<int> m_waiting;
+    // Journals this loader has taken once: one it had to leave is not taken again.
+    std::set<int> m_taken;
+    bool m_inGate = false; // this loader counted itself in the gate
     bool m_started = false;
 };

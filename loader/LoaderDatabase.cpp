@@ -191,12 +191,27 @@ LoaderDatabase::InsertResult LoaderDatabase::insertRow(const AccountingRecord& r
         // The log shows the row as the literal statement would have carried it.
         m_log("'" + literalInsertStatement(record, sourceName, destinationName) +
               "'; Error:" + e.message());
+        m_lastInsertError = e.kind();
         drop();
         return e.isRowSpecific() ? InsertResult::RowRejected : InsertResult::Failed;
     } catch (const std::exception&) {
         m_log("'" + literalInsertStatement(record, sourceName, destinationName) + "'; Error!!!");
+        m_lastInsertError.reset();
         drop();
         return InsertResult::Failed;
+    }
+}
+
+bool LoaderDatabase::checkConnection() {
+    if (!m_database)
+        return false;
+    try {
+        // Answered by PostgreSQL, SQLite and SQL Server alike.
+        m_database->executeDirect("SELECT 1");
+        return true;
+    } catch (const std::exception&) {
+        drop();
+        return false;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "loader/LoaderHost.h"
 #include "loader/RecordParser.h"
 #include "platform/OdbcConnection.h"
+#include "platform/OdbcError.h"
 
 #include <functional>
 #include <memory>
@@ -36,6 +37,12 @@ public:
     InsertResult insertRow(const AccountingRecord& record, const std::string& sourceName,
                            const std::string& destinationName);
 
+    // What the last failed insert said: its classification, or std::nullopt when it failed
+    // without a word from the driver (or nothing has failed yet).
+    std::optional<platform::OdbcErrorKind> lastInsertError() const { return m_lastInsertError; }
+    // A trivial query on the open connection; a failure drops the connection without a log line.
+    bool checkConnection();
+
     // The open connection, or nullptr.
     platform::OdbcConnection* connection() const;
     void close();
@@ -56,4 +63,5 @@ private:
     std::unique_ptr<platform::OdbcConnection> m_database;
     std::unique_ptr<platform::OdbcStatement> m_insert;
     std::function<void()> m_beforeClose;
+    std::optional<platform::OdbcErrorKind> m_lastInsertError;
 };

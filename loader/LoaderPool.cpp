@@ -13,7 +13,9 @@
 namespace {
 
 constexpr int LAST_SERIAL = 32766;
-constexpr int WAIT_SLICE_MS = 50;
+// A loader that ends at once is seen within a few milliseconds; a long wait polls less often.
+constexpr std::chrono::milliseconds FIRST_WAIT_SLICE{1};
+constexpr std::chrono::milliseconds LONGEST_WAIT_SLICE{50};
 
 int followingSerial(int serial) {
     return serial >= LAST_SERIAL ? 1 : serial + 1;
@@ -23,16 +25,26 @@ int followingSerial(int serial) {
 
 LoaderPool::LoaderPool(LoaderHost& host) : m_host(host) {}
 
-// Destroying a loader waits for its thread, so none outlives the pool.
+// Destroying a loader waits for its thread, so none outlives the pool (abandoned ones aside).
 LoaderPool::~LoaderPool() = default;
 
+int LoaderPool::runningLoaders() const {
+    return static_cast<int>(
+        std::count_if(m_loaders.begin(), m_loaders.end(),
+                      [](const std::unique_ptr<CSqlThread>& l) { return !l->hasEnded(); }));
+}
+
 bool LoaderPool::startLoader() {
+    if (runningLoaders() >= MAX_RUNNING_LOADERS)
+        return true;
+
     // A serial whose journal is still on disk or owned by a running loader is passed over: the
-    // new loader must never take over someone else's journal as its own.
+    // new loader must never take over someone else's journal as its own. It is owned from here,
+    // before the thread runs.
+    platform::PendingQueue& queue = m_host.pendingQueue();
     std::optional<int> serial;
     {
         const SpoolFiles spool(m_host.spoolDirectory());
-        platform::PendingQueue& queue = m_host.pendingQueue();
         std::lock_guard lock(queue.m_queueMutex);
         int candidate = m_loaderSerial;
         for (int tries = 0; tries < LAST_SERIAL && !serial; ++tries) {
@@ -40,6 +52,8 @@ bool LoaderPool::startLoader() {
             if (queue.m_ownedJournals.count(candidate) == 0 && !spool.hasJournal(candidate))
                 serial = candidate;
         }
+        if (serial)
+            queue.m_ownedJournals.insert(*serial);
     }
 
     auto loader = std::make_unique<CSqlThread>();
@@ -48,6 +62,10 @@ bool LoaderPool::startLoader() {
     if (serial)
         loader->m_serial = *serial;
     if (!serial || !loader->create()) {
+        if (serial) {
+            std::lock_guard lock(queue.m_queueMutex);
+            queue.m_ownedJournals.erase(*serial);
+        }
         m_host.sendLog(platform::formatNow("%d.%m.%Y %H:%M:%S <") + " can not start the thread!");
         return true;
     }
@@ -66,18 +84,39 @@ void LoaderPool::reapLoaders() {
     m_host.showThreadCount(static_cast<int>(m_loaders.size()));
 }
 
-void LoaderPool::waitForLoaders() {
-    auto running = [this] {
-        return std::any_of(m_loaders.begin(), m_loaders.end(),
-                           [](const std::unique_ptr<CSqlThread>& l) { return !l->hasEnded(); });
-    };
-    // Loaders keep posting log lines until their end; they are handled meanwhile.
-    while (running()) {
+bool LoaderPool::waitForLoaders(std::chrono::milliseconds limit) {
+    using SteadyClock = std::chrono::steady_clock;
+    const SteadyClock::time_point deadline = SteadyClock::now() + limit;
+    std::chrono::milliseconds slice = FIRST_WAIT_SLICE;
+    bool ended = true;
+    // Loaders keep reporting until their end; what they report is handled meanwhile.
+    while (runningLoaders() > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+            ended = false;
+            break;
+        }
         QEventLoop loop;
-        QTimer::singleShot(WAIT_SLICE_MS, &loop, &QEventLoop::quit);
+        QTimer::singleShot(std::min(slice, left), &loop, &QEventLoop::quit);
         loop.exec();
+        slice = std::min(slice * 2, LONGEST_WAIT_SLICE);
     }
-    QCoreApplication::sendPostedEvents(m_host.loaderWindow());
+    // What ended loaders reported before their end.
+    QCoreApplication::sendPostedEvents();
+    reapLoaders();
+    return ended;
+}
+
+void LoaderPool::abandonRunningLoaders() {
+    for (auto it = m_loaders.begin(); it != m_loaders.end();) {
+        if ((*it)->hasEnded()) {
+            ++it;
+            continue;
+        }
+        m_abandoned.push_back(it->release());
+        it = m_loaders.erase(it);
+    }
     reapLoaders();
 }
 

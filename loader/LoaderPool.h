@@ -1,22 +1,38 @@
 #pragma once
-// The main window's loaders: started after each poll that reached the router, reaped once their
-// threads have ended.
+// The collector's loaders: started after each poll that reached the router, at most a few at a
+// time, reaped once their threads have ended.
 
 #include "loader/CSqlThread.h"
 #include "loader/LoaderHost.h"
 
+#include <chrono>
 #include <list>
 #include <memory>
+#include <vector>
 
 class LoaderPool {
 public:
     explicit LoaderPool(LoaderHost& host);
     ~LoaderPool();
+    LoaderPool(const LoaderPool&) = delete;
+    LoaderPool& operator=(const LoaderPool&) = delete;
 
+    // Loaders running at once, and so connections to the database. Each running loader goes on
+    // with every journal that waits and with what the shared spool file receives meanwhile, so
+    // more of them would only add logins.
+    static constexpr int MAX_RUNNING_LOADERS = 2;
+
+    // Starts a loader unless MAX_RUNNING_LOADERS run; then the poll's lines wait on disk for the
+    // running ones.
     bool startLoader();
     void reapLoaders();
-    // Blocks (pumping events) until every loader has ended, then reaps them.
-    void waitForLoaders();
+    // Pumps events until every loader has ended (true) or `limit` has passed (false), then reaps
+    // the ended ones.
+    bool waitForLoaders(std::chrono::milliseconds limit);
+    // For a process about to exit: the loaders still running are let go without waiting for
+    // them. They keep using the host until the process ends; what they have not finished is in
+    // their journals, counted row by row, as after a kill.
+    void abandonRunningLoaders();
     // Loading re-allowed: the gate becomes the number of loaders still active, so the loaders
     // that follow insert. Call with m_queueMutex held.
     static void allowLoading(platform::PendingQueue& queue);
@@ -25,5 +41,9 @@ public:
     int m_loaderSerial = 0;
 
 private:
+    int runningLoaders() const;
+
     LoaderHost& m_host;
+    // Let go by abandonRunningLoaders: never destroyed, since that would wait for them.
+    std::vector<CSqlThread*> m_abandoned;
 };

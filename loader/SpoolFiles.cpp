@@ -1,6 +1,6 @@
 #include "loader/SpoolFiles.h"
 
-#include "platform/LineFile.h"
+#include "platform/FdIo.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,11 +12,19 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
 
 namespace {
+
+using platform::FileOpen;
+using platform::RegularFile;
+using platform::UniqueFd;
 
 constexpr const char* SHARED_NAME = "SQLRouterList.txt";
 constexpr const char* JOURNAL_PREFIX = "SQLRouterList";
@@ -28,22 +36,10 @@ constexpr std::size_t PROGRESS_SIZE = PROGRESS_WIDTH + 2; // with CR LF
 // Counts below 10^8 change only the field's last eight characters, which start 8-aligned.
 constexpr std::size_t PROGRESS_TAIL = PROGRESS_WIDTH - 8;
 constexpr long PROGRESS_TAIL_LIMIT = 100000000;
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool ok() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
+constexpr std::size_t COPY_BLOCK = 64 * 1024;
+// Files already named in the log, so that a FIFO left in the folder is not named again by every
+// loader after every poll. Past this many, each is named every time.
+constexpr std::size_t REPORTED_LIMIT = 1024;
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -68,8 +64,8 @@ int serialOf(const char* name) {
 }
 
 void syncDirectory(const std::string& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.ok())
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
         ::fsync(fd.get());
 }
 
@@ -88,9 +84,29 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool isWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Whether [from, to) of the file holds anything but white space.
+std::optional<bool> holdsText(int fd, off_t from, off_t to) {
+    std::vector<char> block(COPY_BLOCK);
+    while (from < to) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(to - from, COPY_BLOCK));
+        const ssize_t n = ::pread(fd, block.data(), want, from);
+        if (n <= 0)
+            return std::nullopt;
+        if (!std::all_of(block.data(), block.data() + n, isWhite))
+            return true;
+        from += n;
+    }
+    return false;
+}
+
 } // namespace
 
-SpoolFiles::SpoolFiles(std::string directory) : m_dir(std::move(directory)) {}
+SpoolFiles::SpoolFiles(std::string directory, LogFn log)
+    : m_dir(std::move(directory)), m_log(std::move(log)) {}
 
 std::string SpoolFiles::sharedPath() const {
     return m_dir + SHARED_NAME;
@@ -108,6 +124,31 @@ std::string SpoolFiles::rejectedPath() const {
     return m_dir + REJECTED_NAME;
 }
 
+void SpoolFiles::reportIrregular(const std::string& path) const {
+    if (!m_log)
+        return;
+    static std::mutex mutex;
+    static std::set<std::tuple<std::string, dev_t, ino_t>> reported;
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    {
+        std::lock_guard lock(mutex);
+        const auto key = std::make_tuple(path, st.st_dev, st.st_ino);
+        if (reported.count(key) != 0)
+            return;
+        if (reported.size() < REPORTED_LIMIT)
+            reported.insert(key);
+    }
+    m_log(path + " is not a regular file; left alone");
+}
+
+RegularFile SpoolFiles::openChecked(const std::string& path, int flags) const {
+    RegularFile file = platform::openRegular(path, flags);
+    if (file.status == FileOpen::NotRegular)
+        reportIrregular(path);
+    return file;
+}
+
 std::vector<int> SpoolFiles::journalSerials() const {
     std::vector<int> serials;
     DIR* dir = ::opendir(m_dir.empty() ? "." : m_dir.c_str());
@@ -122,53 +163,108 @@ std::vector<int> SpoolFiles::journalSerials() const {
     return serials;
 }
 
+std::vector<int> SpoolFiles::journalsByAge() const {
+    struct Found {
+        int serial;
+        timespec changed;
+    };
+    std::vector<Found> found;
+    for (const int serial : journalSerials()) {
+        const std::string path = journalPath(serial);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode)) {
+            reportIrregular(path);
+            continue;
+        }
+        found.push_back({serial, st.st_mtim});
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return std::tie(a.changed.tv_sec, a.changed.tv_nsec, a.serial) <
+               std::tie(b.changed.tv_sec, b.changed.tv_nsec, b.serial);
+    });
+    std::vector<int> serials;
+    serials.reserve(found.size());
+    for (const Found& f : found)
+        serials.push_back(f.serial);
+    return serials;
+}
+
 bool SpoolFiles::hasJournal(int serial) const {
     return exists(journalPath(serial));
+}
+
+bool SpoolFiles::sharedHasLines() const {
+    struct stat st {};
+    if (::lstat(sharedPath().c_str(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        reportIrregular(sharedPath());
+        return false;
+    }
+    return st.st_size > 0;
 }
 
 bool SpoolFiles::takeSharedAsJournal(int serial) const {
     const std::string journal = journalPath(serial);
     if (exists(journal))
         return false;
-    // A progress file without its journal is left from a removal cut short; it would make the new
-    // journal skip lines that were never loaded.
-    ::unlink(progressPath(serial).c_str());
+    struct stat st {};
+    if (::lstat(sharedPath().c_str(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        reportIrregular(sharedPath());
+        return false;
+    }
+    if (!removeStaleProgress(serial))
+        return false;
     if (!renameNoReplace(sharedPath(), journal))
         return false;
     syncDirectory(m_dir.empty() ? "." : m_dir);
     return true;
 }
 
-std::optional<std::size_t> SpoolFiles::countLines(const std::string& path) const {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) {
-        if (errno == ENOENT)
-            return 0;
-        return std::nullopt;
+bool SpoolFiles::removeStaleProgress(int serial) const {
+    if (hasJournal(serial))
+        return true;
+    const std::string progress = progressPath(serial);
+    struct stat st {};
+    if (::lstat(progress.c_str(), &st) != 0)
+        return true;
+    if (!S_ISREG(st.st_mode)) {
+        reportIrregular(progress);
+        return false;
     }
-    std::size_t lines = 0;
-    char block[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), block, sizeof block);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            return lines;
-        lines += static_cast<std::size_t>(std::count(block, block + n, '\r'));
-    }
+    return ::unlink(progress.c_str()) == 0 || errno == ENOENT;
 }
 
-long SpoolFiles::readProgress(int serial) const {
-    Fd fd(::open(progressPath(serial).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok())
+std::optional<std::size_t> SpoolFiles::countLines(const std::string& path) const {
+    RegularFile file = openChecked(path, O_RDONLY);
+    if (file.status == FileOpen::Missing)
         return 0;
+    if (file.status != FileOpen::Opened)
+        return std::nullopt;
+    return platform::countLineEnds(file.fd.get());
+}
+
+std::unique_ptr<platform::LineReader> SpoolFiles::openLines(const std::string& path) const {
+    RegularFile file = openChecked(path, O_RDONLY);
+    if (file.status != FileOpen::Opened)
+        return nullptr;
+    return std::make_unique<platform::LineReader>(std::move(file.fd));
+}
+
+std::optional<long> SpoolFiles::readProgress(int serial) const {
+    const RegularFile file = openChecked(progressPath(serial), O_RDONLY);
+    if (file.status == FileOpen::Missing)
+        return 0;
+    if (file.status != FileOpen::Opened)
+        return std::nullopt;
     char buf[PROGRESS_WIDTH + 2];
-    const ssize_t n = ::pread(fd.get(), buf, sizeof buf, 0);
-    if (n <= 0)
-        return 0;
+    const ssize_t n = ::pread(file.fd.get(), buf, sizeof buf, 0);
+    if (n < 0)
+        return std::nullopt;
     const char* p = buf;
     const char* end = buf + n;
     while (p < end && *p == ' ')
@@ -183,11 +279,11 @@ long SpoolFiles::readProgress(int serial) const {
 bool SpoolFiles::writeProgress(int serial, long count) const {
     if (serial != m_progressSerial || !m_progressFd) {
         closeProgress();
-        m_progressFd.reset(
-            ::open(progressPath(serial).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        m_progressSerial = m_progressFd ? serial : -1;
-        if (!m_progressFd)
+        RegularFile file = openChecked(progressPath(serial), O_RDWR | O_CREAT);
+        if (file.status != FileOpen::Opened)
             return false;
+        m_progressFd = std::move(file.fd);
+        m_progressSerial = serial;
     }
     if (m_progressMap && count >= 0 && count < PROGRESS_TAIL_LIMIT) {
         // One aligned 8-byte store into the page cache: a killed process leaves the old value or
@@ -238,14 +334,14 @@ void SpoolFiles::removeJournal(int serial) const {
 }
 
 bool SpoolFiles::setAsideTornTail(const std::string& path) const {
-    Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd.ok())
-        return errno == ENOENT;
+    RegularFile file = openChecked(path, O_RDWR);
+    if (file.status != FileOpen::Opened)
+        return file.status == FileOpen::Missing;
+    const int fd = file.fd.get();
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    if (::fstat(fd, &st) != 0)
         return false;
     // Walk back from the end to the last CR; what follows it is the piece a kill cut short.
-    std::string tail;
     off_t cut = 0;
     off_t pos = st.st_size;
     char chunk[4096];
@@ -253,7 +349,7 @@ bool SpoolFiles::setAsideTornTail(const std::string& path) const {
     while (pos > 0 && !found) {
         const off_t from = std::max<off_t>(0, pos - static_cast<off_t>(sizeof chunk));
         const auto len = static_cast<std::size_t>(pos - from);
-        if (::pread(fd.get(), chunk, len, from) != static_cast<ssize_t>(len))
+        if (::pread(fd, chunk, len, from) != static_cast<ssize_t>(len))
             return false;
         std::size_t i = len;
         while (i > 0 && chunk[i - 1] != '\r')
@@ -262,21 +358,82 @@ bool SpoolFiles::setAsideTornTail(const std::string& path) const {
             found = true;
             cut = from + static_cast<off_t>(i);
         }
-        tail.insert(0, chunk + i, len - i);
         pos = from;
     }
     // The line end's LF belongs to the line before.
-    if (!tail.empty() && tail.front() == '\n') {
-        tail.erase(0, 1);
+    char next = 0;
+    if (cut < st.st_size && ::pread(fd, &next, 1, cut) == 1 && next == '\n')
         ++cut;
-    }
     if (cut == st.st_size)
         return true;
-    std::erase(tail, '\n');
-    if (!platform::trimWhite(tail).empty()) {
-        std::deque<std::string> piece{tail};
-        if (!platform::appendLines(rejectedPath(), piece, true))
+
+    const std::optional<bool> text = holdsText(fd, cut, st.st_size);
+    if (!text)
+        return false;
+    if (*text) {
+        RejectedLine rejected(*this);
+        std::vector<char> block(COPY_BLOCK);
+        for (off_t at = cut; at < st.st_size;) {
+            const auto want =
+                static_cast<std::size_t>(std::min<off_t>(st.st_size - at, COPY_BLOCK));
+            const ssize_t n = ::pread(fd, block.data(), want, at);
+            if (n <= 0)
+                return false;
+            at += n;
+            // LFs are no part of a line.
+            const auto kept = std::remove(block.data(), block.data() + n, '\n');
+            if (!rejected.add(
+                    std::string_view(block.data(), static_cast<std::size_t>(kept - block.data()))))
+                return false;
+        }
+        if (!rejected.finish())
             return false;
     }
-    return ::ftruncate(fd.get(), cut) == 0 && ::fsync(fd.get()) == 0;
+    return ::ftruncate(fd, cut) == 0 && ::fsync(fd) == 0;
+}
+
+bool SpoolFiles::reject(std::string_view line) const {
+    RejectedLine rejected(*this);
+    return rejected.add(line) && rejected.finish();
+}
+
+SpoolFiles::RejectedLine::~RejectedLine() {
+    // A line cut short would glue itself to the next one set aside.
+    if (m_fd && !m_finished)
+        ::ftruncate(m_fd.get(), m_start);
+}
+
+bool SpoolFiles::RejectedLine::open() {
+    m_started = true;
+    RegularFile file = m_spool.openChecked(m_spool.rejectedPath(), O_RDWR | O_APPEND | O_CREAT);
+    if (file.status != FileOpen::Opened)
+        return false;
+    struct stat st {};
+    if (::fstat(file.fd.get(), &st) != 0)
+        return false;
+    m_start = st.st_size;
+    char last = '\n';
+    if (m_start > 0 && ::pread(file.fd.get(), &last, 1, m_start - 1) != 1)
+        return false;
+    // A copy cut short by a kill: what it holds stays a line of its own.
+    if (last != '\r' && last != '\n') {
+        if (platform::writeAll(file.fd.get(), "\r\n") != 2)
+            return false;
+        m_start += 2;
+    }
+    m_fd = std::move(file.fd);
+    return true;
+}
+
+bool SpoolFiles::RejectedLine::add(std::string_view piece) {
+    if (!m_started && !open())
+        return false;
+    return m_fd && !m_finished && platform::writeAll(m_fd.get(), piece) == piece.size();
+}
+
+bool SpoolFiles::RejectedLine::finish() {
+    if (!add("\r\n") || ::fsync(m_fd.get()) != 0)
+        return false;
+    m_finished = true;
+    return true;
 }

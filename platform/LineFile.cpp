@@ -1,11 +1,10 @@
 #include "platform/LineFile.h"
 
 #include "platform/FdIo.h"
-#include "platform/UniqueFd.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,21 +16,63 @@ constexpr const char* WHITE = " \t\r\n\v\f";
 // journaling a long capture needlessly slow.
 constexpr std::size_t BATCH_BYTES = 64 * 1024;
 
+FileOpen openFailure(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return FileOpen::Missing;
+    // A symbolic link (O_NOFOLLOW), a directory opened for writing, a FIFO without reader or a
+    // device without driver (O_NONBLOCK).
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
+        return FileOpen::NotRegular;
+    default:
+        return FileOpen::Failed;
+    }
+}
+
 } // namespace
 
-std::optional<std::vector<std::string>> readLinePieces(const std::string& path, bool* exists) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        const bool missing = errno == ENOENT || errno == ENOTDIR;
-        if (exists)
-            *exists = !missing;
-        if (missing)
-            return std::vector<std::string>();
-        return std::nullopt;
+RegularFile openRegular(const std::string& path, int flags, mode_t mode) {
+    RegularFile file;
+    // Looked at before the open: opening a device can have effects of its own (a tape rewinds).
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            file.status = FileOpen::NotRegular;
+            errno = EINVAL;
+            return file;
+        }
+    } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+        file.status = openFailure(errno);
+        return file;
     }
+    file.fd.reset(::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.fd) {
+        file.status = openFailure(errno);
+        return file;
+    }
+    // Something else may have taken the name between the look and the open.
+    if (::fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        file.fd.reset();
+        file.status = FileOpen::NotRegular;
+        errno = EINVAL;
+        return file;
+    }
+    file.status = FileOpen::Opened;
+    return file;
+}
+
+std::optional<std::vector<std::string>> readLinePieces(const std::string& path, bool* exists) {
+    RegularFile file = openRegular(path, O_RDONLY);
     if (exists)
-        *exists = true;
-    const auto text = readAll(fd.get());
+        *exists = file.status != FileOpen::Missing;
+    if (file.status == FileOpen::Missing)
+        return std::vector<std::string>();
+    if (file.status != FileOpen::Opened)
+        return std::nullopt;
+    const auto text = readAll(file.fd.get());
     if (!text)
         return std::nullopt;
     std::vector<std::string> pieces;
@@ -52,6 +93,120 @@ std::optional<std::vector<std::string>> readLinePieces(const std::string& path, 
     }
 }
 
+std::optional<std::size_t> countLineEnds(const std::string& path) {
+    RegularFile file = openRegular(path, O_RDONLY);
+    if (file.status == FileOpen::Missing)
+        return 0;
+    if (file.status != FileOpen::Opened)
+        return std::nullopt;
+    return countLineEnds(file.fd.get());
+}
+
+std::optional<std::size_t> countLineEnds(int fd) {
+    std::size_t lines = 0;
+    std::vector<char> block(LineReader::BLOCK_BYTES);
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            return lines;
+        for (const char *p = block.data(), *end = p + n;
+             (p = static_cast<const char*>(
+                  std::memchr(p, '\r', static_cast<std::size_t>(end - p))));
+             ++p)
+            ++lines;
+    }
+}
+
+LineReader::LineReader(UniqueFd fd) : m_fd(std::move(fd)), m_block(BLOCK_BYTES) {}
+
+bool LineReader::fill() {
+    m_pos = m_end = 0;
+    while (!m_eof) {
+        const ssize_t n = ::read(m_fd.get(), m_block.data(), m_block.size());
+        if (n > 0) {
+            m_end = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0)
+            m_eof = true;
+        else if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+LineReader::Result LineReader::next(std::string& line, std::size_t limit, const Spill& spill) {
+    line.clear();
+    m_longLength = 0;
+    bool spilling = false;
+    std::uint64_t length = 0;
+    auto add = [&](const char* p, std::size_t n) {
+        length += n;
+        if (spilling)
+            return spill(std::string_view(p, n));
+        if (line.size() + n <= limit) {
+            line.append(p, n);
+            return true;
+        }
+        spilling = true;
+        if (!spill(line))
+            return false;
+        line.append(p, limit - line.size());
+        return spill(std::string_view(p, n));
+    };
+    for (;;) {
+        if (m_pos == m_end) {
+            if (!fill())
+                return Result::Error;
+            if (m_pos == m_end)
+                return Result::End;
+        }
+        const char* begin = m_block.data() + m_pos;
+        const char* stop = m_block.data() + m_end;
+        const char* cr = static_cast<const char*>(
+            std::memchr(begin, '\r', static_cast<std::size_t>(stop - begin)));
+        const char* pieceEnd = cr ? cr : stop;
+        while (begin < pieceEnd) {
+            const char* lf = static_cast<const char*>(
+                std::memchr(begin, '\n', static_cast<std::size_t>(pieceEnd - begin)));
+            const char* segmentEnd = lf ? lf : pieceEnd;
+            if (segmentEnd > begin && !add(begin, static_cast<std::size_t>(segmentEnd - begin)))
+                return Result::Error;
+            begin = lf ? lf + 1 : pieceEnd;
+        }
+        m_pos = static_cast<std::size_t>((cr ? cr + 1 : stop) - m_block.data());
+        if (!cr)
+            continue;
+        if (!spilling)
+            return Result::Line;
+        m_longLength = length;
+        return Result::LongLine;
+    }
+}
+
+bool LineReader::skip(std::size_t count) {
+    while (count > 0) {
+        if (m_pos == m_end) {
+            if (!fill() || m_pos == m_end)
+                return false;
+        }
+        const char* begin = m_block.data() + m_pos;
+        const char* cr = static_cast<const char*>(std::memchr(begin, '\r', m_end - m_pos));
+        if (cr) {
+            --count;
+            m_pos = static_cast<std::size_t>(cr + 1 - m_block.data());
+        } else {
+            m_pos = m_end;
+        }
+    }
+    return true;
+}
+
 std::string trimWhite(const std::string& s) {
     const auto first = s.find_first_not_of(WHITE);
     if (first == std::string::npos)
@@ -60,11 +215,15 @@ std::string trimWhite(const std::string& s) {
 }
 
 // Reads the piece after the file's last line end into `tail` and truncates the file before it.
+// False for a piece longer than a line may be: held in memory it could be any size, and ended
+// with a line end instead it is a line that no reader takes for a row.
 static bool cutTornTail(int fd, off_t size, std::string& tail) {
     off_t start = size;
     char block[4096];
     bool found = false;
     while (start > 0 && !found) {
+        if (size - start > static_cast<off_t>(MAX_LINE_BYTES))
+            return false;
         const off_t from = start > off_t(sizeof block) ? start - off_t(sizeof block) : 0;
         const auto want = static_cast<std::size_t>(start - from);
         if (::pread(fd, block, want, from) != static_cast<ssize_t>(want))
@@ -75,6 +234,8 @@ static bool cutTornTail(int fd, off_t size, std::string& tail) {
         found = i > 0;
         start = from + static_cast<off_t>(i);
     }
+    if (size - start > static_cast<off_t>(MAX_LINE_BYTES))
+        return false;
     tail.assign(static_cast<std::size_t>(size - start), '\0');
     if (::pread(fd, tail.data(), tail.size(), start) != static_cast<ssize_t>(tail.size()))
         return false;
@@ -83,15 +244,18 @@ static bool cutTornTail(int fd, off_t size, std::string& tail) {
 
 bool appendLines(const std::string& path, std::deque<std::string>& lines, bool sync,
                  std::string* tornTail, const std::function<void(std::uint64_t)>& beforeWrite) {
+    if (tornTail)
+        tornTail->clear();
     if (lines.empty())
         return true;
     // Read access too, to look at the file's last byte; a file we may only write is still used.
-    constexpr int flags = O_APPEND | O_CREAT | O_CLOEXEC;
-    UniqueFd fd(::open(path.c_str(), O_RDWR | flags, 0600));
-    if (!fd && errno == EACCES)
-        fd.reset(::open(path.c_str(), O_WRONLY | flags, 0600));
-    if (!fd)
+    constexpr int flags = O_APPEND | O_CREAT;
+    RegularFile file = openRegular(path, O_RDWR | flags);
+    if (file.status == FileOpen::Failed && errno == EACCES)
+        file = openRegular(path, O_WRONLY | flags);
+    if (file.status != FileOpen::Opened)
         return false;
+    UniqueFd fd = std::move(file.fd);
 
     struct stat st {};
     const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
@@ -144,10 +308,10 @@ bool appendLines(const std::string& path, std::deque<std::string>& lines, bool s
 }
 
 bool syncFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return errno == ENOENT;
-    if (::fsync(fd.get()) != 0)
+    const RegularFile file = openRegular(path, O_RDONLY);
+    if (file.status != FileOpen::Opened)
+        return file.status == FileOpen::Missing;
+    if (::fsync(file.fd.get()) != 0)
         return false;
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);

@@ -31,6 +31,9 @@ struct PendingQueue {
     std::set<int> m_ownedJournals;
     // Loaders between their start and their end (the gate counts them while loading is on).
     int m_activeLoaders = 0;
+    // A poll (or a resume) is journalling into the shared spool file: no loader takes it over
+    // until it ends.
+    bool m_pollUnderWay = false;
 };
 
 } // namespace platform

@@ -36,11 +36,16 @@ TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
 
     std::size_t pollsBeforeBack = 0;
     std::size_t pollsUntilLoaded = 0;
+    std::size_t mostSpoolFiles = 0;
     std::vector<sim::PrintedCheckpoint> backlog;
     {
         PostgresServerStop down("fast");
         const std::size_t stoppedAt = s.router.printedCount();
-        ASSERT_TRUE(s.waitForTables(stoppedAt + 5, 60s)) << s.run.process().output();
+        // The lines wait in the shared spool file: no journal is made per poll.
+        ASSERT_TRUE(waitUntil(s.run, 60s, [&] {
+            mostSpoolFiles = std::max(mostSpoolFiles, s.run.spoolFiles().size());
+            return s.router.printedCount() >= stoppedAt + 5;
+        })) << s.run.process().output();
         backlog = s.router.printed();
         pollsBeforeBack = backlog.size() - stoppedAt;
         down.restart();
@@ -59,10 +64,11 @@ TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
     std::ostringstream more;
     more << "polls down=" << pollsBeforeBack
          << " polls until the backlog was in=" << pollsUntilLoaded << " (" << backlogSeconds
-         << "s after the restart)";
+         << "s after the restart) most spool files=" << mostSpoolFiles;
     s.report("database stopped", f, more.str());
     expectInvariant(f, 0);
     EXPECT_LE(pollsUntilLoaded, 2u) << more.str();
+    EXPECT_LE(mostSpoolFiles, 2u) << more.str();
     EXPECT_TRUE(s.run.spoolFiles().empty()) << s.run.spoolFiles().front();
 }
 

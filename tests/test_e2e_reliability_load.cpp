@@ -194,4 +194,66 @@ TEST(ReliabilityLoad, TornAndGarbageSpoolLinesLoadNoCorruptedRow) {
     EXPECT_TRUE(s.run.spoolFiles().empty()) << s.run.spoolFiles().front();
 }
 
+// A trigger that refuses some rows with an exception of its own (SQLSTATE P0001), among good
+// lines in the shared spool file: each refused row is set aside after at most two tries while the
+// database answers, and every other row loads once.
+TEST(ReliabilityLoad, RowsATriggerRefusesAreSetAsideAndTheRestLoads) {
+    constexpr int GOOD = 3000;
+    ReliabilityScenario s(smallTables(), 2);
+    struct Trigger {
+        std::string db;
+        ~Trigger() {
+            runSql(db,
+                   std::vector<std::string>{"DROP TRIGGER IF EXISTS refuse_some ON oska_traffic",
+                                            "DROP FUNCTION IF EXISTS refuse_some()"});
+        }
+    } trigger{s.db};
+    // Refuses the lines' packet counts that end in 777 (100777, 101777, 102777).
+    runSql(s.db, std::vector<std::string>{
+                     "CREATE FUNCTION refuse_some() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                     "IF NEW.packets > 100000 AND NEW.packets % 1000 = 777 THEN "
+                     "RAISE EXCEPTION 'refused %', NEW.packets; END IF; RETURN NEW; END $$",
+                     "CREATE TRIGGER refuse_some BEFORE INSERT ON oska_traffic FOR EACH ROW "
+                     "EXECUTE FUNCTION refuse_some()"});
+    TrafficInvariant accepted;
+    std::vector<std::string> refused;
+    std::string spool;
+    for (int i = 0; i < GOOD; ++i) {
+        spool += goodLine(i) + "\r\n";
+        if (i % 1000 == 777)
+            refused.push_back(goodLine(i));
+        else
+            accepted.addQueuedLine(goodLine(i));
+    }
+    writeFile(s.run.file("SQLRouterList.txt"), spool);
+
+    s.start();
+    ASSERT_TRUE(s.waitForAllLoaded(120s, accepted)) << s.run.process().output();
+    ASSERT_TRUE(s.finishLoading(30s, accepted)) << s.run.process().output();
+    ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
+
+    const InvariantFigures f = s.check(accepted);
+    s.report("rows a trigger refuses", f, "refused rows=" + std::to_string(refused.size()));
+    EXPECT_EQ(f.lost, 0u) << f;
+    EXPECT_EQ(f.doubled, 0u) << f;
+    EXPECT_EQ(f.unexpected, 0u) << f;
+    EXPECT_EQ(f.misnamed, 0u) << f;
+    std::string expectedRejected;
+    for (const std::string& line : refused)
+        expectedRejected += line + "\r\n";
+    EXPECT_EQ(readFile(s.run.file("SQLRouterRejected.txt")), expectedRejected);
+    const std::string log = s.run.logText();
+    for (const std::string& line : refused) {
+        EXPECT_EQ(countOccurrences(log, "Rejected line moved to SQLRouterRejected.txt: " + line),
+                  1u)
+            << line;
+        std::istringstream words(line.substr(STAMP.size()));
+        std::string source, destination, packets;
+        words >> source >> destination >> packets;
+        const std::string statement = "VALUES('" + source + "','" + destination + "'," + packets;
+        EXPECT_LE(countOccurrences(log, statement), 2u) << line;
+    }
+    EXPECT_TRUE(s.run.spoolFiles().empty()) << s.run.spoolFiles().front();
+}
+
 } // namespace

@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -164,6 +167,9 @@ const TailCase TAIL_CASES[] = {
     {"piece longer than one read", "a\r\n" + LONG_PIECE, "a\r\n", LONG_PIECE + "\r\n"},
     {"line end far before the end", std::string(5000, 'x') + "\r\n" + LONG_PIECE,
      std::string(5000, 'x') + "\r\n", LONG_PIECE + "\r\n"},
+    {"piece longer than any line", "a\r\n" + std::string(300000, '8'), "a\r\n",
+     std::string(300000, '8') + "\r\n"},
+    {"LFs inside the piece", "a\r\nb\nc\n\nd", "a\r\n", "bcd\r\n"},
 };
 
 class TornTailTest : public SpoolFilesTest, public ::testing::WithParamInterface<TailCase> {};
@@ -209,6 +215,84 @@ TEST_F(SpoolFilesTest, RejectedFileKeepsEarlierLines) {
     writeFile(spool.journalPath(1), "a\r\nsecond");
     ASSERT_TRUE(spool.setAsideTornTail(spool.journalPath(1)));
     EXPECT_EQ(readFile(spool.rejectedPath()), "first\r\nsecond\r\n");
+}
+
+TEST_F(SpoolFilesTest, JournalsWaitOldestFirstWhateverTheirSerials) {
+    const auto now = fs::file_time_type::clock::now();
+    const struct {
+        int serial;
+        int minutesOld;
+    } journals[] = {{3, 10}, {32766, 40}, {1, 20}, {12, 30}};
+    for (const auto& j : journals) {
+        writeFile(spool.journalPath(j.serial), "x\r\n");
+        fs::last_write_time(spool.journalPath(j.serial), now - std::chrono::minutes(j.minutesOld));
+    }
+    EXPECT_EQ(spool.journalsByAge(), (std::vector<int>{32766, 12, 1, 3}));
+}
+
+// Spool names that hold no regular file: refused without blocking, and each named once in the
+// log however often it is met.
+TEST_F(SpoolFilesTest, NamesThatAreNoRegularFilesAreLeftAloneAndNamedOnce) {
+    std::vector<std::string> logs;
+    const SpoolFiles watched(tmp.dir(), [&](const std::string& text) { logs.push_back(text); });
+    for (const std::string& path : {watched.journalPath(4), watched.progressPath(5),
+                                    watched.sharedPath(), watched.rejectedPath()})
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    fs::create_directory(watched.journalPath(6));
+    writeFile(watched.journalPath(5), "a\r\ntorn");
+
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(watched.journalsByAge(), (std::vector<int>{5}));
+        EXPECT_EQ(watched.journalSerials(), (std::vector<int>{4, 5, 6}));
+        EXPECT_TRUE(watched.hasJournal(4));
+        EXPECT_FALSE(watched.readProgress(5));
+        EXPECT_FALSE(watched.writeProgress(5, 1));
+        EXPECT_FALSE(watched.countLines(watched.journalPath(4)));
+        EXPECT_FALSE(watched.openLines(watched.journalPath(4)));
+        EXPECT_FALSE(watched.setAsideTornTail(watched.journalPath(4)));
+        EXPECT_FALSE(watched.sharedHasLines());
+        EXPECT_FALSE(watched.takeSharedAsJournal(7));
+        // The rejected file is a FIFO too: the torn piece cannot go there, so it stays.
+        EXPECT_FALSE(watched.setAsideTornTail(watched.journalPath(5)));
+        EXPECT_FALSE(watched.reject("row"));
+    }
+    EXPECT_EQ(readFile(watched.journalPath(5)), "a\r\ntorn");
+    EXPECT_FALSE(fs::exists(watched.journalPath(7)));
+    std::vector<std::string> expected;
+    for (const std::string& path :
+         {watched.journalPath(4), watched.journalPath(6), watched.progressPath(5),
+          watched.sharedPath(), watched.rejectedPath()})
+        expected.push_back(path + " is not a regular file; left alone");
+    std::sort(expected.begin(), expected.end());
+    std::sort(logs.begin(), logs.end());
+    EXPECT_EQ(logs, expected);
+}
+
+TEST_F(SpoolFilesTest, SharedFileHasLinesOnlyWhenItHoldsSomething) {
+    EXPECT_FALSE(spool.sharedHasLines());
+    writeFile(spool.sharedPath(), "");
+    EXPECT_FALSE(spool.sharedHasLines());
+    writeFile(spool.sharedPath(), "\r\n");
+    EXPECT_TRUE(spool.sharedHasLines());
+}
+
+TEST_F(SpoolFilesTest, RejectedLineLeftUnfinishedIsCutOffAgain) {
+    writeFile(spool.rejectedPath(), "first\r\ntorn by a kill");
+    {
+        SpoolFiles::RejectedLine line(spool);
+        ASSERT_TRUE(line.add("half of"));
+        ASSERT_TRUE(line.add(" a line"));
+    }
+    // The torn copy of an earlier run is ended; this one, unfinished, is gone again.
+    EXPECT_EQ(readFile(spool.rejectedPath()), "first\r\ntorn by a kill\r\n");
+    {
+        SpoolFiles::RejectedLine line(spool);
+        ASSERT_TRUE(line.add("whole"));
+        ASSERT_TRUE(line.finish());
+    }
+    ASSERT_TRUE(spool.reject("  kept as it stands "));
+    EXPECT_EQ(readFile(spool.rejectedPath()),
+              "first\r\ntorn by a kill\r\nwhole\r\n  kept as it stands \r\n");
 }
 
 } // namespace

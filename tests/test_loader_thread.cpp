@@ -1,16 +1,21 @@
-// Loader threads and their pool: the hand-over of spool files, the gate, serials, and rows
-// landing in real PostgreSQL and SQLite databases through the ODBC drivers.
+// Loader threads and their pool: the hand-over of spool files, the gate, serials, the bound on
+// running loaders, files that are no regular files, and rows landing in real PostgreSQL and
+// SQLite databases through the ODBC drivers.
 
 #include "loader/CSqlThread.h"
 #include "loader/LoaderPool.h"
 #include "loader/SpoolFiles.h"
 #include "platform/Clock.h"
 #include "platform/LineFile.h"
+#include "platform/UniqueFd.h"
 #include "tests/support/LoaderTestWindow.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabases.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::LoaderTestWindow;
+
+// Long enough for any loader of these tests, also under the sanitizers.
+constexpr std::chrono::seconds LOADER_WAIT{120};
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -82,11 +91,13 @@ protected:
 
     void runOne() {
         pool.startLoader();
-        pool.waitForLoaders();
+        ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
     }
 };
 
-TEST_F(LoaderFilesTest, StoppedLoaderTakesEverythingOverAndLeavesItOnDisk) {
+// Loading switched off: however many polls pass, the lines wait where they are, and no journal
+// is made for them.
+TEST_F(LoaderFilesTest, StoppedLoaderLeavesEverythingWhereItIs) {
     window.setGate(-1);
     window.capture(rows(1, 3));
     writeFile(spool.journalPath(40), asFile(rows(10, 12)));
@@ -95,21 +106,18 @@ TEST_F(LoaderFilesTest, StoppedLoaderTakesEverythingOverAndLeavesItOnDisk) {
 
     runOne();
 
-    EXPECT_FALSE(fs::exists(spool.sharedPath()));
-    // The shared file became the journal of serial 1; the line that existed only in memory was
-    // added to it at the end.
-    EXPECT_EQ(readFile(spool.journalPath(1)), asFile(rows(1, 3)) + asFile({row(20)}));
+    EXPECT_EQ(readFile(spool.sharedPath()), asFile(rows(1, 3)));
+    EXPECT_FALSE(fs::exists(spool.journalPath(1)));
     EXPECT_EQ(readFile(spool.journalPath(40)), asFile(rows(10, 12)));
     EXPECT_EQ(spool.readProgress(40), 1);
-    EXPECT_TRUE(window.queue.m_pendingLines.empty());
-    EXPECT_TRUE(window.queue.m_unspooledLines.empty());
+    EXPECT_EQ(window.queue.m_pendingCount, 3u);
+    EXPECT_EQ(window.queue.m_unspooledLines, (std::deque<std::string>{row(20)}));
     EXPECT_TRUE(window.queue.m_ownedJournals.empty());
     EXPECT_EQ(window.queue.m_loaderGate.load(), -1);
     EXPECT_EQ(window.queue.m_activeLoaders, 0);
 
     EXPECT_EQ(window.inserted, 0);
-    // Lines left: 3 in the journal, 2 after the progress in the orphan, 1 from memory.
-    EXPECT_EQ(window.restLines, (std::vector<std::intptr_t>{6}));
+    EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{0}));
     EXPECT_FALSE(anyStartsWith(window.logs, "Connect string:'")); // no login was tried
     EXPECT_EQ(window.loadersStarted, 1);
     ASSERT_EQ(window.screenLines.size(), 1u);
@@ -118,7 +126,7 @@ TEST_F(LoaderFilesTest, StoppedLoaderTakesEverythingOverAndLeavesItOnDisk) {
     EXPECT_TRUE(pool.m_loaders.empty());
 }
 
-TEST_F(LoaderFilesTest, NoConnectionLeavesTheJournalAndPostsNothing) {
+TEST_F(LoaderFilesTest, NoConnectionLeavesTheLinesWhereTheyWaitAndPostsNothing) {
     window.settings.connectString = ""; // the driver manager refuses ";UID=u;PWD=secret"
     window.settings.dbUser = "u";
     window.settings.dbUserPassword = "secret";
@@ -127,34 +135,103 @@ TEST_F(LoaderFilesTest, NoConnectionLeavesTheJournalAndPostsNothing) {
 
     runOne();
 
-    EXPECT_EQ(readFile(spool.journalPath(1)), asFile(rows(1, 2)));
-    EXPECT_EQ(spool.readProgress(1), 0);
+    // Nothing is taken over before a login succeeds.
+    EXPECT_EQ(readFile(spool.sharedPath()), asFile(rows(1, 2)));
+    EXPECT_FALSE(fs::exists(spool.journalPath(1)));
+    EXPECT_EQ(window.queue.m_pendingCount, 2u);
     ASSERT_TRUE(anyStartsWith(window.logs, "Connect string:';UID=u;PWD=****'; Error:"));
     for (const std::string& line : window.logs)
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     // The load ended at once: no after-load statement, no counts.
     EXPECT_FALSE(contains(window.logs, "Start Exec splitDataFast"));
-    EXPECT_TRUE(window.restLines.empty());
+    EXPECT_TRUE(window.restCounts.empty());
     EXPECT_EQ(window.inserted, 0);
     EXPECT_EQ(window.queue.m_loaderGate.load(), 0);
 }
 
+// Lines that a full disk kept in memory, taken over and not loaded (the table is missing): their
+// journal cannot be written either, so they go back to memory instead of vanishing.
 TEST(LoaderFiles, MemoryOnlyLinesGoBackWhenTheirJournalCannotBeWritten) {
     testsupport::TempDir tmp;
-    // A spool directory that does not exist: no journal can be written.
     const std::string missing = tmp.dir() + "missing/";
+    testsupport::SqliteDatabase database;
+    testsupport::runSql(database.connectionString(), "DROP TABLE OSKA_TRAFFIC");
     LoaderTestWindow window(missing);
+    window.settings.connectString = database.connectionString();
     LoaderPool pool(window);
-    window.setGate(-1);
     window.queue.m_unspooledLines = {row(1), row(2)};
+    window.queue.m_pendingCount = 2;
 
     pool.startLoader();
-    pool.waitForLoaders();
+    ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
     EXPECT_EQ(window.queue.m_unspooledLines, (std::deque<std::string>{row(1), row(2)}));
+    EXPECT_EQ(window.queue.m_pendingCount, 2u);
     EXPECT_TRUE(contains(window.logs, "bool CSqlThread::theLastResort() Error! " + missing +
                                           "SQLRouterList1.txt"));
+    // The row was tried twice; a missing table is no fault of the row's, so it is not set aside.
+    EXPECT_FALSE(anyStartsWith(window.logs, "Rejected line moved"));
     EXPECT_TRUE(window.queue.m_ownedJournals.empty());
+}
+
+// Files under spool names that are no regular files belong to someone else: the loader neither
+// blocks on them nor reads or writes them, names each once, and loads the rest.
+TEST(LoaderFiles, FilesThatAreNoRegularFilesAreLeftAlone) {
+    testsupport::TempDir tmp;
+    testsupport::SqliteDatabase database;
+    LoaderTestWindow window(tmp.dir());
+    window.settings.connectString = database.connectionString();
+    SpoolFiles spool(tmp.dir());
+    LoaderPool pool(window);
+
+    // Nobody holds these open: a read or an open for writing would block.
+    const std::vector<std::string> blocking = {spool.sharedPath(), spool.journalPath(5)};
+    // The test holds these open for reading: whatever a loader wrote would show.
+    const std::vector<std::string> watched = {spool.progressPath(9), spool.rejectedPath()};
+    for (const std::string& path : blocking)
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    std::vector<platform::UniqueFd> readers;
+    for (const std::string& path : watched) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+        readers.emplace_back(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
+        ASSERT_TRUE(readers.back()) << path;
+    }
+    fs::create_directory(spool.journalPath(7));
+    writeFile(spool.journalPath(9), asFile(rows(20, 21)));
+    writeFile(spool.journalPath(3), asFile(rows(1, 3)));
+
+    // Should a loader block after all, its FIFOs are opened from here to let it go.
+    auto waitOrRelease = [&] {
+        if (pool.waitForLoaders(std::chrono::seconds(30)))
+            return true;
+        for (const std::string& path : blocking)
+            platform::UniqueFd(::open(path.c_str(), O_RDWR | O_NONBLOCK));
+        pool.waitForLoaders(LOADER_WAIT);
+        return false;
+    };
+    pool.startLoader();
+    ASSERT_TRUE(waitOrRelease()) << "a loader blocked";
+    pool.startLoader();
+    ASSERT_TRUE(waitOrRelease()) << "the second loader blocked";
+
+    EXPECT_EQ(testsupport::queryText(database.connectionString(),
+                                     "SELECT group_concat(PACKETS, ',') FROM OSKA_TRAFFIC"),
+              "1,2,3");
+    EXPECT_EQ(readFile(spool.journalPath(9)), asFile(rows(20, 21)));
+    for (const std::string& path :
+         {spool.sharedPath(), spool.journalPath(5), spool.progressPath(9), spool.rejectedPath()})
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path))) << path;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(spool.journalPath(7))));
+    for (platform::UniqueFd& reader : readers) {
+        char byte = 0;
+        EXPECT_LE(::read(reader.get(), &byte, 1), 0) << "a loader wrote into a FIFO";
+    }
+    for (const std::string& path :
+         {spool.sharedPath(), spool.journalPath(5), spool.journalPath(7), spool.progressPath(9)})
+        EXPECT_EQ(std::count(window.logs.begin(), window.logs.end(),
+                             path + " is not a regular file; left alone"),
+                  1)
+            << path;
 }
 
 struct SerialCase {
@@ -189,11 +266,17 @@ TEST_P(SerialTest, NextSerialIsFree) {
     window.capture({row(1)});
     pool.m_loaderSerial = c.lastSerial;
 
-    runOne();
+    pool.startLoader();
+    ASSERT_EQ(pool.m_loaders.size(), 1u);
+    EXPECT_EQ(pool.m_loaders.front()->m_serial, c.expected);
+    ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
     EXPECT_EQ(pool.m_loaderSerial, c.expected);
-    // The new loader took the shared spool file as its own journal.
-    EXPECT_EQ(readFile(spool.journalPath(c.expected)), asFile({row(1)}));
+    // Its serial is free again; the others' stay theirs.
+    EXPECT_EQ(window.queue.m_ownedJournals,
+              std::set<int>(c.ownedByOthers.begin(), c.ownedByOthers.end()));
+    for (const int serial : c.journalsOnDisk)
+        EXPECT_TRUE(fs::exists(spool.journalPath(serial))) << serial;
 }
 
 INSTANTIATE_TEST_SUITE_P(Serials, SerialTest, ::testing::ValuesIn(SERIAL_CASES),
@@ -277,6 +360,16 @@ protected:
         return testsupport::queryText(database->connectionString(), query);
     }
 
+    // The packet counts in the order the rows were inserted.
+    std::string insertedOrder() const {
+        const std::string query =
+            postgres() ? "SELECT coalesce(string_agg(packets::text, ',' ORDER BY id), '') "
+                         "FROM oska_traffic"
+                       : "SELECT coalesce(group_concat(PACKETS, ','), '') FROM "
+                         "(SELECT PACKETS FROM OSKA_TRAFFIC ORDER BY ID)";
+        return testsupport::queryText(database->connectionString(), query);
+    }
+
     static std::string ids(int first, int last) {
         std::string out;
         for (int id = first; id <= last; ++id)
@@ -286,7 +379,7 @@ protected:
 
     void runOne() {
         pool.startLoader();
-        pool.waitForLoaders();
+        ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
     }
 
     // Loader files left in the spool directory.
@@ -312,7 +405,7 @@ TEST_P(LoaderDatabaseTest, RowsLandOnceAndTheCountsGoDown) {
 
     EXPECT_EQ(loadedIds(), ids(1, 3));
     EXPECT_EQ(window.inserted, 3);
-    EXPECT_EQ(window.restLines, (std::vector<std::intptr_t>{3, 2, 1, 0}));
+    EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{3, 2, 1, 0}));
     EXPECT_EQ(testsupport::queryText(database->connectionString(),
                                      "SELECT SNAME || ' ' || DNAME FROM OSKA_TRAFFIC WHERE "
                                      "PACKETS = 2"),
@@ -371,7 +464,7 @@ TEST_P(LoaderDatabaseTest, EmptyQueueOpensNoConnection) {
     // No connection: the statement is not even tried, so no error follows "Start".
     EXPECT_EQ(window.logs,
               (std::vector<std::string>{"Start Exec splitDataFast", "Finish Exec splitDataFast"}));
-    EXPECT_EQ(window.restLines, (std::vector<std::intptr_t>{0}));
+    EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{0}));
     EXPECT_EQ(window.inserted, 0);
     EXPECT_TRUE(spoolFiles().empty());
 }
@@ -383,7 +476,7 @@ TEST_P(LoaderDatabaseTest, RejectedRowIsSetAsideAndTheRestLoads) {
 
     EXPECT_EQ(loadedIds(), "1,3");
     EXPECT_EQ(readFile(spool.rejectedPath()), outOfRangeRow() + "\r\n");
-    EXPECT_EQ(window.restLines, (std::vector<std::intptr_t>{3, 1, 0}));
+    EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{3, 1, 0}));
     EXPECT_TRUE(
         contains(window.logs, "Rejected line moved to SQLRouterRejected.txt: " + outOfRangeRow()));
     // Tried twice, each failure logged once; nothing else.
@@ -414,7 +507,8 @@ TEST_P(LoaderDatabaseTest, CrashedJournalsResumeAfterTheirProgress) {
     runOne();
 
     EXPECT_EQ(loadedIds(), ids(3, 8));
-    EXPECT_EQ(window.restLines.front(), 6);
+    // The lines left in the journal under way, the oldest.
+    EXPECT_EQ(window.restCounts.front(), 3);
     EXPECT_TRUE(spoolFiles().empty());
     EXPECT_TRUE(window.queue.m_ownedJournals.empty());
 }
@@ -430,10 +524,8 @@ TEST_P(LoaderDatabaseTest, JournalWhoseProgressCannotBeRecordedWaits) {
 
     EXPECT_EQ(loadedIds(), "8");
     EXPECT_EQ(readFile(spool.journalPath(7)), asFile(rows(1, 3)));
-    ASSERT_FALSE(window.logs.empty());
-    EXPECT_NE(window.logs.back().find("Cannot record the progress of " + spool.journalPath(7)),
-              std::string::npos)
-        << window.logs.back();
+    EXPECT_TRUE(
+        contains(window.logs, spool.progressPath(7) + " is not a regular file; left alone"));
 
     std::filesystem::remove(spool.progressPath(7));
     runOne();
@@ -457,7 +549,7 @@ TEST_P(LoaderDatabaseTest, TwoLoadersOnePollApartLoadEachLineOnce) {
     pool.startLoader();
     window.capture(rows(41, 80));
     pool.startLoader();
-    pool.waitForLoaders();
+    ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
     EXPECT_EQ(loadedIds(), ids(1, 80));
     EXPECT_EQ(window.inserted, 80);
@@ -465,6 +557,126 @@ TEST_P(LoaderDatabaseTest, TwoLoadersOnePollApartLoadEachLineOnce) {
     EXPECT_EQ(window.threadCounts.back(), 0);
     EXPECT_TRUE(spoolFiles().empty());
     EXPECT_EQ(window.queue.m_loaderGate.load(), 0);
+}
+
+// Journals are loaded by age, oldest first, whatever their serials (serials wrap), and the
+// shared spool file after them.
+TEST_P(LoaderDatabaseTest, EveryWaitingJournalLoadsOldestFirstThenTheSharedFile) {
+    const auto now = fs::file_time_type::clock::now();
+    const struct {
+        int serial;
+        int firstRow;
+        std::chrono::minutes age;
+    } journals[] = {{5, 4, std::chrono::minutes(20)},
+                    {200, 7, std::chrono::minutes(10)},
+                    {30000, 1, std::chrono::minutes(30)}};
+    for (const auto& j : journals) {
+        writeFile(spool.journalPath(j.serial), asFile(rows(j.firstRow, j.firstRow + 2)));
+        fs::last_write_time(spool.journalPath(j.serial), now - j.age);
+    }
+    window.capture(rows(10, 11));
+
+    runOne();
+
+    EXPECT_EQ(insertedOrder(), ids(1, 11));
+    EXPECT_EQ(window.loadersStarted, 1);
+    EXPECT_TRUE(spoolFiles().empty());
+    EXPECT_EQ(window.queue.m_pendingCount, 0u);
+}
+
+// Journals left behind for many serials: the serial after the wrap passes over them all, and
+// the one loader loads every one of them.
+TEST_P(LoaderDatabaseTest, JournalsLeftForManySerialsAreAllLoaded) {
+    constexpr int LEFT = 1500;
+    for (int serial = 1; serial <= LEFT; ++serial)
+        writeFile(spool.journalPath(serial), asFile({row(serial)}));
+    window.capture({row(LEFT + 1)});
+    pool.m_loaderSerial = 32766;
+
+    pool.startLoader();
+    ASSERT_EQ(pool.m_loaders.size(), 1u);
+    EXPECT_EQ(pool.m_loaders.front()->m_serial, LEFT + 1);
+    ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
+
+    // Rows, different rows, the first and the last.
+    EXPECT_EQ(testsupport::queryText(database->connectionString(),
+                                     "SELECT count(*) || ',' || count(DISTINCT PACKETS) || ',' || "
+                                     "min(PACKETS) || ',' || max(PACKETS) FROM OSKA_TRAFFIC"),
+              "1501,1501,1,1501");
+    EXPECT_TRUE(spoolFiles().empty()) << spoolFiles().front();
+}
+
+// However long the database is away or loading is off, the lines wait in the one shared spool
+// file; the first poll after it is back loads them all. The serial wraps on the way.
+TEST_P(LoaderDatabaseTest, OutagesLeaveOneFileAndThePollAfterThemLoadsEverything) {
+    constexpr int POLLS = 120;
+    pool.m_loaderSerial = 32740;
+    int captured = 0;
+    std::size_t mostFiles = 0;
+    // Polls are far apart for a loader that can do nothing: each has ended before the next.
+    auto poll = [&] {
+        window.capture({row(++captured)}, false);
+        pool.startLoader();
+        ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
+        mostFiles = std::max(mostFiles, spoolFiles().size());
+    };
+
+    {
+        // Away: the server stopped, or a database file that cannot be opened.
+        std::optional<testsupport::PostgresServerStop> down;
+        const std::string reachable = window.settings.connectString;
+        if (postgres())
+            down.emplace("fast");
+        else
+            window.settings.connectString = "Driver=SQLite3;Database=" + tmp.dir() + "none/x.db";
+        for (int i = 0; i < POLLS; ++i)
+            poll();
+        ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
+        window.settings.connectString = reachable;
+    }
+    EXPECT_TRUE(anyStartsWith(window.logs, "Connect string:'"));
+    // Loading switched off, as every tick does while Run Thread is unticked.
+    for (int i = 0; i < POLLS; ++i) {
+        window.setGate(-1);
+        poll();
+    }
+    ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
+    EXPECT_EQ(mostFiles, 1u) << "only the shared spool file";
+    EXPECT_LT(pool.m_loaderSerial, 32740) << "the serial wrapped";
+    EXPECT_EQ(window.queue.m_pendingCount, static_cast<std::size_t>(captured));
+    EXPECT_EQ(loadedIds(), "");
+
+    {
+        std::lock_guard lock(window.queue.m_queueMutex);
+        LoaderPool::allowLoading(window.queue);
+    }
+    window.logs.clear();
+    poll();
+    ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
+    EXPECT_EQ(loadedIds(), ids(1, captured));
+    EXPECT_TRUE(spoolFiles().empty());
+    EXPECT_TRUE(window.logs.empty()) << window.logs.front();
+}
+
+// A line far longer than any row is no row, even when it begins like one: it is set aside byte
+// for byte without being held whole, logged once in short, and counted as finished.
+TEST_P(LoaderDatabaseTest, LineTooLongForARowIsSetAsideInShort) {
+    const std::string longLine = row(3) + " " + std::string(200000, 'x') + "\n" + "tail";
+    std::string stored = longLine;
+    stored.erase(std::remove(stored.begin(), stored.end(), '\n'), stored.end());
+    writeFile(spool.journalPath(4), asFile(rows(1, 2)) + longLine + "\r\n" + asFile(rows(4, 5)));
+
+    runOne();
+
+    EXPECT_EQ(loadedIds(), "1,2,4,5");
+    EXPECT_EQ(readFile(spool.rejectedPath()), stored + "\r\n");
+    ASSERT_EQ(window.logs.size(), 1u);
+    const std::string& logged = window.logs[0];
+    EXPECT_EQ(logged.rfind("Rejected line moved to SQLRouterRejected.txt: " + row(3), 0), 0u);
+    EXPECT_LT(logged.size(), 1100u);
+    EXPECT_NE(logged.find(std::to_string(stored.size())), std::string::npos) << logged;
+    EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{5, 4, 2, 1, 0}));
+    EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"SQLRouterRejected.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, LoaderDatabaseTest,
@@ -490,12 +702,16 @@ protected:
         m_lock->executeDirect("COMMIT");
         m_lock.reset();
     }
-    // Waits until a loader's insert waits for the lock.
-    void waitUntilHeld() {
+    // Waits until `loaders` loaders' inserts wait for the lock.
+    void waitUntilHeld(int loaders = 1) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (testsupport::queryText(database->connectionString(),
-                                      "SELECT count(*) FROM pg_locks WHERE NOT granted") == "0") {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no loader reached its insert";
+        std::string waiting;
+        while (
+            (waiting = testsupport::queryText(database->connectionString(),
+                                              "SELECT count(*) FROM pg_locks WHERE NOT granted")) !=
+            std::to_string(loaders)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << waiting << " loader(s) reached their insert, not " << loaders;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -510,12 +726,12 @@ TEST_P(HeldLoaderTest, StoppingLoadingFinishesTheRowUnderWayAndKeepsTheRest) {
     waitUntilHeld();
     window.setGate(-1);
     releaseInserts();
-    pool.waitForLoaders();
+    ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
     EXPECT_EQ(loadedIds(), ids(1, 1));
     EXPECT_EQ(readFile(spool.journalPath(1)), asFile(rows(1, 5)));
     EXPECT_EQ(spool.readProgress(1), 1);
-    EXPECT_EQ(window.restLines, (std::vector<std::intptr_t>{5, 4}));
+    EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{5, 4}));
 
     // Loading allowed again: the next loader adopts the journal and loads the rest once.
     {
@@ -538,7 +754,7 @@ TEST_P(HeldLoaderTest, ReAllowingWhileAStoppedLoaderRunsLetsTheNextOneInsert) {
         LoaderPool::allowLoading(window.queue);
     }
     releaseInserts();
-    pool.waitForLoaders();
+    ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
     EXPECT_EQ(window.queue.m_loaderGate.load(), 0);
 
     window.capture(rows(2, 4));
@@ -553,7 +769,7 @@ TEST_P(HeldLoaderTest, ServerStoppedMidLoadLosesAndDoublesNothing) {
     waitUntilHeld();
     {
         testsupport::PostgresServerStop stop("fast");
-        pool.waitForLoaders();
+        ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
         m_lock.reset();
 
         // The insert failed, the login for the retry too: the loader ended with its journal.
@@ -561,11 +777,116 @@ TEST_P(HeldLoaderTest, ServerStoppedMidLoadLosesAndDoublesNothing) {
         EXPECT_TRUE(anyStartsWith(window.logs, "Connect string:'"));
         EXPECT_EQ(readFile(spool.journalPath(1)), asFile(rows(1, 5)));
         EXPECT_EQ(spool.readProgress(1), 0);
-        EXPECT_TRUE(window.restLines.empty());
+        EXPECT_TRUE(window.restCounts.empty());
     }
     runOne();
     EXPECT_EQ(loadedIds(), ids(1, 5));
     EXPECT_TRUE(spoolFiles().empty());
+}
+
+// What the shared spool file receives while a loader loads is taken over by that loader too.
+TEST_P(HeldLoaderTest, ALoaderTakesOverWhatArrivesWhileItLoads) {
+    window.capture(rows(1, 3));
+    holdInserts();
+    pool.startLoader();
+    waitUntilHeld();
+    window.capture(rows(4, 6));
+    releaseInserts();
+    ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
+
+    EXPECT_EQ(insertedOrder(), ids(1, 6));
+    EXPECT_EQ(window.loadersStarted, 1);
+    EXPECT_TRUE(spoolFiles().empty());
+}
+
+TEST_P(HeldLoaderTest, AtMostTwoLoadersRunAndTheyTakeWhatWaits) {
+    window.capture(rows(1, 2));
+    holdInserts();
+    pool.startLoader();
+    waitUntilHeld(1);
+    window.capture(rows(3, 4));
+    pool.startLoader();
+    waitUntilHeld(2);
+    window.capture(rows(5, 6));
+    pool.startLoader();
+    pool.reapLoaders();
+
+    EXPECT_EQ(window.loadersStarted, LoaderPool::MAX_RUNNING_LOADERS);
+    EXPECT_EQ(window.threadCounts.back(), LoaderPool::MAX_RUNNING_LOADERS);
+    EXPECT_TRUE(window.sentLogs.empty()) << window.sentLogs.front();
+    EXPECT_EQ(readFile(spool.sharedPath()), asFile(rows(5, 6)));
+
+    releaseInserts();
+    ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
+    EXPECT_EQ(loadedIds(), ids(1, 6));
+    EXPECT_TRUE(spoolFiles().empty());
+    EXPECT_EQ(window.threadCounts.back(), 0);
+}
+
+TEST_P(HeldLoaderTest, WaitingForLoadersHasALimitAndRunningOnesCanBeLetGo) {
+    window.capture(rows(1, 3));
+    holdInserts();
+    pool.startLoader();
+    waitUntilHeld();
+
+    EXPECT_FALSE(pool.waitForLoaders(std::chrono::milliseconds(100)));
+    ASSERT_EQ(pool.m_loaders.size(), 1u);
+    CSqlThread* const running = pool.m_loaders.front().get();
+    pool.abandonRunningLoaders();
+    EXPECT_TRUE(pool.m_loaders.empty());
+    EXPECT_EQ(window.threadCounts.back(), 0);
+
+    // Let go, it goes on; once it has ended the test may destroy it.
+    releaseInserts();
+    const auto deadline = std::chrono::steady_clock::now() + LOADER_WAIT;
+    while (!running->hasEnded()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the loader did not end";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::unique_ptr<CSqlThread> ended(running);
+    EXPECT_EQ(loadedIds(), ids(1, 3));
+}
+
+// A trigger that refuses some rows with an exception of its own (SQLSTATE P0001): each of them is
+// set aside after two tries while the connection answers, and every other row loads once.
+TEST_P(HeldLoaderTest, RowsATriggerRefusesAreSetAsideAndTheRestLoadsOnce) {
+    const std::string admin = database->connectionString();
+    struct Trigger {
+        std::string admin;
+        ~Trigger() {
+            testsupport::runSql(admin, std::vector<std::string>{
+                                           "DROP TRIGGER IF EXISTS refuse_some ON oska_traffic",
+                                           "DROP FUNCTION IF EXISTS refuse_some()"});
+        }
+    } trigger{admin};
+    testsupport::runSql(
+        admin, std::vector<std::string>{
+                   "CREATE FUNCTION refuse_some() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                   "IF NEW.packets IN (3, 7, 8, 12) THEN RAISE EXCEPTION 'refused %', NEW.packets; "
+                   "END IF; "
+                   "RETURN NEW; END $$",
+                   "CREATE TRIGGER refuse_some BEFORE INSERT ON oska_traffic FOR EACH ROW EXECUTE "
+                   "FUNCTION "
+                   "refuse_some()"});
+    window.capture(rows(1, 12));
+
+    runOne();
+
+    EXPECT_EQ(insertedOrder(), "1,2,4,5,6,9,10,11");
+    EXPECT_EQ(readFile(spool.rejectedPath()), asFile({row(3), row(7), row(8), row(12)}));
+    for (const int bad : {3, 7, 8, 12}) {
+        SCOPED_TRACE(bad);
+        EXPECT_TRUE(
+            contains(window.logs, "Rejected line moved to SQLRouterRejected.txt: " + row(bad)));
+        const std::string values = "VALUES('127.0.0.1','127.0.0.1'," + std::to_string(bad) + ",";
+        const auto tries = std::count_if(window.logs.begin(), window.logs.end(), [&](auto& l) {
+            return l.rfind("'insert into OSKA_TRAFFIC(", 0) == 0 &&
+                   l.find(values) != std::string::npos;
+        });
+        EXPECT_EQ(tries, 2);
+    }
+    EXPECT_EQ(window.logs.size(), 12u) << "two failures and one set-aside line per refused row";
+    EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"SQLRouterRejected.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, HeldLoaderTest, ::testing::Values(TestDatabaseKind::PostgreSQL),

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -202,6 +204,143 @@ TEST_F(LineFileTest, TornTailOfAnEarlierWriterStaysOnItsOwnLine) {
     EXPECT_EQ(readLinePieces(m_file),
               (Lines{"A", "{ts '2009-03-02 10:15:30'} 10.0.0.1 10.0",
                      "{ts '2009-03-02 10:16:00'} 10.0.0.2 10.0.0.3 4 5", ""}));
+}
+
+// Everything a reader returns, with the spilled bytes of long lines.
+struct Streamed {
+    std::vector<std::string> lines; // long ones as "LONG:<length>:<spilled bytes>"
+    LineReader::Result last = LineReader::Result::End;
+};
+
+Streamed streamAll(const std::string& path, std::size_t limit) {
+    Streamed out;
+    RegularFile file = openRegular(path, O_RDONLY);
+    if (file.status != FileOpen::Opened)
+        throw std::runtime_error("cannot open " + path);
+    LineReader reader(std::move(file.fd));
+    for (;;) {
+        std::string spilled;
+        std::string line;
+        out.last = reader.next(line, limit, [&](std::string_view piece) {
+            spilled.append(piece);
+            return true;
+        });
+        if (out.last == LineReader::Result::Line) {
+            out.lines.push_back(line);
+        } else if (out.last == LineReader::Result::LongLine) {
+            EXPECT_EQ(line, spilled.substr(0, limit));
+            out.lines.push_back("LONG:" + std::to_string(reader.longLength()) + ":" + spilled);
+        } else {
+            return out;
+        }
+    }
+}
+
+TEST_F(LineFileTest, StreamedLinesAreTheWholeReadersLinesWithoutTheLastPiece) {
+    const std::string tail(3 * LineReader::BLOCK_BYTES / 2, 'z');
+    const struct {
+        std::string text;
+        Lines lines;
+    } cases[] = {
+        {"A\r\nB\r\nC\r\n", {"A", "B", "C"}},
+        {"A\r\nB", {"A"}}, // the piece after the last line end is no line
+        {"A\rB\r", {"A", "B"}},
+        {"A\nB\n", {}},
+        {"A\r\r\nB\r", {"A", "", "B"}},
+        {"\r\n", {""}},
+        {"", {}},
+        {"\n\nA\n\r\n\n", {"A"}},
+        {std::string("x\0y\r\n", 5), {std::string("x\0y", 3)}},
+        {"a\r\n" + tail + "\r\nb\r\n", {"a", tail, "b"}}, // across blocks
+    };
+    for (const auto& c : cases) {
+        spit(m_file, c.text);
+        const Streamed streamed = streamAll(m_file, MAX_LINE_BYTES * 4);
+        EXPECT_EQ(streamed.lines, c.lines) << testing::PrintToString(c.text.substr(0, 40));
+        EXPECT_EQ(streamed.last, LineReader::Result::End);
+        // The same as the whole reader, which also returns the last piece.
+        auto pieces = readLinePieces(m_file);
+        ASSERT_TRUE(pieces);
+        pieces->pop_back();
+        EXPECT_EQ(*pieces, c.lines);
+    }
+}
+
+TEST_F(LineFileTest, LongLinesSpillWholeAndKeepTheirBeginning) {
+    const std::string huge(5 * LineReader::BLOCK_BYTES + 17, 'h');
+    const struct {
+        std::string text;
+        std::size_t limit;
+        Lines lines;
+    } cases[] = {
+        {"short\r\n0123456789ABC\r\nnext\r\n", 10, {"short", "LONG:13:0123456789ABC", "next"}},
+        {"0123456789\r\n", 10, {"0123456789"}}, // exactly the limit is a line
+        {"01234\n56789X\r\n", 10, {"LONG:11:0123456789X"}},
+        {"a\r\n" + huge + "\r\n", 100, {"a", "LONG:" + std::to_string(huge.size()) + ":" + huge}},
+        {"a\r\n" + huge, 100, {"a"}}, // cut off before its end: no line
+    };
+    for (const auto& c : cases) {
+        spit(m_file, c.text);
+        const Streamed streamed = streamAll(m_file, c.limit);
+        EXPECT_EQ(streamed.lines, c.lines) << testing::PrintToString(c.text.substr(0, 40));
+    }
+}
+
+TEST_F(LineFileTest, SkipPassesOverLines) {
+    spit(m_file, "A\r\n" + std::string(200000, 'b') + "\r\nC\r\nD");
+    RegularFile file = openRegular(m_file, O_RDONLY);
+    ASSERT_EQ(file.status, FileOpen::Opened);
+    LineReader reader(std::move(file.fd));
+    ASSERT_TRUE(reader.skip(2));
+    std::string line;
+    EXPECT_EQ(reader.next(line, 10, {}), LineReader::Result::Line);
+    EXPECT_EQ(line, "C");
+    EXPECT_FALSE(reader.skip(1)) << "D has no line end";
+    EXPECT_EQ(countLineEnds(m_file), 3u);
+}
+
+// A FIFO (with nobody at its other end), a directory, a device or a link under a line file's name
+// is refused at once: nothing blocks, nothing is written.
+TEST_F(LineFileTest, NamesThatAreNoRegularFilesAreRefusedWithoutBlocking) {
+    const std::string fifo = m_tmp.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = m_tmp.file("link");
+    spit(m_tmp.file("target"), "A\r\n");
+    fs::create_symlink(m_tmp.file("target"), link);
+    for (const std::string& path : {fifo, m_dir, std::string("/dev/null"), link}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(openRegular(path, O_RDONLY).status, FileOpen::NotRegular);
+        EXPECT_EQ(openRegular(path, O_RDWR | O_APPEND | O_CREAT).status, FileOpen::NotRegular);
+        bool exists = false;
+        EXPECT_FALSE(readLinePieces(path, &exists));
+        EXPECT_TRUE(exists);
+        EXPECT_FALSE(countLineEnds(path));
+        std::deque<std::string> lines{"A"};
+        EXPECT_FALSE(appendLines(path, lines, true));
+        EXPECT_EQ(lines.size(), 1u);
+        EXPECT_FALSE(syncFile(path));
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(slurp(m_tmp.file("target")), "A\r\n");
+    EXPECT_EQ(openRegular(m_tmp.file("absent"), O_RDONLY).status, FileOpen::Missing);
+}
+
+// Held in memory a torn tail could be any size: past the longest line it is ended where it is,
+// and so becomes a line that no reader takes for a row.
+TEST_F(LineFileTest, TornTailLongerThanALineIsEndedNotCut) {
+    const std::string tail(MAX_LINE_BYTES + 1, 't');
+    spit(m_file, "A\r\n" + tail);
+    std::deque<std::string> lines{"B"};
+    std::string torn = "unchanged";
+    ASSERT_TRUE(appendLines(m_file, lines, false, &torn));
+    EXPECT_EQ(torn, "");
+    EXPECT_EQ(slurp(m_file), "A\r\n" + tail + "\r\nB\r\n");
+
+    spit(m_file, "A\r\n" + tail.substr(1));
+    lines = {"B"};
+    ASSERT_TRUE(appendLines(m_file, lines, false, &torn));
+    EXPECT_EQ(torn, tail.substr(1));
+    EXPECT_EQ(slurp(m_file), "A\r\nB\r\n");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// A stand-in for the main window that owns loaders: it records what the loaders post to it and
-// captures lines into the shared spool file as the window does.
+// A stand-in for the collector that owns loaders: it records what the loaders report to it (on
+// the test's thread, in the order they reported it) and captures lines into the shared spool
+// file as a poll does.
 
 #include "loader/LoaderHost.h"
 #include "loader/SpoolFiles.h"
@@ -10,6 +11,7 @@
 
 #include <QEvent>
 #include <QObject>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,7 +29,6 @@ public:
         settings.afterLoadSql = std::string(); // no after-load statement unless a test sets one
     }
 
-    QObject* loaderWindow() override { return this; }
     platform::PendingQueue& pendingQueue() override { return queue; }
     std::string spoolDirectory() const override { return m_dir; }
     const ConnectionSettings& connectionSettings() const override { return settings; }
@@ -37,13 +38,23 @@ public:
     void loaderStarted() override { ++loadersStarted; }
     int resolveDnsSetting() override { return dnsSetting; }
 
-    // As the poll cycle does: on disk first, under the queue lock.
-    void capture(const std::vector<std::string>& lines) {
+    // Loader threads: posted to this object, so that the records below fill on the test's thread.
+    void loaderLog(const std::string& text) override { platform::postLogLine(this, text); }
+    void lineInserted(std::size_t rest) override {
+        platform::postMessage(this, platform::WM_LINEINSERTED);
+        platform::postMessage(this, platform::WM_RESTLINES, 0, static_cast<std::intptr_t>(rest));
+    }
+    void restLines(std::size_t count) override {
+        platform::postMessage(this, platform::WM_RESTLINES, 0, static_cast<std::intptr_t>(count));
+    }
+
+    // As the poll cycle does: on disk, under the queue lock, and counted.
+    void capture(const std::vector<std::string>& lines, bool sync = true) {
         std::lock_guard lock(queue.m_queueMutex);
         std::deque<std::string> pending(lines.begin(), lines.end());
-        if (!platform::appendLines(SpoolFiles(m_dir).sharedPath(), pending, true))
+        if (!platform::appendLines(SpoolFiles(m_dir).sharedPath(), pending, sync))
             throw std::runtime_error("cannot write the shared spool file");
-        queue.m_pendingLines.insert(queue.m_pendingLines.end(), lines.begin(), lines.end());
+        queue.m_pendingCount += lines.size();
     }
 
     void setGate(int value) {
@@ -56,11 +67,11 @@ public:
     int dnsSetting = 1; // names from /etc/hosts only: no DNS query leaves the machine
 
     // Everything below is touched on the test's thread only (posted events arrive there).
-    std::vector<std::string> logs;        // posted log lines
-    std::vector<std::string> sentLogs;    // synchronous log lines
-    std::vector<std::string> screenLines; // list-only lines
-    std::vector<std::intptr_t> restLines; // WM_RESTLINES counts, in arrival order
-    int inserted = 0;                     // WM_LINEINSERTED notifications
+    std::vector<std::string> logs;         // loaders' log lines
+    std::vector<std::string> sentLogs;     // synchronous log lines
+    std::vector<std::string> screenLines;  // list-only lines
+    std::vector<std::intptr_t> restCounts; // lines left, as reported, in order
+    int inserted = 0;                      // WM_LINEINSERTED notifications
     std::vector<int> threadCounts;
     int loadersStarted = 0;
     // Called after each notification has been recorded.
@@ -77,7 +88,7 @@ protected:
                 logs.push_back(message->text());
             break;
         case platform::WM_RESTLINES:
-            restLines.push_back(message->lParam());
+            restCounts.push_back(message->lParam());
             break;
         case platform::WM_LINEINSERTED:
             ++inserted;
