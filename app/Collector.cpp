@@ -54,6 +54,17 @@ bool Collector::readSettings() {
 
     m_poll.loadRules(settings::collectorText(settings::CMD_WAIT_ANSWER));
     m_poll.m_clearCommand = settings::collectorText(settings::CLEAR_COMMAND);
+
+    SshLogin ssh;
+    ssh.user = settings::collectorText(settings::SSH_USER);
+    ssh.password = settings::collectorText(settings::SSH_PASSWORD);
+    ssh.keyFile = settings::collectorText(settings::SSH_KEY_FILE);
+    ssh.keyPassphrase = settings::collectorText(settings::SSH_KEY_PASSPHRASE);
+    ssh.pinnedFingerprint = settings::collectorText(settings::SSH_HOST_KEY_FINGERPRINT);
+    // Beside the settings store, private like it.
+    ssh.knownHostsFile = (settings::store().path().parent_path() / "known_hosts").string();
+    ssh.userKnownHostsFile = defaultUserKnownHostsFile();
+    m_poll.channel().setSshLogin(std::move(ssh));
     return !m_connectString.empty();
 }
 
@@ -237,6 +248,7 @@ void Collector::finishJournal(bool journalled, const std::optional<RowTally>& ta
         m_spool->syncSharedSpool();
     m_spool->finishPoll(table);
     m_queue.m_pollUnderWay = false;
+    m_queue.m_pollEnded.notify_all();
 }
 
 std::optional<CutPoll> Collector::leaveJournalCut(bool journalled,
@@ -245,6 +257,7 @@ std::optional<CutPoll> Collector::leaveJournalCut(bool journalled,
     if (journalled)
         m_spool->syncSharedSpool();
     m_queue.m_pollUnderWay = false;
+    m_queue.m_pollEnded.notify_all();
     return m_spool->leaveCutPoll(table);
 }
 

@@ -3,6 +3,7 @@
 #include "loader/RecordParser.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <iterator>
 #include <mutex>
@@ -23,14 +24,6 @@ bool isRegularFile(const std::string& path) {
 std::size_t bytesOf(const std::deque<std::string>& lines) {
     return std::accumulate(lines.begin(), lines.end(), std::size_t{0},
                            [](std::size_t sum, const std::string& l) { return sum + l.size(); });
-}
-
-// A line for the log: whole when it is short, else its beginning and its length.
-std::string forLog(std::string_view line, std::uint64_t length) {
-    if (length <= CSqlThread::LOGGED_PREFIX)
-        return std::string(line);
-    return std::string(line.substr(0, CSqlThread::LOGGED_PREFIX)) + "... (" +
-           std::to_string(length) + " characters)";
 }
 
 } // namespace
@@ -198,9 +191,12 @@ bool CSqlThread::takeShared() {
     platform::PendingQueue& queue = m_owner->pendingQueue();
     bool journaled = false;
     {
-        std::lock_guard lock(queue.m_queueMutex);
+        std::unique_lock lock(queue.m_queueMutex);
         // The poll under way counts its rows by their place in this file: it is taken over only
-        // between polls, so that a kill's record stays exact.
+        // between polls, so that a kill's record stays exact. The wait ends with the poll, or
+        // with loading stopped.
+        while (queue.m_pollUnderWay && queue.m_loaderGate.load() >= 1)
+            queue.m_pollEnded.wait_for(lock, std::chrono::milliseconds(100));
         if (queue.m_pollUnderWay)
             return false;
         const bool shared = m_spool->sharedHasLines();
@@ -283,18 +279,16 @@ bool CSqlThread::readHead(Journal& journal) {
 }
 
 bool CSqlThread::hasLine() {
-    if (!m_lines.empty())
-        return true;
     while (m_journal) {
         if (m_journal->headRead || readHead(*m_journal))
             return true;
         closeJournal();
     }
-    return false;
+    return !m_lines.empty();
 }
 
 const std::string& CSqlThread::headLine() const {
-    return m_lines.empty() ? m_journal->line : m_lines.front();
+    return m_journal ? m_journal->line : m_lines.front();
 }
 
 void CSqlThread::leaveJournal() {
@@ -318,7 +312,7 @@ void CSqlThread::closeJournal() {
 }
 
 bool CSqlThread::canRecordHead() {
-    if (!m_lines.empty())
+    if (!m_journal)
         return true;
     Journal& journal = *m_journal;
     if (!journal.progressWritable)
@@ -330,7 +324,7 @@ bool CSqlThread::canRecordHead() {
 }
 
 bool CSqlThread::finishHead() {
-    if (!m_lines.empty()) {
+    if (!m_journal) {
         m_lines.pop_front();
         return true;
     }
@@ -358,7 +352,7 @@ bool CSqlThread::setAsideLongHead() {
         return false;
     }
     journal.longLine.reset();
-    postLog(REJECTED_LOG + forLog(journal.line, journal.longLength));
+    postLog(REJECTED_LOG + loggedValue(journal.line, journal.longLength));
     return true;
 }
 
@@ -371,7 +365,7 @@ bool CSqlThread::setAside(const std::string& line) {
         postLog(LAST_RESORT_ERROR + m_spool->rejectedPath());
         return false;
     }
-    postLog(REJECTED_LOG + forLog(line, line.size()));
+    postLog(REJECTED_LOG + loggedValue(line));
     m_owner->rowSetAside();
     return true;
 }
@@ -423,7 +417,7 @@ bool CSqlThread::updateSQL() {
             failures = 0;
             continue;
         }
-        if (m_lines.empty() && m_journal->longLine) {
+        if (m_journal && m_journal->longLine) {
             if (!setAsideLongHead())
                 leaveJournal();
             else
@@ -471,7 +465,7 @@ void CSqlThread::runAfterLoadStatement() {
     const std::string statement = configured ? *configured : DEFAULT_AFTER_LOAD_SQL;
     if (statement.empty())
         return;
-    postLog("Start " + statement);
+    postLog("Start " + loggedValue(statement));
     executeSql(statement);
-    postLog("Finish " + statement);
+    postLog("Finish " + loggedValue(statement));
 }

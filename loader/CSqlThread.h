@@ -31,7 +31,7 @@ public:
     // A line longer than this is no row: it is set aside without being held whole.
     static constexpr std::size_t MAX_ROW_LINE = platform::MAX_LINE_BYTES;
     // How much of such a line the log shows.
-    static constexpr std::size_t LOGGED_PREFIX = 1000;
+    static constexpr std::size_t LOGGED_PREFIX = ::LOGGED_PREFIX;
 
     // Set by startLoader before the thread is resumed.
     LoaderHost* m_owner = nullptr;
@@ -39,7 +39,7 @@ public:
     bool m_dnsOnly = false;
 
     // Lines that existed only in memory when the loader took the shared spool file over; loaded
-    // before that file's lines.
+    // after that file's lines, which are older.
     std::deque<std::string> m_lines;
     std::string m_sharedSpoolPath;
     std::string m_loaderSpoolPath;
@@ -79,7 +79,8 @@ private:
     bool takeShared();
     bool openJournal(int serial);
     bool readHead(Journal& journal);
-    // Positions on the next unfinished line of what was taken, closing journals that are done.
+    // Positions on the next unfinished line of what was taken, closing journals that are done:
+    // the journal's lines in file order, then m_lines.
     bool hasLine();
     const std::string& headLine() const;
     // The current journal is left as it stands for a later loader.

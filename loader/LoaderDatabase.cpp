@@ -86,7 +86,75 @@ void bracedPasswordSpans(std::string_view s, std::vector<Span>& out) {
     }
 }
 
+std::string_view trimmedBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Calls `visit(keyword, value)` for every attribute, the value trimmed and out of its braces.
+template <typename Visit> void forEachAttribute(std::string_view s, Visit&& visit) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t stop = s.find_first_of("=;", pos);
+        if (stop == std::string_view::npos)
+            return;
+        if (s[stop] == ';') {
+            pos = stop + 1;
+            continue;
+        }
+        std::size_t i = stop + 1;
+        while (i < s.size() && s[i] == ' ')
+            ++i;
+        std::string value;
+        const bool braced = i < s.size() && s[i] == '{';
+        if (braced) {
+            for (++i; i < s.size(); ++i) {
+                if (s[i] == '}') {
+                    if (i + 1 < s.size() && s[i + 1] == '}')
+                        ++i;
+                    else
+                        break;
+                }
+                value += s[i];
+            }
+        } else {
+            i = stop + 1;
+        }
+        const std::size_t end = nextSemicolon(s, i);
+        if (!braced)
+            value = std::string(trimmedBlanks(s.substr(stop + 1, end - stop - 1)));
+        visit(trimmedBlanks(s.substr(pos, stop - pos)), std::string_view(value));
+        pos = end + 1;
+    }
+}
+
+bool isNonZeroNumber(std::string_view value) {
+    // The driver reads these with atoi: a leading number, anything else is 0.
+    std::size_t i = (!value.empty() && (value[0] == '+' || value[0] == '-')) ? 1 : 0;
+    bool nonZero = false;
+    for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); ++i)
+        nonZero = nonZero || value[i] != '0';
+    return nonZero;
+}
+
+bool isYes(std::string_view value) {
+    for (const char* yes : {"1", "yes", "y", "on", "true"})
+        if (equalsNoCase(value, yes))
+            return true;
+    return false;
+}
+
 } // namespace
+
+std::string loggedValue(std::string_view text, std::uint64_t length) {
+    if (length <= LOGGED_PREFIX && text.size() <= LOGGED_PREFIX)
+        return std::string(text);
+    return std::string(text.substr(0, LOGGED_PREFIX)) + "... (" + std::to_string(length) +
+           " characters)";
+}
 
 LoaderDatabase::LoaderDatabase(const ConnectionSettings& settings, LogFn log)
     : m_settings(settings), m_log(std::move(log)) {}
@@ -96,8 +164,57 @@ LoaderDatabase::~LoaderDatabase() {
 }
 
 std::string LoaderDatabase::connectionString() const {
-    return m_settings.connectString + ";UID=" + m_settings.dbUser +
-           ";PWD=" + m_settings.dbUserPassword;
+    return m_settings.connectString + ";UID=" + attributeValue(m_settings.dbUser) +
+           ";PWD=" + attributeValue(m_settings.dbUserPassword);
+}
+
+std::string LoaderDatabase::attributeValue(const std::string& value) {
+    const bool blankAtAnEnd =
+        !value.empty() && (std::isspace(static_cast<unsigned char>(value.front())) != 0 ||
+                           std::isspace(static_cast<unsigned char>(value.back())) != 0);
+    if (!blankAtAnEnd && value.find_first_of(";{}=") == std::string::npos)
+        return value;
+    std::string braced = "{";
+    for (const char c : value) {
+        braced += c;
+        if (c == '}')
+            braced += '}';
+    }
+    braced += '}';
+    return braced;
+}
+
+std::optional<std::string> LoaderDatabase::driverLogSetting(const std::string& connectString) {
+    std::optional<std::string> found;
+    forEachAttribute(connectString, [&](std::string_view keyword, std::string_view value) {
+        if (found)
+            return;
+        // psqlODBC's keywords and their short forms.
+        const bool driverLog = equalsNoCase(keyword, "Debug") || equalsNoCase(keyword, "B2") ||
+                               equalsNoCase(keyword, "CommLog") || equalsNoCase(keyword, "B3");
+        if ((driverLog && isNonZeroNumber(value)) ||
+            (equalsNoCase(keyword, "Trace") && isYes(value)) ||
+            (equalsNoCase(keyword, "TraceFile") && !value.empty()))
+            found = loggedValue(std::string(keyword) + "=" + std::string(value));
+    });
+    return found;
+}
+
+void LoaderDatabase::warnAboutDriverLog() {
+    if (m_driverLogChecked)
+        return;
+    m_driverLogChecked = true;
+    if (const auto setting = driverLogSetting(m_settings.connectString))
+        m_log("The connection string turns on the driver's own log (" + *setting +
+              "): the driver may write the database password into its log files");
+}
+
+void LoaderDatabase::openConnection(OdbcConnection& connection, const std::string& connect) {
+    connection.open(connect);
+}
+
+void LoaderDatabase::executeDirect(OdbcConnection& connection, const std::string& statement) {
+    connection.executeDirect(statement);
 }
 
 std::string LoaderDatabase::maskPassword(const std::string& connectionString) {
@@ -131,6 +248,7 @@ bool LoaderDatabase::connectDatabase() {
         m_database->setQueryTimeout(QUERY_TIMEOUT_SECONDS);
         return true;
     }
+    warnAboutDriverLog();
     const std::string connect = connectionString();
     try {
         if (!m_database)
@@ -138,7 +256,7 @@ bool LoaderDatabase::connectDatabase() {
         m_database->setQueryTimeout(QUERY_TIMEOUT_SECONDS);
         // Without it a server that accepts TCP and never answers holds the loader for ever.
         m_database->setLoginTimeout(LOGIN_TIMEOUT_SECONDS);
-        m_database->open(connect);
+        openConnection(*m_database, connect);
         if (m_database->isOpen())
             return true;
         m_log(" Can not CDatabase.OpenEx()1");
@@ -148,11 +266,13 @@ bool LoaderDatabase::connectDatabase() {
         else if (e.kind() == OdbcErrorKind::OutOfMemory)
             m_log(">(Memory overflow)");
         else
-            m_log("Connect string:'" + maskPassword(connect) + "'; Error:" + e.message());
+            m_log("Connect string:'" + loggedValue(maskPassword(connect)) +
+                  "'; Error:" + loggedValue(e.message()));
     } catch (const std::bad_alloc&) {
         m_log(">(Memory overflow)");
     } catch (const std::exception& e) {
-        m_log("Connect string:'" + maskPassword(connect) + "'; Error:" + e.what());
+        m_log("Connect string:'" + loggedValue(maskPassword(connect)) +
+              "'; Error:" + loggedValue(e.what()));
     }
     drop();
     return false;
@@ -162,12 +282,12 @@ bool LoaderDatabase::executeSql(const std::string& statement) {
     if (!m_database)
         return false;
     try {
-        m_database->executeDirect(statement);
+        executeDirect(*m_database, statement);
         return true;
     } catch (const OdbcError& e) {
-        m_log("'" + statement + "'; Error:" + e.message());
+        m_log("'" + loggedValue(statement) + "'; Error:" + loggedValue(e.message()));
     } catch (const std::exception&) {
-        m_log("'" + statement + "'; Error!!!");
+        m_log("'" + loggedValue(statement) + "'; Error!!!");
     }
     drop();
     return false;
@@ -189,13 +309,14 @@ LoaderDatabase::InsertResult LoaderDatabase::insertRow(const AccountingRecord& r
         return InsertResult::Inserted;
     } catch (const OdbcError& e) {
         // The log shows the row as the literal statement would have carried it.
-        m_log("'" + literalInsertStatement(record, sourceName, destinationName) +
-              "'; Error:" + e.message());
+        m_log("'" + loggedValue(literalInsertStatement(record, sourceName, destinationName)) +
+              "'; Error:" + loggedValue(e.message()));
         m_lastInsertError = e.kind();
         drop();
         return e.isRowSpecific() ? InsertResult::RowRejected : InsertResult::Failed;
     } catch (const std::exception&) {
-        m_log("'" + literalInsertStatement(record, sourceName, destinationName) + "'; Error!!!");
+        m_log("'" + loggedValue(literalInsertStatement(record, sourceName, destinationName)) +
+              "'; Error!!!");
         m_lastInsertError.reset();
         drop();
         return InsertResult::Failed;
@@ -207,7 +328,7 @@ bool LoaderDatabase::checkConnection() {
         return false;
     try {
         // Answered by PostgreSQL, SQLite and SQL Server alike.
-        m_database->executeDirect("SELECT 1");
+        executeDirect(*m_database, "SELECT 1");
         return true;
     } catch (const std::exception&) {
         drop();

@@ -7,17 +7,31 @@
 #include "platform/OdbcConnection.h"
 #include "platform/OdbcError.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+// How much of an outside value (a statement, a connection string, a line, a driver's message) a
+// log line shows.
+inline constexpr std::size_t LOGGED_PREFIX = 1000;
+// `text` whole when `length` is at most LOGGED_PREFIX, else its first LOGGED_PREFIX characters
+// and the length: "... (5242880 characters)". `length` may exceed text.size() for a line that
+// was never held whole.
+std::string loggedValue(std::string_view text, std::uint64_t length);
+inline std::string loggedValue(std::string_view text) {
+    return loggedValue(text, text.size());
+}
 
 class LoaderDatabase {
 public:
     using LogFn = std::function<void(const std::string&)>;
 
     LoaderDatabase(const ConnectionSettings& settings, LogFn log);
-    ~LoaderDatabase();
+    virtual ~LoaderDatabase();
     LoaderDatabase(const LoaderDatabase&) = delete;
     LoaderDatabase& operator=(const LoaderDatabase&) = delete;
 
@@ -50,13 +64,27 @@ public:
     // destructor), so that statements others prepared on it are released first.
     void setBeforeClose(std::function<void()> hook);
 
-    // The connection string with every PWD value replaced by "****".
+    // The connection string with every PWD value replaced by "****", a braced value whole.
     static std::string maskPassword(const std::string& connectionString);
-    // Connect string + ";UID=" + user + ";PWD=" + password.
+    // Connect string + ";UID=" + user + ";PWD=" + password, each value as attributeValue gives it.
     std::string connectionString() const;
+    // A value as an attribute of a connection string: braced ("}" doubled) when it holds a
+    // character that would end it or change what it means, so that no user or password can add
+    // an attribute of its own; as it is otherwise.
+    static std::string attributeValue(const std::string& value);
+    // The attribute of `connectString` that turns on a driver's own log (psqlODBC's Debug or
+    // CommLog, unixODBC's Trace or TraceFile), as keyword=value; std::nullopt when none does.
+    static std::optional<std::string> driverLogSetting(const std::string& connectString);
+
+protected:
+    // The driver's steps. Apart, so that a test can make them fail in ways that no installed
+    // driver does (a connect that ends with SQL_NO_DATA, memory running out).
+    virtual void openConnection(platform::OdbcConnection& connection, const std::string& connect);
+    virtual void executeDirect(platform::OdbcConnection& connection, const std::string& statement);
 
 private:
     void drop();
+    void warnAboutDriverLog();
 
     const ConnectionSettings& m_settings;
     LogFn m_log;
@@ -64,4 +92,5 @@ private:
     std::unique_ptr<platform::OdbcStatement> m_insert;
     std::function<void()> m_beforeClose;
     std::optional<platform::OdbcErrorKind> m_lastInsertError;
+    bool m_driverLogChecked = false;
 };

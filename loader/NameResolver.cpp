@@ -2,6 +2,7 @@
 
 #include "loader/CURLrs.h"
 #include "loader/DnsLookup.h"
+#include "loader/LoaderDatabase.h"
 #include "platform/Clock.h"
 
 #include <cstdio>
@@ -68,7 +69,7 @@ bool NameResolver::lookupUrl(const std::string& address, std::string& name) {
         m_urlRecordset.reset();
         return result;
     } catch (const platform::OdbcError& e) {
-        m_log("'" + address + "'; Error:" + e.message());
+        m_log("'" + loggedValue(address) + "'; Error:" + loggedValue(e.message()));
         m_urlRecordset.reset();
         // Prepared afresh next time, in case the tables appear meanwhile.
         m_urlQuery.reset();

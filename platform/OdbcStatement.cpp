@@ -1,5 +1,7 @@
 #include "platform/OdbcStatementImpl.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <type_traits>
 #include <utility>
 
@@ -11,11 +13,12 @@ namespace {
 constexpr std::size_t VARCHAR_LIMIT = 8000;
 // "yyyy-mm-dd hh:mm:ss"
 constexpr SQLULEN TIMESTAMP_COLUMN_SIZE = 19;
+constexpr SQLSMALLINT TIMESTAMP_DECIMAL_DIGITS = 0;
 constexpr SQLULEN BIGINT_COLUMN_SIZE = 19;
 
 // What one parameter's binding points at; it must stay in place until SQLExecute returns.
 struct Binding {
-    SQL_TIMESTAMP_STRUCT timestamp{};
+    char timestamp[32] = {};
     SQLLEN indicator = 0;
 };
 
@@ -24,6 +27,7 @@ void bind(const odbc::OdbcHandle& statement, SQLUSMALLINT number, const OdbcStat
     SQLSMALLINT cType = 0;
     SQLSMALLINT sqlType = 0;
     SQLULEN columnSize = 0;
+    SQLSMALLINT decimalDigits = 0;
     SQLPOINTER data = nullptr;
     SQLLEN bufferLength = 0;
     std::visit(
@@ -44,25 +48,27 @@ void bind(const odbc::OdbcHandle& statement, SQLUSMALLINT number, const OdbcStat
                 data = const_cast<std::int64_t*>(&v);
                 binding.indicator = 0;
             } else {
-                binding.timestamp.year = static_cast<SQLSMALLINT>(v.year);
-                binding.timestamp.month = static_cast<SQLUSMALLINT>(v.month);
-                binding.timestamp.day = static_cast<SQLUSMALLINT>(v.day);
-                binding.timestamp.hour = static_cast<SQLUSMALLINT>(v.hour);
-                binding.timestamp.minute = static_cast<SQLUSMALLINT>(v.minute);
-                binding.timestamp.second = static_cast<SQLUSMALLINT>(v.second);
-                binding.timestamp.fraction = 0;
-                cType = SQL_C_TYPE_TIMESTAMP;
+                // As text: the SQLite driver stores a bound SQL_TIMESTAMP_STRUCT with ".000"
+                // whatever the column size, where the {ts ...} literal stores the seconds only,
+                // and queries of existing databases compare RDATE with that text.
+                const int n = std::snprintf(binding.timestamp, sizeof binding.timestamp,
+                                            "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day,
+                                            v.hour, v.minute, v.second);
+                const auto length = static_cast<SQLLEN>(std::min<std::size_t>(
+                    static_cast<std::size_t>(std::max(n, 0)), sizeof binding.timestamp - 1));
+                cType = SQL_C_CHAR;
                 sqlType = SQL_TYPE_TIMESTAMP;
                 columnSize = TIMESTAMP_COLUMN_SIZE;
-                data = &binding.timestamp;
-                bufferLength = sizeof binding.timestamp;
-                binding.indicator = sizeof binding.timestamp;
+                decimalDigits = TIMESTAMP_DECIMAL_DIGITS;
+                data = binding.timestamp;
+                bufferLength = length;
+                binding.indicator = length;
             }
         },
         value);
     odbc::call("SQLBindParameter", statement.diagnostics(), [&] {
         return SQLBindParameter(statement.get(), number, SQL_PARAM_INPUT, cType, sqlType,
-                                columnSize, 0, data, bufferLength, &binding.indicator);
+                                columnSize, decimalDigits, data, bufferLength, &binding.indicator);
     });
 }
 

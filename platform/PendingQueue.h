@@ -4,6 +4,7 @@
 // only their count and whatever a full disk would not take.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -32,8 +33,9 @@ struct PendingQueue {
     // Loaders between their start and their end (the gate counts them while loading is on).
     int m_activeLoaders = 0;
     // A poll (or a resume) is journalling into the shared spool file: no loader takes it over
-    // until it ends.
+    // until it ends, which m_pollEnded tells.
     bool m_pollUnderWay = false;
+    std::condition_variable m_pollEnded;
 };
 
 } // namespace platform

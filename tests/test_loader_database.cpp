@@ -5,9 +5,13 @@
 #include "loader/LoaderDatabase.h"
 #include "loader/NameResolver.h"
 #include "loader/RecordParser.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestDatabases.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -135,7 +139,6 @@ TEST_P(LoaderDatabaseTest, InsertsEachRowWithItsValues) {
                        "SNAME || '|' || DNAME from OSKA_TRAFFIC where IPS = " +
                        quoted(record.source)),
                   c.stored);
-        // SQLite keeps a bound time as text with milliseconds, so compare the moment only.
         EXPECT_EQ(count("IPS = " + quoted(record.source) + " and RDATE >= " + record.timestamp +
                         " and RDATE < " + c.nextSecond),
                   1);
@@ -337,6 +340,72 @@ TEST_P(LoaderDatabaseTest, DnsOnlyMakesNoUrlQuery) {
     EXPECT_EQ(m_logs.size(), 1u);
 }
 
+// The bound stamp is stored as the {ts ...} literal stores it: on SQLite the same text (which
+// existing databases' queries compare with), on PostgreSQL the same moment, to the second.
+TEST_P(LoaderDatabaseTest, BoundTimeStampIsStoredAsTheLiteralStoresIt) {
+    ASSERT_TRUE(m_database->connectDatabase());
+    const auto bound = row("{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300");
+    ASSERT_EQ(m_database->insertRow(bound, "a", "b"), LoaderDatabase::InsertResult::Inserted);
+    ASSERT_TRUE(m_database->executeSql(literalInsertStatement(
+        row("{ts '2009-03-02 10:15:30'} 10.1.1.2 10.2.2.2 5 300"), "a", "b")));
+    const std::string stored =
+        isPostgres() ? "SELECT to_char(RDATE, 'YYYY-MM-DD HH24:MI:SS.US') FROM OSKA_TRAFFIC "
+                       "WHERE IPS = "
+                     : "SELECT RDATE || '|' || typeof(RDATE) FROM OSKA_TRAFFIC WHERE IPS = ";
+    const std::string expected =
+        isPostgres() ? "2009-03-02 10:15:30.000000" : "2009-03-02 10:15:30|text";
+    EXPECT_EQ(text(stored + "'10.1.1.2'"), expected) << "the literal statement";
+    EXPECT_EQ(text(stored + "'10.1.1.1'"), expected) << "the bound statement";
+    EXPECT_EQ(count("RDATE = '2009-03-02 10:15:30'"), 2);
+    EXPECT_TRUE(m_logs.empty());
+}
+
+// Outside values in a log line are cut to their beginning and their length, however long the
+// statement, the name or the driver's message is.
+TEST_P(LoaderDatabaseTest, LongValuesAreLoggedInShort) {
+    constexpr std::size_t BOUND = 2 * LOGGED_PREFIX + 200;
+    const std::string longStatement =
+        "select '" + std::string(5242880, 's') + "' from nowhere_at_all";
+    const std::string longMessage =
+        isPostgres() ? "DO $$ BEGIN RAISE EXCEPTION '%', repeat('m', 100000); END $$"
+                     : "select * from t" + std::string(100000, 'm');
+    for (const std::string& statement : {longStatement, longMessage}) {
+        m_logs.clear();
+        ASSERT_TRUE(m_database->connectDatabase());
+        EXPECT_FALSE(m_database->executeSql(statement));
+        ASSERT_EQ(m_logs.size(), 1u);
+        EXPECT_EQ(m_logs[0].rfind("'" + statement.substr(0, 100), 0), 0u);
+        EXPECT_LT(m_logs[0].size(), BOUND) << m_logs[0].substr(0, 2000);
+        EXPECT_NE(m_logs[0].find(" characters)"), std::string::npos) << m_logs[0].substr(0, 2000);
+    }
+    EXPECT_NE(m_logs[0].find("'; Error:"), std::string::npos);
+
+    // A name from DNS or the URL tables may be long too; so may an address the URL query fails on.
+    HiddenTables hidden(*this, {"ipurl", "url"});
+    m_logs.clear();
+    ASSERT_TRUE(m_database->connectDatabase());
+    std::string name;
+    resolver(false).lookupUrl(std::string(100000, '1'), name);
+    ASSERT_EQ(m_logs.size(), 1u);
+    EXPECT_EQ(m_logs[0].rfind("'" + std::string(LOGGED_PREFIX, '1') +
+                                  "... (100000 characters)'; "
+                                  "Error:",
+                              0),
+              0u)
+        << m_logs[0].substr(0, 2000);
+    EXPECT_LT(m_logs[0].size(), BOUND);
+
+    HiddenTables noTable(*this, {"OSKA_TRAFFIC"});
+    m_logs.clear();
+    ASSERT_TRUE(m_database->connectDatabase());
+    const std::string longName(300000, 'n');
+    const auto record = row("{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300");
+    EXPECT_EQ(m_database->insertRow(record, longName, "b"), LoaderDatabase::InsertResult::Failed);
+    ASSERT_EQ(m_logs.size(), 1u);
+    EXPECT_LT(m_logs[0].size(), BOUND);
+    EXPECT_NE(m_logs[0].find("characters)'; Error:"), std::string::npos) << m_logs[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, LoaderDatabaseTest,
                          ::testing::Values(TestDatabaseKind::PostgreSQL, TestDatabaseKind::SQLite),
                          [](const auto& info) { return testsupport::kindName(info.param); });
@@ -390,6 +459,112 @@ TEST(LoaderDatabaseLogin, EmptyConnectStringGivesOnlyTheLogin) {
     EXPECT_FALSE(database.connectDatabase());
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].rfind("Connect string:';UID=loader;PWD=****'; Error:", 0), 0u) << logs[0];
+}
+
+// A role of the test cluster of its own, made and dropped by the cluster's superuser (through the
+// socket in the cluster's folder, which only the cluster's owner reaches).
+class OwnRole {
+public:
+    OwnRole(std::string name, const std::string& password) : m_name(std::move(name)) {
+        superuser("DROP ROLE IF EXISTS " + m_name);
+        std::string quoted;
+        for (const char c : password)
+            quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        superuser("CREATE ROLE " + m_name + " LOGIN PASSWORD '" + quoted + "'");
+    }
+    ~OwnRole() {
+        try {
+            superuser("DROP ROLE IF EXISTS " + m_name);
+        } catch (const std::exception&) {
+            // The next run drops it first.
+        }
+    }
+    OwnRole(const OwnRole&) = delete;
+    OwnRole& operator=(const OwnRole&) = delete;
+
+private:
+    static void superuser(const std::string& statement) {
+        const auto& pg = testsupport::postgresInfo();
+        std::vector<std::string> args = {pg.bin + "/psql",
+                                         "-X",
+                                         "-q",
+                                         "-v",
+                                         "ON_ERROR_STOP=1",
+                                         "-h",
+                                         pg.directory,
+                                         "-p",
+                                         std::to_string(pg.port),
+                                         "-d",
+                                         "postgres",
+                                         "-c",
+                                         statement};
+        std::string program = args.front();
+        if (::geteuid() == 0) {
+            program = "/usr/sbin/runuser";
+            args.insert(args.begin(), {"-u", "postgres", "--"});
+        } else {
+            args.erase(args.begin());
+        }
+        testsupport::ChildProcess psql(program, args, {});
+        const int status = psql.wait(std::chrono::seconds(60));
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("psql " + statement + " failed: " + psql.output());
+    }
+
+    std::string m_name;
+};
+
+// Whatever the password holds, it logs in, and nothing of it reaches a log line; no user name
+// can add an attribute of its own to the string.
+TEST(LoaderDatabaseLogin, AnyPasswordLogsInAndNoneReachesTheLog) {
+    const auto& pg = testsupport::postgresInfo();
+    const std::string base = withoutTrailingSemicolon(pg.dsnString);
+    const std::string password = "a;b}=c{d;Port=1";
+    OwnRole role("tolvar_odd_login", password);
+
+    std::vector<std::string> logs;
+    ConnectionSettings settings{base, "tolvar_odd_login", password, std::nullopt};
+    LoaderDatabase database(settings, [&](const std::string& t) { logs.push_back(t); });
+    ASSERT_TRUE(database.connectDatabase()) << (logs.empty() ? "" : logs.front());
+    ASSERT_NE(database.connection(), nullptr);
+    EXPECT_EQ(database.connection()->queryFirstText("select current_user || ' ' || "
+                                                    "current_database()"),
+              "tolvar_odd_login traffic");
+    EXPECT_TRUE(logs.empty());
+
+    const struct {
+        std::string user;
+        std::string password;
+        std::vector<std::string> secrets; // none of them may be logged
+    } refused[] = {
+        {"tolvar_odd_login", "a;b}=c{d;Port=1x", {"b}=c", "c{d", "Port=1x"}},
+        {"tolvar_odd_login", "first-part;second-part", {"first-part", "second-part"}},
+        {"tolvar_odd_login", "x};tail-secret=1", {"tail-secret"}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.password);
+        logs.clear();
+        ConnectionSettings wrong{base, c.user, c.password, std::nullopt};
+        LoaderDatabase failing(wrong, [&](const std::string& t) { logs.push_back(t); });
+        EXPECT_FALSE(failing.connectDatabase());
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_NE(logs[0].find(";PWD=****'; Error:"), std::string::npos) << logs[0];
+        EXPECT_NE(logs[0].find("password authentication failed"), std::string::npos) << logs[0];
+        for (const auto& secret : c.secrets)
+            EXPECT_EQ(logs[0].find(secret), std::string::npos) << logs[0];
+    }
+
+    // The right password behind a user that tries to pick another database: it is the name of
+    // a user, and no other database is reached.
+    logs.clear();
+    ConnectionSettings other{base, pg.user + ";Database=postgres", pg.password, std::nullopt};
+    LoaderDatabase elsewhere(other, [&](const std::string& t) { logs.push_back(t); });
+    if (elsewhere.connectDatabase()) {
+        EXPECT_EQ(elsewhere.connection()->queryFirstText("select current_database()"), "traffic");
+    } else {
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0].find("Database=postgres;PWD"), std::string::npos) << logs[0];
+    }
 }
 
 } // namespace

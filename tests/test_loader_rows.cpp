@@ -171,6 +171,37 @@ TEST(ConnectionString, JoinsLoginEveryTime) {
     EXPECT_EQ(db.connectionString(), "DSN=traffic;UID=loader;PWD=s3cret");
 }
 
+// A user or password that would end its attribute or change it goes in braces, so that it is
+// taken whole and can add no attribute of its own.
+TEST(ConnectionString, LoginValuesAreQuotedWhenTheyWouldChangeTheString) {
+    const struct {
+        const char* user;
+        const char* password;
+        const char* joined;
+    } cases[] = {
+        {"loader", "s3cret", "DSN=t;UID=loader;PWD=s3cret"},
+        {"", "", "DSN=t;UID=;PWD="},
+        {"inner blank", "p@ss-w0rd!", "DSN=t;UID=inner blank;PWD=p@ss-w0rd!"},
+        {"x;Database=other", "a;b", "DSN=t;UID={x;Database=other};PWD={a;b}"},
+        {"u", "a=b", "DSN=t;UID=u;PWD={a=b}"},
+        {"u", "}", "DSN=t;UID=u;PWD={}}}"},
+        {"u", "a;b}=c{d", "DSN=t;UID=u;PWD={a;b}}=c{d}"},
+        {"u", "{braced}", "DSN=t;UID=u;PWD={{braced}}}"},
+        {"u", " lead", "DSN=t;UID=u;PWD={ lead}"},
+        {"trail ", "tab\t", "DSN=t;UID={trail };PWD={tab\t}"},
+        {"u", "x};DSN=other", "DSN=t;UID=u;PWD={x}};DSN=other}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.joined);
+        ConnectionSettings settings{"DSN=t", c.user, c.password, std::nullopt};
+        LoaderDatabase db(settings, [](const std::string&) {});
+        EXPECT_EQ(db.connectionString(), c.joined);
+        // Nothing of the password is left once the string is masked for the log.
+        const std::string masked = LoaderDatabase::maskPassword(db.connectionString());
+        EXPECT_EQ(masked.substr(masked.rfind(";PWD=")), ";PWD=****") << masked;
+    }
+}
+
 TEST(ConnectionString, MasksEveryPasswordValue) {
     const struct {
         const char* in;
@@ -196,9 +227,23 @@ TEST(ConnectionString, MasksEveryPasswordValue) {
         {"DSN=x;UID=u", "DSN=x;UID=u"},
         {"XPWD=1;PWDX=2;UID=PWD=3", "XPWD=1;PWDX=2;UID=PWD=3"},
         {"", ""},
+        {"DSN=x;UID={a;PWD=b};PWD={c;d}};e}", "DSN=x;UID={a;PWD=****;PWD=****"},
+        {"DSN=x;PWD={a;b};Port=1", "DSN=x;PWD=****;Port=1"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LoaderDatabase::maskPassword(c.in), c.out) << c.in;
+}
+
+TEST(LoggedValue, LongValuesShowTheirBeginningAndTheirLength) {
+    const std::string thousand(1000, 'a');
+    EXPECT_EQ(loggedValue(""), "");
+    EXPECT_EQ(loggedValue("short"), "short");
+    EXPECT_EQ(loggedValue(thousand), thousand);
+    EXPECT_EQ(loggedValue(thousand + "b"), thousand + "... (1001 characters)");
+    EXPECT_EQ(loggedValue(std::string(5242880, 'x')),
+              std::string(1000, 'x') + "... (5242880 characters)");
+    // A line that was never held whole: what was kept, and how long it was.
+    EXPECT_EQ(loggedValue(thousand, 70000), thousand + "... (70000 characters)");
 }
 
 } // namespace

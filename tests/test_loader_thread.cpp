@@ -584,6 +584,23 @@ TEST_P(LoaderDatabaseTest, EveryWaitingJournalLoadsOldestFirstThenTheSharedFile)
     EXPECT_EQ(window.queue.m_pendingCount, 0u);
 }
 
+// Lines that a full disk kept in memory are newer than the shared spool file's: they load after
+// them, every line in the order it was captured.
+TEST_P(LoaderDatabaseTest, LinesLoadInTheOrderTheyWereCaptured) {
+    window.capture(rows(1, 3));
+    {
+        std::lock_guard lock(window.queue.m_queueMutex);
+        window.queue.m_unspooledLines = {row(4), row(5)};
+        window.queue.m_pendingCount += 2;
+    }
+
+    runOne();
+
+    EXPECT_EQ(insertedOrder(), ids(1, 5));
+    EXPECT_TRUE(spoolFiles().empty());
+    EXPECT_TRUE(window.queue.m_unspooledLines.empty());
+}
+
 // Journals left behind for many serials: the serial after the wrap passes over them all, and
 // the one loader loads every one of them.
 TEST_P(LoaderDatabaseTest, JournalsLeftForManySerialsAreAllLoaded) {
@@ -887,6 +904,25 @@ TEST_P(HeldLoaderTest, RowsATriggerRefusesAreSetAsideAndTheRestLoadsOnce) {
     }
     EXPECT_EQ(window.logs.size(), 12u) << "two failures and one set-aside line per refused row";
     EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"SQLRouterRejected.txt"}));
+}
+
+// A row the database refuses twice, of a length that is no fault of the spool: every log line
+// about it is short, and the rejected file gets it byte for byte.
+TEST_P(HeldLoaderTest, LongRefusedRowIsLoggedInShortAndSetAsideWhole) {
+    const std::string longRow =
+        "{ts '2009-03-02 10:15:30'} 127.0.0.1 127.0.0.1 " + std::string(60000, '9') + " 5";
+    window.capture({row(1), longRow, row(3)});
+
+    runOne();
+
+    EXPECT_EQ(loadedIds(), "1,3");
+    EXPECT_EQ(readFile(spool.rejectedPath()), longRow + "\r\n");
+    ASSERT_EQ(window.logs.size(), 3u);
+    for (const std::string& line : window.logs)
+        EXPECT_LT(line.size(), 2300u) << line.substr(0, 2300);
+    EXPECT_EQ(window.logs[2],
+              "Rejected line moved to SQLRouterRejected.txt: " + longRow.substr(0, 1000) + "... (" +
+                  std::to_string(longRow.size()) + " characters)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, HeldLoaderTest, ::testing::Values(TestDatabaseKind::PostgreSQL),

@@ -31,7 +31,11 @@ public:
 
     platform::PendingQueue& pendingQueue() override { return queue; }
     std::string spoolDirectory() const override { return m_dir; }
-    const ConnectionSettings& connectionSettings() const override { return settings; }
+    const ConnectionSettings& connectionSettings() const override {
+        if (failConnectionSettings)
+            throw std::runtime_error("connection settings unavailable");
+        return settings;
+    }
     void addLogLine(const std::string& text) override { screenLines.push_back(text); }
     void sendLog(const std::string& text) override { sentLogs.push_back(text); }
     void showThreadCount(int count) override { threadCounts.push_back(count); }
@@ -45,6 +49,8 @@ public:
         platform::postMessage(this, platform::WM_RESTLINES, 0, static_cast<std::intptr_t>(rest));
     }
     void restLines(std::size_t count) override {
+        if (failRestLines)
+            throw std::runtime_error("cannot report the lines left");
         platform::postMessage(this, platform::WM_RESTLINES, 0, static_cast<std::intptr_t>(count));
     }
 
@@ -65,6 +71,9 @@ public:
     platform::PendingQueue queue;
     ConnectionSettings settings;
     int dnsSetting = 1; // names from /etc/hosts only: no DNS query leaves the machine
+    // Failures of the host, for the loader's own error lines. Set before a loader starts.
+    bool failConnectionSettings = false;
+    bool failRestLines = false;
 
     // Everything below is touched on the test's thread only (posted events arrive there).
     std::vector<std::string> logs;         // loaders' log lines
