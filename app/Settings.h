@@ -40,6 +40,12 @@ inline constexpr TextKey CLEAR_COMMAND{"Global", "ClearCommand", "clear ip accou
                                        "clear ip accounting"};
 // Where the status for monitoring goes; empty: tolvar.prom in the state folder.
 inline constexpr TextKey STATUS_FILE{"Global", "StatusFile", "", ""};
+// Routers at an ssh:// address: the login, and a host key fingerprint to accept alone.
+inline constexpr TextKey SSH_USER{"Global", "SshUser", "", ""};
+inline constexpr TextKey SSH_PASSWORD{"Global", "SshPassword", "", ""};
+inline constexpr TextKey SSH_KEY_FILE{"Global", "SshKeyFile", "", ""};
+inline constexpr TextKey SSH_KEY_PASSPHRASE{"Global", "SshKeyPassphrase", "", ""};
+inline constexpr TextKey SSH_HOST_KEY_FINGERPRINT{"Global", "SshHostKeyFingerprint", "", ""};
 inline constexpr IntKey ROUTER_ASK_TIME{"Global", "RouterAskTime", 180, 10, 3600};
 inline constexpr IntKey IP_RESOLVE_DNS{"Global", "IPresolveDNS", 0, 0, 0};
 

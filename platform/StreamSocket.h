@@ -49,6 +49,8 @@ public:
     bool isConnected() const { return m_state == State::Connected; }
     // errno of the last failure.
     int lastError() const { return m_lastError; }
+    // For a protocol library that drives a connection made here (a duplicate of it).
+    int descriptor() const { return m_fd.get(); }
 
     // Hands every byte to the connection, resuming after partial sends. While the kernel takes
     // nothing it pumps events until the socket is writable again. False on an error, after

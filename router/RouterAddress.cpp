@@ -2,6 +2,7 @@
 
 #include "router/RouterConstants.h"
 
+#include <cctype>
 #include <charconv>
 #include <string_view>
 
@@ -24,10 +25,31 @@ std::optional<std::uint16_t> portNumber(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
+bool startsWithSshScheme(std::string_view text) {
+    constexpr std::string_view scheme = "ssh://";
+    if (text.size() < scheme.size())
+        return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i])
+            return false;
+    return true;
+}
+
 } // namespace
 
 RouterAddress parseRouterAddress(const std::string& text) {
-    const std::string_view address = trimmed(text);
+    std::string_view address = trimmed(text);
+    bool ssh = false;
+    std::string_view user;
+    if (startsWithSshScheme(address)) {
+        ssh = true;
+        address.remove_prefix(6);
+        // The host part holds no '@', an IPv6 address included: the last one ends the user.
+        if (const std::size_t at = address.rfind('@'); at != std::string_view::npos) {
+            user = address.substr(0, at);
+            address.remove_prefix(at + 1);
+        }
+    }
     std::string_view host = address;
     std::string_view port;
     bool portGiven = false;
@@ -49,13 +71,21 @@ RouterAddress parseRouterAddress(const std::string& text) {
         portGiven = true;
     }
     RouterAddress result;
+    result.ssh = ssh;
+    result.user = std::string(user);
     result.host = std::string(host);
     if (portGiven) {
         result.portText = std::string(port);
         result.port = portNumber(port);
     } else {
-        result.portText = std::to_string(ROUTER_DEFAULT_PORT);
-        result.port = ROUTER_DEFAULT_PORT;
+        const std::uint16_t port = ssh ? SSH_DEFAULT_PORT : ROUTER_DEFAULT_PORT;
+        result.portText = std::to_string(port);
+        result.port = port;
     }
     return result;
+}
+
+std::string shownAddress(const RouterAddress& address) {
+    const bool v6 = address.host.find(':') != std::string::npos;
+    return (v6 ? "[" + address.host + "]" : address.host) + ":" + address.portText;
 }

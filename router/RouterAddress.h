@@ -1,6 +1,7 @@
 #pragma once
 // The router address setting: a dotted IPv4 address or host name, optionally followed by
-// ":port" ("[v6address]:port" for IPv6); port 23 otherwise.
+// ":port" ("[v6address]:port" for IPv6); port 23 otherwise. "ssh://[user@]host[:port]" names a
+// router reached over SSH, port 22 unless given.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,12 @@ struct RouterAddress {
     std::string portText;
     // None when portText is not a port number (1..65535): connecting then fails.
     std::optional<std::uint16_t> port;
+    bool ssh = false;
+    // Of the ssh:// form; empty when the address names none.
+    std::string user;
 };
+
+// "host:port" ("[v6]:port"), as the SSH log lines name the router.
+std::string shownAddress(const RouterAddress& address);
 
 RouterAddress parseRouterAddress(const std::string& text);

@@ -33,3 +33,8 @@ inline constexpr std::size_t TRANSCRIPT_LIMIT = 1024 * 1024;
 inline constexpr const char* DEFAULT_MORE_PROMPT = "--More--";
 // Port of the router's command line unless the router address names another.
 inline constexpr unsigned short ROUTER_DEFAULT_PORT = 23;
+// Port of the router's SSH server unless the ssh:// address names another.
+inline constexpr unsigned short SSH_DEFAULT_PORT = 22;
+// Columns of the SSH session's terminal: wide enough that no table row wraps.
+inline constexpr int SSH_TERMINAL_COLUMNS = 512;
+inline constexpr int SSH_TERMINAL_ROWS = 24;

@@ -10,7 +10,10 @@
 
 RouterPoll::RouterPoll(PollHost& host)
     : m_host(host), m_journal(host),
-      m_resume(host, m_channel, m_journal, m_rules, m_routerIp, m_clearCommand) {}
+      m_resume(host, m_channel, m_journal, m_rules, m_routerIp, m_clearCommand) {
+    // A refused host key must be found later: SSH lines go to the log file, not just the list.
+    m_channel.setSshLog([this](const std::string& text) { m_host.sendLog(text); });
+}
 
 RouterPoll::~RouterPoll() = default;
 

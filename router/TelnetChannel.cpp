@@ -24,6 +24,7 @@ TelnetChannel::TelnetChannel() = default;
 TelnetChannel::~TelnetChannel() = default;
 
 CMySocket& TelnetChannel::newSocket() {
+    m_ssh.reset();
     m_socket = std::make_unique<CMySocket>();
     connect(m_socket.get(), &CMySocket::dataReceived, this, &TelnetChannel::onSocketData);
     connect(m_socket.get(), &CMySocket::closed, this, &TelnetChannel::onSocketClosed);
@@ -31,9 +32,10 @@ CMySocket& TelnetChannel::newSocket() {
 }
 
 void TelnetChannel::onSocketData() {
-    if (!m_socket)
+    if (!connected())
         return;
-    std::string chunk = std::exchange(m_socket->m_receivedText, std::string());
+    std::string chunk =
+        std::exchange(m_socket ? m_socket->m_receivedText : m_ssh->m_receivedText, std::string());
     m_transcript += chunk;
     if (m_waiting) {
         m_lastOutputAt = platform::Clock::current().now();
@@ -45,6 +47,7 @@ void TelnetChannel::onSocketData() {
 
 void TelnetChannel::onSocketClosed() {
     m_socket.reset();
+    m_ssh.reset();
     Q_EMIT socketClosed();
 }
 
@@ -53,6 +56,10 @@ void TelnetChannel::setCapture(std::function<void(std::string_view)> capture) {
 }
 
 void TelnetChannel::closeRouterSocket() {
+    if (m_ssh) {
+        m_ssh->close();
+        m_ssh.reset();
+    }
     if (!m_socket)
         return;
     m_socket->shutdownBoth();
@@ -68,13 +75,51 @@ void TelnetChannel::requestStop() {
         m_socket->shutdownBoth();
         m_socket->close();
     }
+    if (m_ssh)
+        m_ssh->abort();
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         dispatcher->wakeUp();
+}
+
+void TelnetChannel::sendToRouter(std::string_view text) {
+    if (m_socket)
+        m_socket->sendAll(text, ANSWER_TIMEOUT_SECONDS);
+    else if (m_ssh)
+        m_ssh->sendAll(text, ANSWER_TIMEOUT_SECONDS);
+}
+
+bool TelnetChannel::connectSsh(const std::string& routerIp, std::string& error) {
+    const RouterAddress address = parseRouterAddress(routerIp);
+    m_socket.reset();
+    m_ssh = std::make_unique<SshChannel>();
+    connect(m_ssh.get(), &SshChannel::dataReceived, this, &TelnetChannel::onSocketData);
+    connect(m_ssh.get(), &SshChannel::closed, this, &TelnetChannel::onSocketClosed);
+    if (m_stopped)
+        return false;
+    const std::string router = shownAddress(address);
+    if (address.host.empty() || !address.port) {
+        error = router + " :Error Connect Socket Port " + address.portText;
+        return false;
+    }
+    SshChannel* const ssh = m_ssh.get();
+    const SshChannel::Outcome outcome =
+        ssh->open(address.host, *address.port,
+                  address.user.empty() ? m_sshLogin.user : address.user, router, m_sshLogin);
+    // A handler run while it waited may have destroyed the channel.
+    if (m_stopped || m_ssh.get() != ssh)
+        return false;
+    error = outcome.connectError;
+    for (const std::string* line : {&outcome.notice, &outcome.sshError})
+        if (!line->empty() && m_sshLog)
+            m_sshLog(*line);
+    return outcome.connected;
 }
 
 bool TelnetChannel::connectRouter(const std::string& routerIp, std::string& error) {
     error.clear();
     const RouterAddress address = parseRouterAddress(routerIp);
+    if (address.ssh)
+        return connectSsh(routerIp, error);
     newSocket();
     if (m_stopped)
         return false;
@@ -97,7 +142,7 @@ bool TelnetChannel::sendAndWait(const std::string& command, const std::string& a
     if (out)
         out->clear();
     m_transcript.clear();
-    if (!m_socket || m_stopped)
+    if (!connected() || m_stopped)
         return false;
     // Output counts for the capture only while a wait runs: a banner that came in before the
     // first command is dropped with the transcript, as is anything after the last answer.
@@ -108,7 +153,7 @@ bool TelnetChannel::sendAndWait(const std::string& command, const std::string& a
     };
     // A send the kernel cannot take at once pumps events; its outcome does not matter, the wait
     // ends by the answer or the time-out either way.
-    m_socket->sendAll(command, ANSWER_TIMEOUT_SECONDS);
+    sendToRouter(command);
     // The time-out counts from the command or from the router's latest output, whichever came
     // later: a big table printed slowly must not be cut off while it is still coming (the router
     // has cleared it), yet a router that falls silent ends the wait as before.
@@ -132,8 +177,7 @@ bool TelnetChannel::sendAndWait(const std::string& command, const std::string& a
             return;
         for (std::size_t hit; (hit = m_transcript.find(prompt, pagerFrom)) != std::string::npos;) {
             pagerFrom = hit + prompt.size();
-            if (m_socket)
-                m_socket->sendAll(" ", ANSWER_TIMEOUT_SECONDS);
+            sendToRouter(" ");
         }
         pagerFrom = std::max(pagerFrom, resumeFrom(m_transcript.size(), prompt.size()));
     };

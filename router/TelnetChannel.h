@@ -5,6 +5,8 @@
 // silent. The socket tells this object by its signals; nothing needs a window.
 
 #include "router/CMySocket.h"
+#include "router/SshChannel.h"
+#include "router/SshLogin.h"
 
 #include <QObject>
 #include <cstddef>
@@ -27,8 +29,16 @@ public:
 
     // A new socket, created and connected to `routerIp` (see RouterAddress). On failure the
     // socket stays in m_socket and `error` is the log line that says so, unless a stop ended the
-    // connect (then it is empty).
+    // connect (then it is empty). An ssh:// address opens an SshChannel in m_ssh instead; what
+    // only SSH has to say (a refused or a new host key, a failed login) goes to the SSH log, and
+    // `error` is then empty.
     bool connectRouter(const std::string& routerIp, std::string& error);
+
+    // The credentials and known-hosts files of ssh:// addresses.
+    void setSshLogin(SshLogin login) { m_sshLogin = std::move(login); }
+    const SshLogin& sshLogin() const { return m_sshLogin; }
+    // Where the SSH lines go (the log file as well as the list).
+    void setSshLog(std::function<void(const std::string&)> log) { m_sshLog = std::move(log); }
 
     // Sends `command` and waits until the router's output contains `answer` (true, `out`, when
     // given, = all received since the send), answering each new `pagerPrompt` with one space,
@@ -54,6 +64,8 @@ public:
     void clearStop() { m_stopped = false; }
 
     std::unique_ptr<CMySocket> m_socket;
+    // The connection of an ssh:// address, in place of m_socket.
+    std::unique_ptr<SshChannel> m_ssh;
     // What the router sent since the current wait began (see setCapture and TRANSCRIPT_LIMIT).
     std::string m_transcript;
 
@@ -66,8 +78,13 @@ Q_SIGNALS:
 private:
     void onSocketData();
     void onSocketClosed();
+    bool connectSsh(const std::string& routerIp, std::string& error);
+    bool connected() const { return m_socket || m_ssh; }
+    void sendToRouter(std::string_view text);
 
     std::function<void(std::string_view)> m_capture;
+    SshLogin m_sshLogin;
+    std::function<void(const std::string&)> m_sshLog;
     bool m_waiting = false;         // a sendAndWait runs
     std::time_t m_lastOutputAt = 0; // of the running wait: its send or the latest output
     bool m_stopped = false;

@@ -14,6 +14,7 @@
 
 #include "tools/simulator/LoopbackAddress.h"
 #include "tools/simulator/RouterSimulator.h"
+#include "tools/simulator/SshListener.h"
 
 namespace {
 
@@ -36,15 +37,25 @@ Runs until SIGTERM or SIGINT.
   --threshold N        rows a table keeps before "threshold exceeded" (default 0 = no limit)
   --data-age MIN       fixed "Accounting data age" in minutes (default: real age)
   --length N           terminal length of a new connection (default 24, 0 = no paging)
+  --lf-line-ends       end output lines with LF alone instead of CR LF
   --record FILE        append every printed table to FILE: a line
                        "# checkpoint|active SERIAL complete|partial rows=K connection=C"
                        followed by one "src dst packets bytes" line per row
+SSH (the same router behind an SSH login; a new host key at every start):
+  --ssh-listen HOST:PORT  loopback address for SSH as well (PORT 0 = any free port)
+  --ssh-port-file FILE    write the SSH port to FILE once listening
+  --ssh-user U            SSH user (default admin)
+  --ssh-password P        SSH password (default secret)
+  --ssh-authorized-key K  also take a key login with K ("ssh-ed25519 AAAA..."); repeatable
 Faults:
   --drop-after N       close a connection after N bytes of output
   --drop-at-more       close a connection right after its first pager prompt
   --silent             accept connections and never answer
   --close-at-once      close every connection right after accepting it
   --slow MS            pause MS milliseconds after every output line
+  --byte-interval MS   send output one byte at a time, pausing MS milliseconds after each
+  --endless-rows       a shown table never ends: rows until the client leaves
+  --endless-bytes      a shown table never ends: bytes without a line end
   --garbage            append bytes 00 80 A7 E9 FF to the banner, heading and data-age lines
   --garbage-high       the same without the zero byte (80 A7 E9 FF)
   --help               this text
@@ -82,6 +93,9 @@ int main(int argc, char** argv) {
     options.keepPrinted = false; // the record file is this program's memory
     std::string listen = "127.0.0.1:0";
     std::string portFile;
+    std::optional<std::string> sshListen;
+    std::string sshPortFile;
+    sim::SshListenerOptions sshOptions;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -111,6 +125,16 @@ int main(int argc, char** argv) {
             listen = value();
         } else if (arg == "--port-file") {
             portFile = value();
+        } else if (arg == "--ssh-listen") {
+            sshListen = value();
+        } else if (arg == "--ssh-port-file") {
+            sshPortFile = value();
+        } else if (arg == "--ssh-user") {
+            sshOptions.user = value();
+        } else if (arg == "--ssh-password") {
+            sshOptions.password = value();
+        } else if (arg == "--ssh-authorized-key") {
+            sshOptions.authorizedKeys.push_back(value());
         } else if (arg == "--host") {
             options.hostName = value();
         } else if (arg == "--password") {
@@ -131,6 +155,8 @@ int main(int argc, char** argv) {
             options.dataAgeMinutes = static_cast<int>(integer(0, 1000000));
         } else if (arg == "--length") {
             options.terminalLength = static_cast<int>(integer(0, 512));
+        } else if (arg == "--lf-line-ends") {
+            options.lfLineEnds = true;
         } else if (arg == "--record") {
             options.recordFile = value();
         } else if (arg == "--drop-after") {
@@ -143,6 +169,12 @@ int main(int argc, char** argv) {
             options.closeAtOnce = true;
         } else if (arg == "--slow") {
             options.slowOutputMillis = static_cast<int>(integer(0, 60000));
+        } else if (arg == "--byte-interval") {
+            options.byteIntervalMillis = static_cast<int>(integer(0, 60000));
+        } else if (arg == "--endless-rows") {
+            options.endless = sim::SimulatorOptions::Endless::Rows;
+        } else if (arg == "--endless-bytes") {
+            options.endless = sim::SimulatorOptions::Endless::Bytes;
         } else if (arg == "--garbage") {
             options.garbageBytes = true;
         } else if (arg == "--garbage-high") {
@@ -159,6 +191,13 @@ int main(int argc, char** argv) {
         usageError(error);
     options.bindAddress = address->host;
     options.port = address->port;
+    if (sshListen) {
+        auto sshAddress = sim::parseListenAddress(*sshListen, &error);
+        if (!sshAddress)
+            usageError(error);
+        sshOptions.bindAddress = sshAddress->host;
+        sshOptions.port = sshAddress->port;
+    }
 
     // Blocked before any thread exists, so that every thread inherits the mask and the signals
     // reach sigwait below.
@@ -182,8 +221,25 @@ int main(int argc, char** argv) {
     std::cout << "listening on " << (v6 ? "[" : "") << address->host << (v6 ? "]" : "") << ':'
               << simulator.port() << std::endl;
 
+    sim::SshListener ssh(simulator, sshOptions);
+    if (sshListen) {
+        if (!ssh.start(&error)) {
+            std::cerr << "router-simulator: " << error << '\n';
+            return 1;
+        }
+        if (!sshPortFile.empty() && !writePortFile(sshPortFile, ssh.port())) {
+            std::cerr << "router-simulator: cannot write " << sshPortFile << '\n';
+            return 1;
+        }
+        const bool sshV6 = sshOptions.bindAddress.find(':') != std::string::npos;
+        std::cout << "ssh on " << (sshV6 ? "[" : "") << sshOptions.bindAddress
+                  << (sshV6 ? "]" : "") << ':' << ssh.port() << ", host key "
+                  << ssh.hostKeyFingerprint() << std::endl;
+    }
+
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    ssh.stop();
     simulator.stop();
     std::cout << "stopped after " << simulator.connections() << " connections" << std::endl;
     return 0;

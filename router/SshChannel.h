@@ -1,0 +1,91 @@
+#pragma once
+// The router connection over SSH: a TCP connection made as the telnet one is, then libssh in
+// non-blocking mode on it (key exchange, host key check, login, a vt100 pty and a shell), its
+// socket watched by the UI thread's event dispatcher, so that the window stays live and every
+// step keeps its time limit. Once the shell runs it behaves as CMySocket does: what the router
+// sends collects in m_receivedText, and dataReceived and closed say so.
+
+#include "platform/StreamSocket.h"
+#include "router/SshHandles.h"
+#include "router/SshLogin.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class SshChannel : public QObject {
+    Q_OBJECT
+public:
+    SshChannel();
+    ~SshChannel() override;
+    SshChannel(const SshChannel&) = delete;
+    SshChannel& operator=(const SshChannel&) = delete;
+
+    struct Outcome {
+        bool connected = false;
+        // For the on-screen list: the TCP connection failed (the telnet line's form).
+        std::string connectError;
+        // For the log file as well: a refused host key, a failed login, a step that timed out.
+        std::string sshError;
+        // For the log file: a host key seen for the first time and stored.
+        std::string notice;
+    };
+
+    // Connects to `host`:`port` and opens the shell; each step ends unfinished after
+    // ANSWER_TIMEOUT_SECONDS. `router` names the router in the log lines. A handler run while it
+    // waits may destroy this object: the caller checks before it touches it again.
+    Outcome open(const std::string& host, std::uint16_t port, const std::string& user,
+                 const std::string& router, const SshLogin& login);
+
+    bool isOpen() const { return m_shellOpen; }
+
+    // Hands every byte to the session; pumps events while it cannot take them. False when the
+    // connection is gone or nothing moved for `timeoutSeconds`.
+    bool sendAll(std::string_view data, int timeoutSeconds);
+
+    // Ends a connect or send under way and closes the connection without a word to the router.
+    void abort();
+    // Says goodbye to the router and closes.
+    void close();
+
+    std::string m_receivedText;
+
+Q_SIGNALS:
+    // One read of at most RECEIVE_CHUNK bytes has been appended to m_receivedText.
+    void dataReceived();
+    // The router closed the shell or the connection; the handler may destroy this object.
+    void closed();
+
+private:
+    enum class Step { Done, Failed, TimedOut, Stopped };
+    // Calls `step` until it stops saying "again", pumping events between the calls.
+    Step drive(const std::function<int()>& step, int again);
+    void watch(int fd);
+    void unwatch();
+    void dropNotifiers();
+    // True when the connection has just been found gone; closed follows on a pass of its own.
+    bool noticeLostSocket();
+    void onReadable();
+    void onWritable();
+    void readChunk();
+    void reportClosed();
+
+    std::unique_ptr<platform::StreamSocket> m_tcp;
+    SshSessionPtr m_session;
+    SshChannelPtr m_channel;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    // Data libssh has already decrypted leaves no trace on the socket: it is read on a pass of
+    // its own.
+    QTimer m_more;
+    static constexpr int READS_IN_A_ROW = 16;
+    int m_readsInARow = 0;
+    bool m_shellOpen = false;
+    bool m_aborted = false;
+    bool m_closedReported = false;
+};

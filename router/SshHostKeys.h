@@ -1,0 +1,23 @@
+#pragma once
+// The router's host key against the pinned fingerprint, Tolvar's own known-hosts file and the
+// user's ~/.ssh/known_hosts. A key seen for the first time is stored in Tolvar's file; a key
+// that differs from a stored one is refused before anything is sent.
+
+#include "router/SshLogin.h"
+
+#include <libssh/libssh.h>
+
+#include <string>
+
+struct HostKeyCheck {
+    bool accepted = false;
+    // The log line for the log file (a stored key, a changed one); empty when all is as known.
+    std::string logLine;
+};
+
+// After the key exchange of `session`; `router` names the router in the log lines.
+HostKeyCheck checkHostKey(ssh_session session, const std::string& router, const SshLogin& login);
+
+// "SHA256:" and the unpadded base64 of the key's SHA-256, as ssh-keygen -lf prints it; empty
+// when the key cannot be hashed.
+std::string sha256Fingerprint(ssh_key key);

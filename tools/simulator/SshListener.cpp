@@ -1,0 +1,446 @@
+#include "tools/simulator/SshListener.h"
+
+#include "tools/simulator/LoopbackAddress.h"
+#include "tools/simulator/RouterSimulator.h"
+
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+// The router's greeting is read up to its password prompt, but no further than this.
+constexpr std::size_t GREETING_LIMIT = 4096;
+constexpr int RELAY_BUFFER = 16384;
+
+struct KeyFree {
+    void operator()(ssh_key k) const { ssh_key_free(k); }
+};
+using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
+
+struct SessionFree {
+    void operator()(ssh_session s) const { ssh_free(s); }
+};
+
+bool fail(std::string* error, std::string why) {
+    if (error)
+        *error = std::move(why);
+    return false;
+}
+
+std::string fingerprintOf(ssh_key key) {
+    unsigned char* hash = nullptr;
+    std::size_t length = 0;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != 0)
+        return {};
+    char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+    ssh_clean_pubkey_hash(&hash);
+    std::string result = text ? text : "";
+    ssh_string_free_char(text);
+    return result;
+}
+
+std::string publicLineOf(ssh_key key) {
+    char* b64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key, &b64) != SSH_OK)
+        return {};
+    std::string line = std::string(ssh_key_type_to_char(ssh_key_type(key))) + " " + b64;
+    ssh_string_free_char(b64);
+    return line;
+}
+
+KeyPtr importPublicLine(const std::string& line) {
+    std::istringstream in(line);
+    std::string type, b64;
+    in >> type >> b64;
+    ssh_key key = nullptr;
+    if (ssh_pki_import_pubkey_base64(b64.c_str(), ssh_key_type_from_name(type.c_str()), &key) !=
+        SSH_OK)
+        return nullptr;
+    return KeyPtr(key);
+}
+
+bool sendAllTo(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+struct SshListener::Impl {
+    Impl(const RouterSimulator& r, SshListenerOptions o) : router(r), options(std::move(o)) {}
+
+    void acceptLoop();
+    void serve(int fd);
+    // Login, channel, pty and shell; the shell's channel, or none.
+    ssh_channel openShell(ssh_session session, const SshListenerOptions& snapshot);
+    void relay(ssh_session session, ssh_channel channel, int routerFd);
+    int connectRouter();
+    bool track(int fd);
+    void untrack(int fd);
+
+    const RouterSimulator& router;
+    mutable std::mutex mutex; // options, key, the descriptors in use
+    SshListenerOptions options;
+    KeyPtr hostKey;
+    std::set<int> inUse;
+    bool stopping = false;
+
+    int listenFd = -1;
+    int stopFd = -1;
+    uint16_t port = 0;
+    bool running = false;
+    std::thread acceptThread;
+    std::list<std::thread> workers;
+    std::atomic<int> connections{0};
+    std::atomic<int> shells{0};
+};
+
+bool SshListener::Impl::track(int fd) {
+    std::lock_guard lock(mutex);
+    if (stopping)
+        return false;
+    inUse.insert(fd);
+    return true;
+}
+
+void SshListener::Impl::untrack(int fd) {
+    std::lock_guard lock(mutex);
+    inUse.erase(fd);
+}
+
+void SshListener::Impl::acceptLoop() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ++connections;
+        workers.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void SshListener::Impl::serve(int fd) {
+    std::unique_ptr<ssh_session_struct, SessionFree> session(ssh_new());
+    SshListenerOptions snapshot;
+    {
+        std::lock_guard lock(mutex);
+        snapshot = options;
+        ssh_bind bind = ssh_bind_new();
+        // The bind takes the key it is given.
+        ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, ssh_key_dup(hostKey.get()));
+        const bool accepted = session && ssh_bind_accept_fd(bind, session.get(), fd) == SSH_OK;
+        ssh_bind_free(bind);
+        if (!accepted) {
+            ::close(fd);
+            return;
+        }
+    }
+    // From here on the session owns the descriptor.
+    if (!track(fd))
+        return;
+    if (ssh_handle_key_exchange(session.get()) == SSH_OK) {
+        if (ssh_channel channel = openShell(session.get(), snapshot)) {
+            ++shells;
+            const int routerFd = connectRouter();
+            if (routerFd >= 0) {
+                relay(session.get(), channel, routerFd);
+                ::close(routerFd);
+            }
+        }
+    }
+    untrack(fd);
+}
+
+// libssh 0.10 marks the message API's login readers deprecated in favour of server callbacks,
+// which would turn this simple loop inside out; for a test server the loop reads better.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+ssh_channel SshListener::Impl::openShell(ssh_session session, const SshListenerOptions& snapshot) {
+    std::vector<KeyPtr> keys;
+    for (const std::string& line : snapshot.authorizedKeys)
+        if (KeyPtr key = importPublicLine(line))
+            keys.push_back(std::move(key));
+    bool authenticated = false;
+    ssh_channel channel = nullptr;
+    bool ptyGiven = false;
+    while (ssh_message message = ssh_message_get(session)) {
+        const int type = ssh_message_type(message);
+        const int subtype = ssh_message_subtype(message);
+        bool replied = false;
+        if (type == SSH_REQUEST_AUTH) {
+            if (!snapshot.answerLogins) {
+                ssh_message_free(message);
+                continue;
+            }
+            const bool rightUser = snapshot.user == ssh_message_auth_user(message);
+            if (subtype == SSH_AUTH_METHOD_PASSWORD && rightUser &&
+                snapshot.password == ssh_message_auth_password(message)) {
+                ssh_message_auth_reply_success(message, 0);
+                authenticated = replied = true;
+            } else if (subtype == SSH_AUTH_METHOD_PUBLICKEY && rightUser) {
+                const ssh_key offered = ssh_message_auth_pubkey(message);
+                bool known = false;
+                for (const KeyPtr& key : keys)
+                    known = known || ssh_key_cmp(offered, key.get(), SSH_KEY_CMP_PUBLIC) == 0;
+                const auto state = ssh_message_auth_publickey_state(message);
+                if (known && state == SSH_PUBLICKEY_STATE_NONE) {
+                    ssh_message_auth_reply_pk_ok_simple(message);
+                    replied = true;
+                } else if (known && state == SSH_PUBLICKEY_STATE_VALID) {
+                    ssh_message_auth_reply_success(message, 0);
+                    authenticated = replied = true;
+                }
+            }
+            if (!replied)
+                ssh_message_auth_set_methods(message,
+                                             SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);
+        } else if (authenticated && type == SSH_REQUEST_CHANNEL_OPEN &&
+                   subtype == SSH_CHANNEL_SESSION && !channel) {
+            channel = ssh_message_channel_request_open_reply_accept(message);
+            replied = channel != nullptr;
+        } else if (channel && type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_PTY) {
+            ptyGiven = true;
+            replied = ssh_message_channel_request_reply_success(message) == SSH_OK;
+        } else if (channel && type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_SHELL &&
+                   ptyGiven) {
+            ssh_message_channel_request_reply_success(message);
+            ssh_message_free(message);
+            return channel;
+        }
+        if (!replied)
+            ssh_message_reply_default(message);
+        ssh_message_free(message);
+    }
+    return nullptr;
+}
+
+#pragma GCC diagnostic pop
+
+int SshListener::Impl::connectRouter() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(router.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void SshListener::Impl::relay(ssh_session session, ssh_channel channel, int routerFd) {
+    std::string buffer(RELAY_BUFFER, '\0');
+    const int sshFd = ssh_get_fd(session);
+    // The router asks for its line password first: SSH has logged the user in already.
+    std::string greeting;
+    bool loggedIn = false;
+    std::size_t answeredAt = 0;
+    for (;;) {
+        while (true) {
+            const int n = ssh_channel_read_nonblocking(channel, buffer.data(), RELAY_BUFFER, 0);
+            if (n < 0)
+                return;
+            if (n == 0)
+                break;
+            if (!sendAllTo(routerFd, buffer.data(), static_cast<std::size_t>(n)))
+                return;
+        }
+        if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))
+            return;
+        pollfd fds[3] = {{sshFd, POLLIN, 0}, {routerFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[2].revents)
+            return;
+        if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        const ssize_t n = ::recv(routerFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0) {
+            // The router side is gone: the SSH connection drops, what went out reaches the
+            // client first.
+            ssh_blocking_flush(session, 5000);
+            ::shutdown(sshFd, SHUT_RDWR);
+            return;
+        }
+        std::string_view out(buffer.data(), static_cast<std::size_t>(n));
+        if (!loggedIn) {
+            greeting.append(out);
+            out = {};
+            if (answeredAt == 0) {
+                if (const std::size_t at = greeting.find("Password: "); at != std::string::npos) {
+                    answeredAt = at + 10;
+                    const std::string password = router.options().password + "\r";
+                    if (!sendAllTo(routerFd, password.data(), password.size()))
+                        return;
+                }
+            }
+            // The password line ends with (CR) LF; what follows is the user prompt.
+            if (answeredAt) {
+                if (const std::size_t end = greeting.find('\n', answeredAt);
+                    end != std::string::npos) {
+                    loggedIn = true;
+                    greeting.erase(0, end + 1);
+                    out = greeting;
+                }
+            }
+            if (!loggedIn && greeting.size() > GREETING_LIMIT)
+                return;
+        }
+        if (!out.empty() &&
+            ssh_channel_write(channel, out.data(), static_cast<uint32_t>(out.size())) < 0)
+            return;
+    }
+}
+
+SshListener::SshListener(const RouterSimulator& router, SshListenerOptions options)
+    : m_impl(std::make_unique<Impl>(router, std::move(options))) {}
+
+SshListener::~SshListener() {
+    stop();
+}
+
+bool SshListener::renewHostKey() {
+    ssh_key key = nullptr;
+    if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK)
+        return false;
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->hostKey.reset(key);
+    return true;
+}
+
+bool SshListener::start(std::string* error) {
+    Impl& d = *m_impl;
+    if (d.running)
+        return true;
+    if (!renewHostKey())
+        return fail(error, "cannot make a host key");
+    SshListenerOptions options;
+    {
+        std::lock_guard lock(d.mutex);
+        options = d.options;
+        d.stopping = false;
+    }
+    auto address = loopbackAddress(options.bindAddress, options.port, error);
+    if (!address)
+        return false;
+    const int fd =
+        ::socket(address->address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(error, std::string("socket: ") + std::strerror(errno));
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
+        ::listen(fd, 16) != 0) {
+        std::string why = "cannot listen on " + options.bindAddress + ":" +
+                          std::to_string(options.port) + ": " + std::strerror(errno);
+        ::close(fd);
+        return fail(error, std::move(why));
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    d.port =
+        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
+                                          : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    d.stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d.stopFd < 0) {
+        ::close(fd);
+        return fail(error, std::string("eventfd: ") + std::strerror(errno));
+    }
+    d.listenFd = fd;
+    d.running = true;
+    d.acceptThread = std::thread([&d] { d.acceptLoop(); });
+    return true;
+}
+
+void SshListener::stop() {
+    Impl& d = *m_impl;
+    if (!d.running)
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(d.stopFd, &one, sizeof one);
+    d.acceptThread.join();
+    {
+        // Blocking libssh calls end once their connection is shut down.
+        std::lock_guard lock(d.mutex);
+        d.stopping = true;
+        for (int fd : d.inUse)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& worker : d.workers)
+        worker.join();
+    d.workers.clear();
+    ::close(d.listenFd);
+    ::close(d.stopFd);
+    d.listenFd = d.stopFd = -1;
+    d.running = false;
+}
+
+uint16_t SshListener::port() const {
+    return m_impl->port;
+}
+
+std::string SshListener::hostKeyFingerprint() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->hostKey ? fingerprintOf(m_impl->hostKey.get()) : std::string();
+}
+
+std::string SshListener::hostKeyLine() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->hostKey ? publicLineOf(m_impl->hostKey.get()) : std::string();
+}
+
+void SshListener::setOptions(SshListenerOptions options) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->options = std::move(options);
+}
+
+int SshListener::connections() const {
+    return m_impl->connections.load();
+}
+
+int SshListener::shells() const {
+    return m_impl->shells.load();
+}
+
+} // namespace sim
