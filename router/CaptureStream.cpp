@@ -12,6 +12,14 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f';
 }
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Our own stamp opens the rows the loader takes; a line of the router's that opens with one
+// would be loaded under a time the router chose.
+constexpr std::string_view STAMP_OPENING = "{ts '";
+
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && isBlank(text.front()))
         text.remove_prefix(1);
@@ -57,11 +65,12 @@ void CaptureStream::takeLine(std::string_view segment, std::vector<std::string>&
     if (const std::size_t bs = segment.rfind('\b'); bs != std::string_view::npos)
         segment.remove_prefix(bs + 1);
     const std::string_view line = trimmed(segment);
-    if (!m_stamp)
-        m_stamp = platform::formatLocalTime(platform::ODBC_TIME_PATTERN,
-                                            platform::Clock::current().now());
-    m_lastLineWasRow = !line.empty() && line.front() >= '0' && line.front() <= '9';
+    m_lastLineWasRow = !line.empty() && isDigit(line.front());
     if (m_lastLineWasRow) {
+        // The moment the table begins: the login before it may have taken a while.
+        if (!m_stamp)
+            m_stamp = platform::formatLocalTime(platform::ODBC_TIME_PATTERN,
+                                                platform::Clock::current().now());
         std::string row;
         row.reserve(m_stamp->size() + 1 + line.size());
         row += *m_stamp;
@@ -70,6 +79,8 @@ void CaptureStream::takeLine(std::string_view segment, std::vector<std::string>&
         lines.push_back(std::move(row));
         return;
     }
+    if (line.substr(0, STAMP_OPENING.size()) == STAMP_OPENING)
+        return;
     // Counted with its line end, so that empty lines count too.
     const std::size_t size = line.size() + 1;
     if (m_nonRowBytes + size > NON_ROW_BYTES_PER_POLL) {
@@ -94,35 +105,47 @@ void CaptureStream::endPiece(std::string_view piece, std::uint64_t length,
 }
 
 void CaptureStream::appendToTail(std::string_view bytes) {
-    // LFs end no line and never show: they are dropped wherever the text goes.
-    for (const char c : bytes) {
-        if (c == '\n')
-            continue;
-        ++m_tailLength;
-        if (m_tail.size() < PIECE_LIMIT)
-            m_tail += c;
-    }
+    m_tailLength += bytes.size();
+    if (m_tail.size() < PIECE_LIMIT)
+        m_tail.append(bytes.substr(0, PIECE_LIMIT - m_tail.size()));
 }
 
 void CaptureStream::feed(std::string_view bytes, std::vector<std::string>& lines) {
+    if (bytes.empty())
+        return;
     m_fed += bytes.size();
-    if (!m_anyText)
-        m_anyText = bytes.find_first_not_of('\n') != std::string_view::npos;
-
     std::size_t begin = 0;
-    for (std::size_t cr = bytes.find('\r'); cr != std::string_view::npos;
-         begin = cr + 1, cr = bytes.find('\r', begin)) {
-        const std::string_view piece = bytes.substr(begin, cr - begin);
-        if (m_tailLength == 0 && piece.size() <= PIECE_LIMIT &&
-            piece.find('\n') == std::string_view::npos) {
-            // The common case: a line within one read, without LFs.
+    // A CR LF split across two reads is still one line end.
+    if (m_afterCr && bytes.front() == '\n')
+        begin = 1;
+    m_afterCr = false;
+
+    // The next CR and the next LF are each looked for again only once passed: the bytes are
+    // scanned once, whichever line end the router uses.
+    std::size_t nextCr = bytes.find('\r', begin);
+    std::size_t nextLf = bytes.find('\n', begin);
+    for (std::size_t end; (end = std::min(nextCr, nextLf)) != std::string_view::npos;) {
+        const std::string_view piece = bytes.substr(begin, end - begin);
+        if (m_tailLength == 0 && piece.size() <= PIECE_LIMIT) {
+            // The common case: a line within one read.
             endPiece(piece, piece.size(), lines);
-            continue;
+        } else {
+            appendToTail(piece);
+            endPiece(m_tail, m_tailLength, lines);
+            m_tail.clear();
+            m_tailLength = 0;
         }
-        appendToTail(piece);
-        endPiece(m_tail, m_tailLength, lines);
-        m_tail.clear();
-        m_tailLength = 0;
+        begin = end + 1;
+        if (bytes[end] == '\r') {
+            if (begin == bytes.size())
+                m_afterCr = true;
+            else if (bytes[begin] == '\n')
+                ++begin;
+        }
+        if (nextCr < begin)
+            nextCr = bytes.find('\r', begin);
+        if (nextLf < begin)
+            nextLf = bytes.find('\n', begin);
     }
     appendToTail(bytes.substr(begin));
 }
@@ -139,7 +162,7 @@ bool CaptureStream::endsInTable(std::string_view pagerPrompt) const {
     if (const std::string_view prompt = trimmed(pagerPrompt);
         !prompt.empty() && tail.find(prompt) != std::string_view::npos)
         return m_lastLineWasRow;
-    return tail.front() >= '0' && tail.front() <= '9';
+    return isDigit(tail.front());
 }
 
 CaptureStream::LongPieces CaptureStream::longPieces() const {
@@ -165,8 +188,8 @@ std::string CaptureStream::takeHistory() {
     std::transform(m_tail.begin(), m_tail.end(), std::back_inserter(text), shown);
     m_history.assign(HISTORY_PIECES, std::string());
     m_kept = 0;
-    m_anyText = false;
     m_tail.clear();
     m_tailLength = 0;
+    m_afterCr = false;
     return text;
 }

@@ -18,17 +18,18 @@ public:
     // `stamp`, when given, is the time stamp escape of every row (a cut-off poll's, resumed).
     explicit CaptureStream(std::time_t startTime, std::optional<std::string> stamp = std::nullopt);
 
-    // Takes the next bytes of router output (LFs are dropped) and appends the lines they complete
-    // to `lines`: each piece ended by a CR, if not empty, is taken from after its last backspace
-    // (the pager's wiping) and trimmed, and a table row (a digit first) is prefixed by the ODBC
-    // timestamp escape and a space. Every row of the poll carries the stamp of the moment its
-    // first line was completed. What follows the last CR waits for more. A piece longer than
-    // PIECE_LIMIT gives no line.
+    // Takes the next bytes of router output and appends the lines they complete to `lines`. A CR
+    // ends a line, and so does an LF, unless it comes right after a CR: then it belongs to that
+    // line end. Each piece so ended, if not empty, is taken from after its last backspace (the
+    // pager's wiping) and trimmed; a table row (a digit first) is prefixed by the ODBC timestamp
+    // escape and a space, and a line that begins with a time stamp escape of its own is dropped.
+    // Every row of the poll carries the stamp of the moment its first row was completed. What
+    // follows the last line end waits for more. A piece longer than PIECE_LIMIT gives no line.
     void feed(std::string_view bytes, std::vector<std::string>& lines);
 
-    // Nothing but LFs fed yet.
-    bool empty() const { return !m_anyText; }
-    // Bytes fed so far, LFs included.
+    // Nothing fed yet.
+    bool empty() const { return m_fed == 0; }
+    // Bytes fed so far, line ends included.
     std::uint64_t fedBytes() const { return m_fed; }
 
     // The output stops in the middle of the router's table: the last whole line was a row, or
@@ -37,10 +38,10 @@ public:
     // a row is no such end: the router holds the rest of the table behind it.
     bool endsInTable(std::string_view pagerPrompt) const;
 
-    // The poll's start time, a CR and everything fed without LFs, every byte of 0x80 and above a
-    // space; the stream is left empty. Of a longer capture only the last HISTORY_PIECES pieces
-    // ended by a CR are kept (the start time counting as the first), each cut at PIECE_LIMIT,
-    // and what follows them.
+    // The poll's start time, a CR and everything fed, each line end one CR (a CR LF as well as
+    // an LF alone), every byte of 0x80 and above a space; the stream is left empty. Of a longer
+    // capture only the last HISTORY_PIECES pieces ended by a line end are kept (the start time
+    // counting as the first), each cut at PIECE_LIMIT, and what follows them.
     std::string takeHistory();
 
     // The pieces longer than PIECE_LIMIT, the one still unended included.
@@ -63,9 +64,9 @@ private:
     // A ring of the last pieces for the history; m_kept counts every piece ever put in.
     std::vector<std::string> m_history;
     std::uint64_t m_kept = 0;
-    bool m_anyText = false;
-    std::string m_tail;             // bytes since the last CR, LFs dropped, at most PIECE_LIMIT
-    std::uint64_t m_tailLength = 0; // of the whole piece, LFs dropped
+    std::string m_tail;             // bytes since the last line end, at most PIECE_LIMIT
+    std::uint64_t m_tailLength = 0; // of the whole piece
+    bool m_afterCr = false;         // the last byte fed was a CR: an LF next belongs to it
     std::optional<std::string> m_stamp;
     bool m_lastLineWasRow = false;
     std::uint64_t m_fed = 0;

@@ -1,7 +1,9 @@
-// What a poll's capture holds, whatever the router prints: History Lines keeps the pieces the
-// log list can show, a piece too long for a table row is cut and not queued, and lines that are
-// no rows stop being queued past their bound while rows go on.
+// What a poll's capture holds, whatever the router prints: lines end at CR, CR LF or LF alone,
+// History Lines keeps the pieces the log list can show, a piece too long for a table row is cut
+// and not queued, lines that are no rows stop being queued past their bound while rows go on,
+// and no line of the router's reaches the loader under a time stamp the router wrote.
 
+#include "platform/Clock.h"
 #include "platform/EventPump.h"
 #include "router/CaptureStream.h"
 #include "router/CutPoll.h"
@@ -32,14 +34,33 @@ protected:
     }
 };
 
-// The whole capture as History Lines has always had it: the start time, a CR, every byte
-// without LFs, high bytes as spaces.
+// The whole capture as History Lines has it: the start time, a CR, every byte with an LF that
+// ends a line as a CR and one after a CR dropped, high bytes as spaces.
 std::string wholeHistory(const std::string& output) {
+    std::string text = "02.03.2009 10:15:30\r";
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        const char c = output[i];
+        if (c == '\n' && i > 0 && output[i - 1] == '\r')
+            continue;
+        text += c == '\n' ? '\r' : static_cast<unsigned char>(c) >= 0x80 ? ' ' : c;
+    }
+    return text;
+}
+
+// ... and as it was before LF ended lines: every LF dropped.
+std::string historyWithoutLfs(const std::string& output) {
     std::string text = "02.03.2009 10:15:30\r";
     for (const char c : output)
         if (c != '\n')
             text += static_cast<unsigned char>(c) >= 0x80 ? ' ' : c;
     return text;
+}
+
+bool everyLfAfterACr(const std::string& output) {
+    for (std::size_t i = 0; i < output.size(); ++i)
+        if (output[i] == '\n' && (i == 0 || output[i - 1] != '\r'))
+            return false;
+    return true;
 }
 
 // Feeds `output` in pieces of `chunk` bytes; the lines it gave.
@@ -74,7 +95,11 @@ TEST_P(SmallHistory, IsTheWholeCaptureByteForByte) {
         SCOPED_TRACE(chunk);
         CaptureStream capture(START);
         feedAll(capture, GetParam().output, chunk);
-        EXPECT_EQ(capture.takeHistory(), wholeHistory(GetParam().output));
+        const std::string history = capture.takeHistory();
+        EXPECT_EQ(history, wholeHistory(GetParam().output));
+        if (everyLfAfterACr(GetParam().output)) {
+            EXPECT_EQ(history, historyWithoutLfs(GetParam().output)) << "a CR LF router's";
+        }
     }
 }
 
@@ -109,6 +134,153 @@ TEST_F(Capture, LongHistoryKeepsTheLastPiecesTheListCanShow) {
     EXPECT_EQ(history.substr(0, 9), "line 179\r");
     EXPECT_EQ(static_cast<std::size_t>(std::count(history.begin(), history.end(), '\r')),
               HISTORY_PIECES);
+}
+
+// The clock stands still at the start: every row of these captures carries STAMP.
+class StampedCapture : public Capture {
+protected:
+    void SetUp() override {
+        Capture::SetUp();
+        platform::Clock::install(&clock);
+    }
+    void TearDown() override { platform::Clock::install(nullptr); }
+
+    platform::ManualClock clock{START};
+};
+
+const std::string STAMP = "{ts '2009-03-02 10:15:30'}";
+
+struct LineEndCase {
+    const char* name;
+    std::string output;
+    std::vector<std::string> lines;
+    std::string history; // after the start time and its CR
+};
+
+void PrintTo(const LineEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LineEnds : public StampedCapture, public testing::WithParamInterface<LineEndCase> {};
+
+TEST_P(LineEnds, SplitTheCaptureIntoLines) {
+    const LineEndCase& c = GetParam();
+    // One byte at a time puts a CR and its LF into reads of their own.
+    for (const std::size_t chunk :
+         {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4095}}) {
+        SCOPED_TRACE(chunk);
+        CaptureStream capture(START);
+        EXPECT_EQ(feedAll(capture, c.output, chunk), c.lines);
+        EXPECT_EQ(capture.takeHistory(), "02.03.2009 10:15:30\r" + c.history);
+    }
+}
+
+// A short table with `end` after each line, and the prompt.
+std::string tableEndedBy(const std::string& end) {
+    return "sh" + end + "   Source   Destination" + end + " 10.0.0.1  10.1.0.1  5  300" + end +
+           " 10.0.0.2  10.1.0.2  6  400" + end + end + "gw1#";
+}
+
+const std::vector<std::string> TABLE_LINES = {"sh", "Source   Destination",
+                                              STAMP + " 10.0.0.1  10.1.0.1  5  300",
+                                              STAMP + " 10.0.0.2  10.1.0.2  6  400"};
+const std::string TABLE_HISTORY =
+    "sh\r   Source   Destination\r 10.0.0.1  10.1.0.1  5  300\r 10.0.0.2  10.1.0.2  6  400\r\rgw1#";
+
+INSTANTIATE_TEST_SUITE_P(
+    Routers, LineEnds,
+    testing::Values(LineEndCase{"CrLf", tableEndedBy("\r\n"), TABLE_LINES, TABLE_HISTORY},
+                    LineEndCase{"LfAlone", tableEndedBy("\n"), TABLE_LINES, TABLE_HISTORY},
+                    LineEndCase{"CrAlone", tableEndedBy("\r"), TABLE_LINES, TABLE_HISTORY},
+                    // An LF before a CR is a line end of its own, the empty lines are not
+                    // queued; in the LF CR LF CR between the last row and the prompt the
+                    // second LF follows a CR.
+                    LineEndCase{"LfCr", tableEndedBy("\n\r"), TABLE_LINES,
+                                "sh\r\r   Source   Destination\r\r 10.0.0.1  10.1.0.1  5  300\r\r"
+                                " 10.0.0.2  10.1.0.2  6  400\r\r\rgw1#"},
+                    LineEndCase{"CrThenCrLf", "a\r\r\nb\r\n", {"a", "b"}, "a\r\rb\r"},
+                    LineEndCase{
+                        "MixedInOneTable",
+                        "sh\r\n 10.0.0.1  10.1.0.1  5  300\n 10.0.0.2  10.1.0.2  6  400\r\ngw1#",
+                        {"sh", STAMP + " 10.0.0.1  10.1.0.1  5  300",
+                         STAMP + " 10.0.0.2  10.1.0.2  6  400"},
+                        "sh\r 10.0.0.1  10.1.0.1  5  300\r 10.0.0.2  10.1.0.2  6  400\rgw1#"}),
+    [](const testing::TestParamInfo<LineEndCase>& info) { return std::string(info.param.name); });
+
+struct ForgedStampCase {
+    const char* name;
+    std::string line;                // what the router printed between two rows
+    std::vector<std::string> queued; // what of it is queued
+};
+
+void PrintTo(const ForgedStampCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ForgedStamp : public StampedCapture, public testing::WithParamInterface<ForgedStampCase> {};
+
+TEST_P(ForgedStamp, NeverReachesTheQueue) {
+    const ForgedStampCase& c = GetParam();
+    const std::string output =
+        "10.0.0.1 10.0.0.2 1 10\r\n" + c.line + "\r\n10.0.0.3 10.0.0.4 2 20\r\ngw1#";
+    CaptureStream capture(START);
+    const std::vector<std::string> lines = feedAll(capture, output, 7);
+    std::vector<std::string> expected = {STAMP + " 10.0.0.1 10.0.0.2 1 10"};
+    expected.insert(expected.end(), c.queued.begin(), c.queued.end());
+    expected.push_back(STAMP + " 10.0.0.3 10.0.0.4 2 20");
+    EXPECT_EQ(lines, expected);
+    for (const std::string& line : lines) {
+        if (line.rfind("{ts '", 0) == 0) {
+            EXPECT_EQ(line.substr(0, STAMP.size()), STAMP) << line;
+        }
+    }
+}
+
+const std::string FORGED = "{ts '2001-01-01 00:00:00'} 10.7.0.17 10.8.0.17 17 1700";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ForgedStamp,
+    testing::Values(ForgedStampCase{"Forged", FORGED, {}},
+                    ForgedStampCase{"Indented", " \t\v" + FORGED + " \f", {}},
+                    ForgedStampCase{
+                        "AfterThePagersWiping", " --More-- " + std::string(10, '\b') + FORGED, {}},
+                    ForgedStampCase{"AfterAnLf", "banner\n" + FORGED, {"banner"}},
+                    ForgedStampCase{"OpeningAlone", "{ts '", {}},
+                    // The loader takes only a stamp at the very start, in our own spelling.
+                    ForgedStampCase{"NotAtTheStart", "x " + FORGED, {"x " + FORGED}},
+                    ForgedStampCase{"OtherSpelling",
+                                    "{TS '2001-01-01 00:00:00'} 10.7.0.17 10.8.0.17 17 1700",
+                                    {"{TS '2001-01-01 00:00:00'} 10.7.0.17 10.8.0.17 17 1700"}},
+                    ForgedStampCase{"NoApostrophe", "{ts 2001", {"{ts 2001"}}),
+    [](const testing::TestParamInfo<ForgedStampCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(StampedCapture, RowsCarryTheMomentTheTableBegan) {
+    CaptureStream capture(START);
+    std::vector<std::string> lines;
+    capture.feed("\r\nUser Access Verification\r\n\r\nPassword: ", lines);
+    clock.advance(12);
+    capture.feed("\r\ngw1>", lines);
+    clock.advance(8);
+    capture.feed("sh\r\n   Source   Destination\r\n 10.0.0.1  10.1.0.1  5  300\r\n", lines);
+    clock.advance(5);
+    capture.feed(" 10.0.0.2  10.1.0.2  6  400\r\ngw1>", lines);
+    const std::string tableBegan =
+        platform::formatLocalTime(platform::ODBC_TIME_PATTERN, START + 20);
+    EXPECT_EQ(lines, (std::vector<std::string>{"User Access Verification", "Password:", "gw1>sh",
+                                               "Source   Destination",
+                                               tableBegan + " 10.0.0.1  10.1.0.1  5  300",
+                                               tableBegan + " 10.0.0.2  10.1.0.2  6  400"}));
+}
+
+TEST_F(StampedCapture, ResumedRowsKeepTheCutPollsStamp) {
+    const std::string cutStamp = "{ts '2009-03-02 09:00:00'}";
+    CaptureStream capture(START, cutStamp);
+    std::vector<std::string> lines;
+    clock.advance(30);
+    capture.feed("sh\r\n 10.0.0.1  10.1.0.1  5  300\r\ngw1>", lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"sh", cutStamp + " 10.0.0.1  10.1.0.1  5  300"}));
 }
 
 struct LongPieceCase {

@@ -318,6 +318,7 @@ TEST_F(AskRouter, OutputOfAnswersThatNeverComeIsKept) {
     FastClock clock(5);
     const std::time_t start = clock.clock().now();
     EXPECT_TRUE(window.poll.askRouter());
+    const std::time_t ended = clock.clock().now();
     window.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_EQ(server.received(), "a\rb\r") << "no early stop: every pair is played";
@@ -326,12 +327,12 @@ TEST_F(AskRouter, OutputOfAnswersThatNeverComeIsKept) {
     EXPECT_EQ(lines[0], "a");
     EXPECT_EQ(lines[1], "% Unknown command");
     EXPECT_EQ(lines[2], "r1>b");
-    // Stamped when the first line came in, before the first wait ran out (the fast clock may
-    // have ticked a few times before that line arrived, on a busy machine).
-    bool stampedBeforeTheTimeOut = false;
-    for (std::time_t t = start; t < start + 16; ++t)
-        stampedBeforeTheTimeOut |= lines[3] == stampOf(t) + " 10.1.1.1  10.2.2.2  1  1";
-    EXPECT_TRUE(stampedBeforeTheTimeOut) << lines[3] << " (started at " << stampOf(start) << ")";
+    // Stamped when the row came in, after the first wait had run out.
+    bool stampedAfterTheTimeOut = false;
+    for (std::time_t t = start + 16; t <= ended; ++t)
+        stampedAfterTheTimeOut |= lines[3] == stampOf(t) + " 10.1.1.1  10.2.2.2  1  1";
+    EXPECT_TRUE(stampedAfterTheTimeOut)
+        << lines[3] << " (started at " << stampOf(start) << ", ended at " << stampOf(ended) << ")";
     EXPECT_EQ(window.poll.m_history.substr(window.poll.m_history.find('\r')),
               "\ra\r% Unknown command\rr1>b\r10.1.1.1  10.2.2.2  1  1\rr1>");
     EXPECT_EQ(window.readLines, std::vector<int>{4});
@@ -416,7 +417,7 @@ TEST_F(AskRouter, OutputsOfThePairsJoinAndShareOneStamp) {
     window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
     platform::ManualClock clock(MARCH_2_2009_101530);
     platform::Clock::install(&clock);
-    // Time passes while the router talks: every row carries the moment the first line was read.
+    // Time passes while the router talks: every row carries the moment the first row was read.
     window.afterData = [&] { clock.advance(7); };
     EXPECT_TRUE(window.poll.askRouter());
     const std::time_t ended = clock.now();
@@ -432,10 +433,50 @@ TEST_F(AskRouter, OutputsOfThePairsJoinAndShareOneStamp) {
                                   "r1#two",
                                   stamp + " 10.0.0.3 10.0.0.4 2 20",
                                   "",
-                                  // LF alone ends no line.
-                                  "lfonly10.0.0.5 10.0.0.6 3 30",
+                                  // LF alone ends a line too.
+                                  "lf",
+                                  "only",
+                                  stamp + " 10.0.0.5 10.0.0.6 3 30",
                               }));
     EXPECT_EQ(window.poll.m_history.substr(0, 20), "02.03.2009 10:15:30\r");
+}
+
+// The rows are stamped when the table begins, not when the login's first answer came.
+TEST_F(AskRouter, SlowLoginStampsTheRowsWithTheTablesMoment) {
+    LoopbackServer server([](LoopbackServer::Peer& peer) {
+        if (peer.waitFor("\r"))
+            peer.send("\r\nUser Access Verification\r\n\r\nPassword: ");
+        if (peer.waitFor("cisco\r"))
+            peer.send("\r\ngw1>");
+        if (peer.waitFor("sh\r"))
+            peer.send("sh\r\n   Source   Destination   Packets   Bytes\r\n"
+                      " 10.0.0.1  10.1.0.1  5  300\r\n 10.0.0.2  10.1.0.2  6  400\r\ngw1>");
+    });
+    TestPollWindow window;
+    window.poll.loadRules("\\r;Password:{crlf}cisco\\r;gw1>{crlf}sh\\r;gw1>");
+    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    platform::ManualClock clock(MARCH_2_2009_101530);
+    platform::Clock::install(&clock);
+    // Each answer of the login takes 10 s; the table comes at once.
+    bool tableBegun = false;
+    window.afterData = [&] {
+        for (const std::string& line : queued(window))
+            tableBegun = tableBegun || line.rfind("{ts '", 0) == 0;
+        if (!tableBegun)
+            clock.advance(10);
+    };
+    EXPECT_TRUE(window.poll.askRouter());
+    const std::time_t tableAt = clock.now();
+    platform::Clock::install(nullptr);
+
+    ASSERT_GE(tableAt, MARCH_2_2009_101530 + 20) << "the login's two answers";
+    const std::vector<std::string> lines = queued(window);
+    ASSERT_EQ(lines.size(), 6u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "User Access Verification") << "journalled while the login ran";
+    EXPECT_EQ(lines[4], stampOf(tableAt) + " 10.0.0.1  10.1.0.1  5  300");
+    EXPECT_EQ(lines[5], stampOf(tableAt) + " 10.0.0.2  10.1.0.2  6  400");
+    EXPECT_EQ(window.poll.m_history.substr(0, 20), "02.03.2009 10:15:30\r")
+        << "History Lines still begins with the poll's start";
 }
 
 TEST_F(AskRouter, HighBytesStayInTheQueueAndShowAsSpacesInTheHistory) {
@@ -480,6 +521,59 @@ TEST_F(AskRouter, RowAfterAWipedPagerPromptIsStillARow) {
 }
 
 // Full polls against the router simulator.
+
+// The lines a poll queued with their stamps left out, and its History Lines text without the
+// poll's start time.
+struct PollSeen {
+    std::vector<std::string> lines;
+    std::vector<std::string> rows;
+    std::string history;
+    std::size_t printedRows = 0;
+};
+
+PollSeen pollSimulator(const sim::SimulatorOptions& options, bool pagingOff) {
+    sim::RouterSimulator simulator(options);
+    std::string error;
+    EXPECT_TRUE(simulator.start(&error)) << error;
+    TestPollWindow window;
+    window.poll.loadRules(storedFormOf(sim::loginScript(options, pagingOff)));
+    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
+    EXPECT_TRUE(window.poll.askRouter());
+    PollSeen seen;
+    if (simulator.waitForPrinted(1, 10s))
+        seen.printedRows = simulator.printed().back().rows.size();
+    for (const std::string& line : queued(window)) {
+        if (line.rfind("{ts '", 0) == 0) {
+            seen.rows.push_back(line.substr(27));
+            seen.lines.push_back("{ts} " + line.substr(27));
+        } else {
+            seen.lines.push_back(line);
+        }
+    }
+    seen.history = window.poll.m_history.substr(
+        std::min(window.poll.m_history.size(), window.poll.m_history.find('\r')));
+    return seen;
+}
+
+// A router that ends its lines with LF alone is read line by line like one that sends CR LF,
+// the pager's wiping included, and History Lines shows it the same.
+TEST_F(AskRouter, RouterThatEndsItsLinesWithLfAloneLosesNothing) {
+    for (const bool pagingOff : {true, false}) {
+        SCOPED_TRACE(pagingOff ? "paging off" : "paging on");
+        sim::SimulatorOptions options;
+        options.terminalLength = 8;
+        const PollSeen crLf = pollSimulator(options, pagingOff);
+        options.lfLineEnds = true;
+        const PollSeen lf = pollSimulator(options, pagingOff);
+
+        ASSERT_EQ(lf.printedRows, options.rowsPerCheckpoint);
+        EXPECT_EQ(lf.rows.size(), options.rowsPerCheckpoint) << testing::PrintToString(lf.lines);
+        EXPECT_EQ(lf.lines, crLf.lines);
+        EXPECT_EQ(lf.history, crLf.history);
+        EXPECT_EQ(lf.history.find('\n'), std::string::npos);
+        EXPECT_EQ(crLf.rows.size(), options.rowsPerCheckpoint);
+    }
+}
 
 struct Row {
     std::string source, destination;

@@ -115,18 +115,22 @@ TEST_P(CutDetection, OutputThatStopsInTheTableIsCut) {
 #define WIPE "\b\b\b\b\b\b\b\b\b\b          \b\b\b\b\b\b\b\b\b\b"
 INSTANTIATE_TEST_SUITE_P(
     Tails, CutDetection,
-    testing::Values(CutCase{"AfterARow", "Source Destination\r\n" ROW, "--More--", true},
-                    CutCase{"InARow", ROW "10.0.0.2  10.1", "--More--", true},
-                    CutCase{"AfterTheLastLine", ROW "Accounting data age is 4\r\n", "--More--",
-                            false},
-                    CutCase{"AtThePrompt", ROW "gw1#", "--More--", false},
-                    CutCase{"AtThePagerPrompt", ROW " --More-- ", "--More--", true},
-                    CutCase{"AtThePagersWiping", ROW " --More-- " WIPE, "--More--", true},
-                    CutCase{"AtAPagerPromptBeforeAnyRow", "Source Destination\r\n --More-- ",
-                            "--More--", false},
-                    CutCase{"AtTheScriptsOwnPagerPrompt", ROW "<more>", " <more> ", true},
-                    CutCase{"AtAnotherPagerPrompt", ROW "<more>", "--More--", false},
-                    CutCase{"NoPagerPrompt", ROW " --More-- ", "", false}),
+    testing::Values(
+        CutCase{"AfterARow", "Source Destination\r\n" ROW, "--More--", true},
+        CutCase{"InARow", ROW "10.0.0.2  10.1", "--More--", true},
+        CutCase{"AfterTheLastLine", ROW "Accounting data age is 4\r\n", "--More--", false},
+        CutCase{"AtThePrompt", ROW "gw1#", "--More--", false},
+        CutCase{"AtThePagerPrompt", ROW " --More-- ", "--More--", true},
+        CutCase{"AtThePagersWiping", ROW " --More-- " WIPE, "--More--", true},
+        CutCase{"AtAPagerPromptBeforeAnyRow", "Source Destination\r\n --More-- ", "--More--",
+                false},
+        CutCase{"AtTheScriptsOwnPagerPrompt", ROW "<more>", " <more> ", true},
+        CutCase{"AtAnotherPagerPrompt", ROW "<more>", "--More--", false},
+        CutCase{"NoPagerPrompt", ROW " --More-- ", "", false},
+        CutCase{"AfterARowEndedByAnLf", "Source Destination\n10.0.0.1  10.1.0.1  5  300\n",
+                "--More--", true},
+        CutCase{"AfterTheLastLineEndedByAnLf",
+                "10.0.0.1  10.1.0.1  5  300\nAccounting data age is 4\n", "--More--", false}),
     [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 #undef ROW
 #undef WIPE

@@ -110,8 +110,9 @@ void RouterSimulator::Impl::acceptLoop() {
 }
 
 void RouterSimulator::Impl::serve(int fd, int connection, const SimulatorOptions& snapshot) {
-    SessionChannel channel(
-        fd, stopFd, {snapshot.dropAfterBytes, snapshot.slowOutputMillis, snapshot.dropAtMore});
+    SessionChannel channel(fd, stopFd,
+                           {snapshot.dropAfterBytes, snapshot.slowOutputMillis, snapshot.dropAtMore,
+                            snapshot.byteIntervalMillis, snapshot.lfLineEnds});
     RouterSession(channel, snapshot, tables, recorder, connection).run();
     channel.close();
 }

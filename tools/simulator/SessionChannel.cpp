@@ -26,6 +26,21 @@ SessionChannel::~SessionChannel() {
 bool SessionChannel::put(std::string_view text) {
     if (!m_writable)
         return false;
+    // Before the output is cut into bytes or counted: the line ends are what goes out.
+    std::string lfOnly;
+    if (m_faults.lfLineEnds && text.find("\r\n") != std::string_view::npos) {
+        lfOnly.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n')
+                lfOnly += text[i];
+        text = lfOnly;
+    }
+    if (m_faults.byteIntervalMillis > 0 && text.size() > 1) {
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (!put(text.substr(i, 1)))
+                return false;
+        return true;
+    }
     if (m_faults.dropAfterBytes >= 0 &&
         m_accepted + text.size() > static_cast<uint64_t>(m_faults.dropAfterBytes)) {
         const auto room = static_cast<uint64_t>(m_faults.dropAfterBytes) - m_accepted;
@@ -38,7 +53,12 @@ bool SessionChannel::put(std::string_view text) {
     }
     m_out.append(text);
     m_accepted += text.size();
-    if (m_faults.slowOutputMillis > 0 && !text.empty() && text.back() == '\n') {
+    if (m_faults.byteIntervalMillis > 0 && !text.empty()) {
+        if (!flush())
+            return false;
+        if (!pause(m_faults.byteIntervalMillis))
+            return false;
+    } else if (m_faults.slowOutputMillis > 0 && !text.empty() && text.back() == '\n') {
         if (!flush())
             return false;
         if (!pause(m_faults.slowOutputMillis))

@@ -18,6 +18,8 @@ public:
         long dropAfterBytes = -1;
         int slowOutputMillis = 0;
         bool dropAtMore = false;
+        int byteIntervalMillis = 0;
+        bool lfLineEnds = false; // every CR LF put goes out as LF alone
     };
 
     // Takes ownership of the non-blocking socket `fd`; `stopFd` becomes readable when the

@@ -18,6 +18,7 @@ struct SimulatorOptions {
     std::string password = "cisco";
     std::string enablePassword = "class";
     int terminalLength = 24; // of a new connection; 0 switches paging off
+    bool lfLineEnds = false; // end output lines with LF alone, as some routers do, not CR LF
 
     // Traffic: each interval between two "clear ip accounting" holds this many host pairs, drawn
     // without repetition from the two ranges (CIDR, prefix /8 to /32), reproducible from the seed.
@@ -37,13 +38,18 @@ struct SimulatorOptions {
     std::string recordFile;
 
     // Faults.
-    long dropAfterBytes = -1;  // close the connection once this many bytes went out; -1 = never
-    bool dropAtMore = false;   // close the connection right after the first pager prompt
-    bool silent = false;       // accept, read and never answer
-    bool closeAtOnce = false;  // close right after accept
-    int slowOutputMillis = 0;  // pause after every output line
-    bool garbageBytes = false; // append `garbage` to the banner, heading and data-age lines
+    long dropAfterBytes = -1;   // close the connection once this many bytes went out; -1 = never
+    bool dropAtMore = false;    // close the connection right after the first pager prompt
+    bool silent = false;        // accept, read and never answer
+    bool closeAtOnce = false;   // close right after accept
+    int slowOutputMillis = 0;   // pause after every output line
+    int byteIntervalMillis = 0; // send output one byte at a time, pausing this long after each
+    bool garbageBytes = false;  // append `garbage` to the banner, heading and data-age lines
     std::string garbage = std::string("\x00\x80\xA7\xE9\xFF", 5);
+    // A table that never ends: after the heading, rows (or bytes without a line end) until the
+    // client leaves or the simulator stops. Such output is not recorded.
+    enum class Endless { None, Rows, Bytes };
+    Endless endless = Endless::None;
 };
 
 } // namespace sim
