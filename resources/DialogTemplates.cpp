@@ -71,8 +71,9 @@ DialogTemplate properties() {
             {
                 {1009, ControlKind::Edit, "", 46, 20, 60, 14, FIELD},
                 {1010, ControlKind::Edit, "", 166, 19, 60, 14, FIELD | StylePassword},
+                // A completed string runs over several lines: it wraps and scrolls.
                 {1007, ControlKind::Edit, "", 7, 55, 291, 19,
-                 StyleTabStop | StyleBorder | StyleMultiline},
+                 StyleTabStop | StyleBorder | StyleMultiline | StyleVScroll | StyleAutoVScroll},
                 {-1, ControlKind::Static, "dbUserPassword", 108, 23, 50, 8},
                 {1, ControlKind::PushButton, "OK", 248, 166, 50, 14, DEFAULT_BUTTON},
                 {2, ControlKind::PushButton, "Cancel", 248, 181, 50, 14, BUTTON},
@@ -107,9 +108,10 @@ DialogTemplate scriptEditor() {
             DIALOG_POINTS,
             {
                 {-1, ControlKind::Static, "Type the Rules:", 7, 7, 112, 8},
+                // Scroll bars show that a line or the script goes on past the edge.
                 {1020, ControlKind::Edit, "", 7, 18, 177, 103,
                  StyleTabStop | StyleBorder | StyleMultiline | StyleWantReturn | StyleAutoHScroll |
-                     StyleAutoVScroll},
+                     StyleAutoVScroll | StyleHScroll | StyleVScroll},
                 {-1, ControlKind::Static, "Type rules as:\r\nRouter's statement;wait answer", 7,
                  144, 177, 42, SUNKEN},
                 {1, ControlKind::PushButton, "OK", 185, 7, 50, 14, DEFAULT_BUTTON},

@@ -30,7 +30,7 @@ QIcon iconOf(int id) {
     registerIconResources();
     QIcon icon;
     const QString base = baseName(id);
-    for (int size : {16, 32})
+    for (int size : ICON_SIZES)
         icon.addFile(base + QStringLiteral("-%1.png").arg(size), QSize(size, size));
     return icon;
 }

@@ -8,9 +8,13 @@
 inline constexpr int IDR_MAINFRAME = 128;
 inline constexpr int IDI_BUSY = 131;
 
-// Icon 128 with its 32 x 32 and 16 x 16 images.
+// The sizes, in pixels, at which both icons are drawn (scripts/make-icons): what trays and menus
+// ask for, so that a tray of 22 or 24 pixels gets an image drawn for it rather than a scaled one.
+inline constexpr int ICON_SIZES[] = {16, 22, 24, 32, 48};
+
+// Icon 128 with an image at each of ICON_SIZES.
 QIcon appIcon();
-// Icon 131.
+// Icon 131, likewise.
 QIcon busyIcon();
 // One image of icon `id` (128 or 131) at `size` x `size` pixels, scaled from the nearest drawn
 // size when that size was not drawn; a null pixmap for an unknown id.

@@ -3,6 +3,7 @@
 
 #include "platform/Notifications.h"
 #include "platform/SettingsStore.h"
+#include "platform/gui/GroupFrame.h"
 #include "platform/gui/MessageBox.h"
 #include "platform/gui/TabStopDelegate.h"
 #include "platform/gui/TemplateDialog.h"
@@ -27,7 +28,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <vector>
@@ -331,13 +334,163 @@ TEST_F(DialogTest, AboutBoxShowsItsIconTitleAndOk) {
 }
 
 TEST_F(DialogTest, IconsHaveTheirSizesAndColours) {
-    EXPECT_EQ(appIcon().availableSizes(), (QList<QSize>{QSize(16, 16), QSize(32, 32)}));
+    const QList<QSize> sizes = {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32),
+                                QSize(48, 48)};
+    EXPECT_EQ(appIcon().availableSizes(), sizes);
+    EXPECT_EQ(busyIcon().availableSizes(), sizes);
     const QImage busy = iconPixmap(131, 32).toImage();
     ASSERT_EQ(busy.size(), QSize(32, 32));
     EXPECT_EQ(busy.pixelColor(0, 0), QColor(Qt::white));
     // The 2's bottom bar.
     EXPECT_EQ(busy.pixelColor(16, 27), QColor(Qt::red));
     EXPECT_TRUE(iconPixmap(999, 32).isNull());
+}
+
+// What a tray of any common size asks the icon for is an image drawn for that size, not one
+// scaled from another: the very pixels of the drawn file.
+TEST_F(DialogTest, TrayIconsAreDrawnAtEveryTraySize) {
+    for (const int size : {16, 22, 24, 32, 48}) {
+        for (const auto& [icon, file] :
+             {std::pair{appIcon(), QStringLiteral(":/icons/tolvar-%1.png")},
+              std::pair{busyIcon(), QStringLiteral(":/icons/tolvar-busy-%1.png")}}) {
+            SCOPED_TRACE(file.arg(size).toStdString());
+            const QImage drawn = QImage(file.arg(size)).convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(drawn.size(), QSize(size, size));
+            const QImage shown = icon.pixmap(QSize(size, size), 1.0)
+                                     .toImage()
+                                     .convertToFormat(QImage::Format_ARGB32);
+            EXPECT_EQ(shown, drawn);
+        }
+    }
+}
+
+// Running the dialog modally, `during` is called in its loop; the loop ends once `done` holds,
+// or after two seconds. True when `done` held.
+bool execUntil(QDialog& dialog, const std::function<void()>& during,
+               const std::function<bool()>& done) {
+    bool held = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        during();
+        QTimer* poll = new QTimer(&dialog);
+        int left = 200;
+        QObject::connect(poll, &QTimer::timeout, &dialog, [&, poll, left]() mutable {
+            if (done() || --left == 0) {
+                held = done();
+                poll->stop();
+                dialog.reject();
+            }
+        });
+        poll->start(10);
+    });
+    dialog.exec();
+    return held;
+}
+
+class DialogLayout : public DialogTest {};
+
+TEST_F(DialogLayout, ModalDialogsCarryNoMinimizeOrMaximizeButton) {
+    for (const int id : {100, 102, 129, 131}) {
+        TemplateDialog dialog(dialogTemplate(id));
+        const Qt::WindowFlags flags = dialog.windowFlags();
+        EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint) << id;
+        EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint) << id;
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint) << id;
+        EXPECT_EQ(dialog.windowType(), Qt::Dialog) << id;
+    }
+}
+
+TEST_F(DialogLayout, ModalDialogOpenedWithoutParentBelongsToTheWindowItWasOpenedFrom) {
+    // Without a transient parent the window manager takes the dialog for a window of its own:
+    // openbox then iconifies it alone, and the window it blocks has no way back to it.
+    TemplateDialog owner(dialogTemplate(102));
+    owner.show();
+    owner.activateWindow();
+    CAboutDlg about;
+    QWindow* parent = nullptr;
+    execUntil(
+        about,
+        [&] { parent = about.windowHandle() ? about.windowHandle()->transientParent() : nullptr; },
+        [] { return true; });
+    ASSERT_NE(owner.windowHandle(), nullptr);
+    EXPECT_EQ(parent, owner.windowHandle());
+}
+
+TEST_F(DialogLayout, MinimizedModalDialogComesBackAndAHiddenOneLetsGo) {
+    // Minimized, a modal dialog would hold every other window while nobody sees it.
+    CAboutDlg about;
+    std::string seen;
+    const bool back = execUntil(
+        about, [&] { about.showMinimized(); },
+        [&] {
+            seen = "minimized=" + std::to_string(bool(about.windowState() & Qt::WindowMinimized)) +
+                   " visible=" + std::to_string(about.isVisible());
+            return about.isVisible() && !(about.windowState() & Qt::WindowMinimized);
+        });
+    EXPECT_TRUE(back) << seen;
+
+    // Hidden, it ends its modal loop, so that nothing stays blocked behind it.
+    CCmdWaitAnswerScript editor;
+    EXPECT_EQ(execWith(editor, [&] { editor.hide(); }), QDialog::Rejected);
+    EXPECT_FALSE(editor.isVisible());
+}
+
+// A frame's line runs through the middle of its caption, as the templates were laid out for:
+// every control inside a group keeps clear of the line.
+TEST_F(DialogLayout, GroupFramesLeaveRoomForTheControlsInside) {
+    for (const int id : {102, 129}) {
+        TemplateDialog dialog(dialogTemplate(id));
+        dialog.show();
+        const auto& controls = dialog.dialogLayout().controls;
+        for (std::size_t g = 0; g < controls.size(); ++g) {
+            if (controls[g].kind != platform::ControlKind::GroupBox)
+                continue;
+            auto* frame = dynamic_cast<platform::gui::GroupFrame*>(dialog.controlAt(g));
+            ASSERT_NE(frame, nullptr) << controls[g].text;
+            EXPECT_TRUE(qobject_cast<QGroupBox*>(frame)) << "still a group box to its readers";
+            const QRect line = frame->lineRect().translated(frame->pos());
+            const QRect inside = line.adjusted(1, 1, -1, -1);
+            for (std::size_t i = 0; i < controls.size(); ++i) {
+                QWidget* w = dialog.controlAt(i);
+                if (i == g || !w->isVisibleTo(&dialog) ||
+                    !frame->geometry().contains(w->geometry()))
+                    continue;
+                EXPECT_TRUE(inside.contains(w->geometry()))
+                    << controls[g].text << " and control " << controls[i].id << " "
+                    << controls[i].text << ": line " << line.x() << "," << line.y() << " "
+                    << line.width() << "x" << line.height() << ", control " << w->x() << ","
+                    << w->y() << " " << w->width() << "x" << w->height();
+            }
+        }
+    }
+}
+
+TEST_F(DialogLayout, TheAboutBoxIconIsDrawnForTheScreensScale) {
+    CAboutDlg about;
+    about.show();
+    auto* icon = qobject_cast<QLabel*>(about.controlAt(0));
+    ASSERT_NE(icon, nullptr);
+    const QPixmap pixmap = icon->pixmap();
+    const qreal scale = about.devicePixelRatioF();
+    EXPECT_EQ(pixmap.deviceIndependentSize(), QSizeF(32, 32));
+    const int pixels = qRound(32 * scale);
+    ASSERT_EQ(pixmap.size(), QSize(pixels, pixels)) << "scale " << scale;
+    if (pixels == 32 || pixels == 48) {
+        const QImage drawn = QImage(QStringLiteral(":/icons/tolvar-%1.png").arg(pixels))
+                                 .convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(pixmap.toImage().convertToFormat(QImage::Format_ARGB32), drawn);
+    }
+}
+
+TEST_F(DialogLayout, ALongScriptLineShowsAScrollBar) {
+    CCmdWaitAnswerScript editor;
+    editor.show();
+    editor.setText(1020, "a;b\r\n" + std::string(300, 'x') + ";y");
+    QCoreApplication::processEvents();
+    auto* edit = editor.controlAs<QPlainTextEdit>(1020);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_TRUE(edit->horizontalScrollBar()->isVisible());
+    EXPECT_GT(edit->horizontalScrollBar()->maximum(), 0);
 }
 
 class ScriptEditorTest : public DialogTest {

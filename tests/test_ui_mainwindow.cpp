@@ -13,15 +13,22 @@
 #include "ui/CTolvarDlg.h"
 #include "ui/CTrayNot.h"
 
+#include "platform/gui/TabStopDelegate.h"
 #include "tests/support/Files.h"
 #include "tests/support/Ports.h"
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QInputDevice>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -37,6 +44,34 @@ namespace {
 using testsupport::closedPort;
 using testsupport::readFile;
 using testsupport::writeFile;
+
+// A key event made here creates Qt's default keyboard as a child of the application and registers
+// it in a global list. The application object lives until exit, so that list must be made before
+// it, or it is gone when the application deletes the keyboard.
+const bool deviceListFirst = (QInputDevice::devices(), true);
+
+void pressKey(QWidget* w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+// Counts the close requests a window gets and refuses them, so that a test can press the keys
+// that close the window and go on with it.
+class CloseCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::Close)
+            return false;
+        ++count;
+        e->ignore();
+        return true;
+    }
+};
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -370,6 +405,137 @@ TEST_F(MainWindowTest, AboutEntryAndItsSeparatorGoWhenString101IsEmpty) {
         texts.push_back(a->isSeparator() ? "-" : a->text().toStdString());
     EXPECT_EQ(texts, (std::vector<std::string>{"-", "&Properties", "-", "&Ask-Answer-Script", "-",
                                                "&Hide dialog"}));
+}
+
+TEST_F(MainWindowTest, NoButtonLooksLikeTheDefaultAndEnterDoesWhatItAlwaysDid) {
+    auto w = startWindow(false);
+    w->show();
+    QCoreApplication::processEvents();
+    auto* history = w->controlAs<QPushButton>(1015);
+    ASSERT_NE(history, nullptr);
+    // Enter closes the window unless History Lines has the focus: drawn as the default button
+    // (the focused one too), History Lines would promise what Enter does not do.
+    history->setFocus();
+    EXPECT_FALSE(history->isDefault());
+    EXPECT_FALSE(history->autoDefault());
+
+    CloseCounter closes;
+    w->installEventFilter(&closes);
+    w->collector().m_poll.m_history = "one\rtwo";
+    pressKey(history, Qt::Key_Return);
+    EXPECT_EQ(closes.count, 0);
+    ASSERT_EQ(w->logList()->count(), 2) << "Enter on History Lines shows the history";
+    EXPECT_EQ(w->logList()->item(1)->text().toStdString(), "two");
+    w->logList()->setFocus();
+    pressKey(w->logList(), Qt::Key_Return);
+    EXPECT_EQ(closes.count, 1) << "Enter anywhere else closes the window";
+    w->removeEventFilter(&closes);
+}
+
+TEST_F(MainWindowTest, ShiftF10OpensTheWindowsCommandsWhereverTheFocusIs) {
+    auto w = startWindow(false);
+    w->show();
+    QCoreApplication::processEvents();
+    struct Case {
+        const char* what;
+        int focus;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"Shift+F10 in the log list", 1000, Qt::Key_F10, Qt::ShiftModifier, true},
+        {"Shift+F10 on History Lines", 1015, Qt::Key_F10, Qt::ShiftModifier, true},
+        {"Shift+F10 on Run Thread", 1010, Qt::Key_F10, Qt::ShiftModifier, true},
+        {"F10 alone", 1000, Qt::Key_F10, Qt::NoModifier, false},
+    };
+    for (const Case& c : cases) {
+        QWidget* focus = w->control(c.focus);
+        focus->setFocus();
+        pressKey(focus, c.key, c.modifiers);
+        EXPECT_EQ(w->windowMenu()->isVisible(), c.opens) << c.what;
+        w->windowMenu()->hide();
+    }
+}
+
+TEST_F(MainWindowTest, MenusTakeTheDialogsFont) {
+    auto w = startWindow(false);
+    const int points = w->font().pointSize();
+    ASSERT_EQ(points, 8);
+    EXPECT_EQ(w->windowMenu()->font().pointSize(), points);
+    // The tray icon's menu, and any other menu made later.
+    ASSERT_TRUE(w->tray());
+    auto* trayMenu = qobject_cast<QMenu*>(w->tray()->showWindowAction()->parent());
+    ASSERT_NE(trayMenu, nullptr);
+    // A menu takes its font when it is polished, before it is first shown.
+    trayMenu->ensurePolished();
+    EXPECT_EQ(trayMenu->font().pointSize(), points);
+    QMenu later;
+    later.ensurePolished();
+    EXPECT_EQ(later.font().pointSize(), points);
+}
+
+TEST_F(MainWindowTest, AnEntryHoldingLineBreaksShowsOnOneLineWithMarks) {
+    auto w = startWindow(false);
+    w->show();
+    w->logList()->clear();
+    w->addLogLine("plain");
+    w->addLogLine("driver said:\r\nline two\rline three\nend\r\n");
+    QCoreApplication::processEvents();
+    QListWidget* list = w->logList();
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->visualItemRect(list->item(1)).height(),
+              list->visualItemRect(list->item(0)).height());
+    EXPECT_EQ(platform::gui::TabStopDelegate::shownText(list->item(1)->text()),
+              QStringLiteral("driver said:\u00B6line two\u00B6line three\u00B6end"));
+    // The entry itself keeps its text.
+    EXPECT_EQ(list->item(1)->data(Qt::UserRole).toByteArray().toStdString(),
+              "driver said:\r\nline two\rline three\nend\r\n");
+}
+
+// The router's table comes as runs of spaces, which History Lines makes tabs: its heading and its
+// rows line up in columns whatever the width of an address in the list's face.
+TEST_F(MainWindowTest, HistoryHeadingAndRowsShareTheirColumns) {
+    auto w = startWindow(false);
+    w->show();
+    w->collector().m_poll.m_history =
+        "01.03.2000 09:05:07\r"
+        "gw1#show ip accounting checkpoint\r"
+        "   Source           Destination              Packets               Bytes\r"
+        " 10.0.130.249     10.1.168.201                  44151            13245300\r"
+        " 10.0.41.123      10.1.5.9                      83524            11275740\r"
+        " 10.0.3.1         10.1.2.3                          7                 306\r"
+        "\r"
+        "gw1#";
+    w->onHistoryLines();
+    QCoreApplication::processEvents();
+    QListWidget* list = w->logList();
+    auto* delegate = qobject_cast<platform::gui::TabStopDelegate*>(list->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    ASSERT_EQ(list->count(), 8);
+    auto starts = [&](int row) {
+        return delegate->runStarts(list->model()->index(row, 0), list->font());
+    };
+    const std::vector<qreal> heading = starts(2);
+    ASSERT_EQ(heading.size(), 5u);
+    for (int row = 3; row <= 5; ++row)
+        EXPECT_EQ(starts(row), heading) << list->item(row)->text().toStdString();
+    // Each column starts past the widest cell before it, on a tab stop.
+    const QFontMetricsF fm(list->font());
+    const int tab = w->mapDialogRect(0, 0, 32, 0).width();
+    for (std::size_t k = 1; k < heading.size(); ++k) {
+        EXPECT_EQ(std::fmod(heading[k], tab), 0.0) << "column " << k;
+        qreal widest = 0;
+        for (int row = 1; row <= 5; ++row) {
+            const QStringList runs = list->item(row)->text().split(QLatin1Char('\t'));
+            if (runs.size() > qsizetype(k))
+                widest = std::max(widest, starts(row)[k - 1] +
+                                              fm.horizontalAdvance(runs[qsizetype(k - 1)]));
+        }
+        EXPECT_GT(heading[k], widest) << "column " << k;
+    }
+    // An entry alone in its column block keeps the plain tab stops.
+    EXPECT_EQ(starts(7), std::vector<qreal>{0});
 }
 
 TEST_F(MainWindowTest, CloseDuringAPollClosesByItselfOnceThePollReturns) {

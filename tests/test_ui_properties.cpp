@@ -14,7 +14,10 @@
 #include "tests/support/Files.h"
 #include "tests/support/Ports.h"
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -646,6 +649,119 @@ TEST_F(TestRouterTest, TakesAtMostTheFirst1023Bytes) {
     }
     peer.join();
     ::close(fd);
+}
+
+// Layout: what the user sees of the fields, the answer and the buttons (also run at 144 dpi).
+
+class PropertiesLayout : public TestRouterTest {
+protected:
+    // The widget drawn at `point` of the dialog, as a click there would find it.
+    static QWidget* topAt(CPropertyDlg& d, QPoint point) { return d.childAt(point); }
+    static QRect inDialog(CPropertyDlg& d, QWidget* w) {
+        return QRect(w->mapTo(&d, QPoint(0, 0)), w->size());
+    }
+    static std::string text(const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+               std::to_string(r.width()) + "x" + std::to_string(r.height());
+    }
+    // Shows the router's answer with the simulator's greeting.
+    std::unique_ptr<CPropertyDlg> openWithAnswer(const std::string& connectString = "DSN=x") {
+        router = startSimulator();
+        store().writeProfileString("Global", "IProuter", address(*router));
+        store().writeProfileString("Global", "RouterPassword", "cisco");
+        store().writeProfileString("Database", "ConnectString", connectString);
+        auto d = openDialog();
+        QCoreApplication::processEvents();
+        d->onTestRouter();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(d->control(1014)->isVisible());
+        return d;
+    }
+
+    std::unique_ptr<sim::RouterSimulator> router;
+};
+
+// A completed string runs over several lines: the field wraps it, shows two whole lines and
+// scrolls to the rest.
+TEST_F(PropertiesLayout, TheConnectionStringWrapsAndScrollsToEveryLine) {
+    const std::string completed =
+        "DRIVER=SQLite3;Database=/var/lib/tolvar/traffic.db;StepAPI=0;SyncPragma=NORMAL;NoTXN=0;"
+        "Timeout=2000;ShortNames=0;LongNames=0;NoCreat=0;NoWCHAR=0;FKSupport=0;JournalMode=WAL;"
+        "OEMCP=0;LoadExt=;BigInt=0;JDConv=0;";
+    store().writeProfileString("Database", "ConnectString", completed);
+    auto d = openDialog();
+    QCoreApplication::processEvents();
+    auto* edit = d->controlAs<QPlainTextEdit>(1007);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(edit->horizontalScrollBar()->maximum(), 0) << "no line runs past the edge";
+    EXPECT_TRUE(edit->verticalScrollBar()->isVisible());
+    EXPECT_GT(edit->verticalScrollBar()->maximum(), 0) << "the lines below are reachable";
+    const int lines = edit->viewport()->height() / edit->fontMetrics().lineSpacing();
+    EXPECT_GE(lines, 2) << "viewport " << edit->viewport()->height() << " px";
+    EXPECT_EQ(d->text(1007), completed);
+}
+
+TEST_F(PropertiesLayout, TheRouterAnswerHidesNeitherTheConnectButtonNorItsScrollBar) {
+    auto d = openWithAnswer();
+    auto* answer = d->controlAs<QPlainTextEdit>(1014);
+    QWidget* connect = d->control(3);
+    const QRect button = connect->geometry();
+    EXPECT_EQ(topAt(*d, button.center()), connect) << "Connect stays usable";
+    QScrollBar* bar = answer->verticalScrollBar();
+    const QRect barRect = inDialog(*d, bar);
+    EXPECT_FALSE(barRect.intersects(button))
+        << "scroll bar " << text(barRect) << ", Connect " << text(button);
+    for (const QPoint p :
+         {barRect.topLeft() + QPoint(1, 1), barRect.center(), barRect.bottomLeft() + QPoint(1, -1)})
+        EXPECT_EQ(topAt(*d, p), bar) << "at " << p.x() << "," << p.y();
+    const QRect text = inDialog(*d, answer->viewport());
+    EXPECT_FALSE(text.intersects(button)) << "text " << PropertiesLayout::text(text) << ", Connect "
+                                          << PropertiesLayout::text(button);
+    EXPECT_GT(text.height(), 3 * answer->fontMetrics().lineSpacing());
+}
+
+// The answer makes way when the user turns to what it covers, and stays otherwise.
+TEST_F(PropertiesLayout, TheAnswerMakesWayForTheFieldsItCovers) {
+    struct Case {
+        const char* what;
+        std::function<void(CPropertyDlg&)> act;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {"focus to dbUser", [](CPropertyDlg& d) { d.control(1009)->setFocus(); }, false},
+        {"focus to dbUserPassword", [](CPropertyDlg& d) { d.control(1010)->setFocus(); }, false},
+        {"focus to the connection string", [](CPropertyDlg& d) { d.control(1007)->setFocus(); },
+         false},
+        {"typing a router password", [](CPropertyDlg& d) { type(d.control(1011), "x"); }, false},
+        {"focus to the interval", [](CPropertyDlg& d) { d.control(1022)->setFocus(); }, true},
+        {"focus to Test Router", [](CPropertyDlg& d) { d.control(4)->setFocus(); }, true},
+    };
+    for (const Case& c : cases) {
+        auto d = openWithAnswer();
+        d->activateWindow();
+        d->control(4)->setFocus();
+        QCoreApplication::processEvents();
+        c.act(*d);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(d->control(1014)->isVisible(), c.stays) << c.what;
+    }
+}
+
+// After Test Router, Connect's result is the whole completed string, in view.
+TEST_F(PropertiesLayout, ConnectAfterTestRouterShowsTheCompletedString) {
+    testsupport::SqliteDatabase db;
+    auto d = openWithAnswer("Driver=SQLite3;Database=" + db.path() + ";");
+    d->onConnect();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(MessageBox::shownCount(), 0) << MessageBox::lastText();
+    EXPECT_FALSE(d->control(1014)->isVisible());
+    auto* edit = d->controlAs<QPlainTextEdit>(1007);
+    QWidget* shown = topAt(*d, edit->geometry().center());
+    EXPECT_TRUE(shown == edit || edit->isAncestorOf(shown));
+    EXPECT_EQ(d->text(1007).rfind("DRIVER=SQLite3;Database=" + db.path() + ";", 0), 0u)
+        << d->text(1007);
+    EXPECT_GT(edit->verticalScrollBar()->maximum(), 0) << "the completed string runs on below";
 }
 
 } // namespace

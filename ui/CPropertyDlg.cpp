@@ -11,6 +11,8 @@
 #include "router/RouterAddress.h"
 #include "router/RouterConstants.h"
 
+#include <QFocusEvent>
+#include <QPlainTextEdit>
 #include <QWidget>
 #include <algorithm>
 #include <limits>
@@ -54,6 +56,51 @@ CPropertyDlg::CPropertyDlg(QWidget* parent)
     : TemplateDialog(dialogTemplate(IDD_PROPERTIES), parent) {
     connect(this, &TemplateDialog::commandClicked, this, &CPropertyDlg::onCommand);
     connect(this, &TemplateDialog::editChanged, this, &CPropertyDlg::onEditChanged);
+    layOutAnswer();
+}
+
+void CPropertyDlg::layOutAnswer() {
+    // The answer lies over the database login and the connection string, and its top right
+    // corner under the Connect button, which stays on top and usable. Its text and its scroll bar
+    // start below the button, so that the button hides neither of them. The answer itself makes
+    // way as soon as the user turns to what it covers: a field under it takes the focus, any
+    // field is edited, or Connect is pressed.
+    auto* answer = controlAs<QPlainTextEdit>(IDC_ROUTER_ANSWER);
+    QWidget* connectButton = control(IDC_CONNECT);
+    if (!answer || !connectButton)
+        return;
+    const QRect box = answer->geometry();
+    const QRect button = connectButton->geometry();
+    if (!box.intersects(button))
+        return;
+    const int gap = mapDialogRect(0, 0, 0, 2).height();
+    const int below = button.bottom() + 1 + gap - box.top() - answer->frameWidth();
+    // The band above the text takes the text's own background, so the box keeps one face.
+    answer->setBackgroundRole(QPalette::Base);
+    answer->setAutoFillBackground(true);
+    setTextMargins(IDC_ROUTER_ANSWER, QMargins(0, below, 0, 0));
+    auto* spacer = new QWidget(answer);
+    spacer->setFixedHeight(below);
+    answer->addScrollBarWidget(spacer, Qt::AlignTop);
+    for (int id : {IDC_DB_USER, IDC_DB_USER_PASSWORD, IDC_CONNECT_STRING})
+        if (QWidget* field = control(id))
+            field->installEventFilter(this);
+}
+
+void CPropertyDlg::hideAnswer() {
+    if (QWidget* answer = control(IDC_ROUTER_ANSWER))
+        answer->hide();
+}
+
+bool CPropertyDlg::eventFilter(QObject* watched, QEvent* event) {
+    // The user turns to a field under the answer (Tab, a click): the answer makes way for it.
+    // The focus coming back with the window is no such turn.
+    if (event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            hideAnswer();
+    }
+    return TemplateDialog::eventFilter(watched, event);
 }
 
 void CPropertyDlg::setTestRouterPause(milliseconds pause) {
@@ -169,6 +216,8 @@ void CPropertyDlg::OnOK() {
 }
 
 void CPropertyDlg::onConnect() {
+    // Connect's result is the connection string, which the answer covers.
+    hideAnswer();
     DoDataExchange(true);
     std::string completed;
     try {
@@ -205,10 +254,10 @@ void CPropertyDlg::onTestRouter() {
     std::this_thread::sleep_for(s_testRouterPause);
     const std::string answer =
         fromFirstLetter(socket.receiveOnce(ROUTER_ANSWER_LIMIT, s_testRouterReceiveTimeout));
-    if (QWidget* field = control(IDC_ROUTER_ANSWER))
+    if (QWidget* field = control(IDC_ROUTER_ANSWER)) {
         field->show();
-    // The answer covers the database login and the connection string; its right end would
-    // also cover the Connect button, which must stay usable.
+        field->raise();
+    }
     if (QWidget* connectButton = control(IDC_CONNECT))
         connectButton->raise();
     setText(IDC_ROUTER_ANSWER, answer);
@@ -235,6 +284,8 @@ void CPropertyDlg::onCommand(int id) {
 }
 
 void CPropertyDlg::onEditChanged(int id) {
+    // The answer was of the values as they were: an edit makes it stale, and it makes way.
+    hideAnswer();
     switch (id) {
     case IDC_ROUTER_IP:
     case IDC_ASK_TIME:

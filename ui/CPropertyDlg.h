@@ -60,10 +60,14 @@ public:
 protected:
     void onOk() override { OnOK(); }
     void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void onCommand(int id);
     void onEditChanged(int id);
+    // The router's answer, shown by Test Router, and its going when the user turns elsewhere.
+    void layOutAnswer();
+    void hideAnswer();
 
     bool m_initialised = false;
     bool m_exchanging = false;

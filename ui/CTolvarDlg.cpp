@@ -13,6 +13,7 @@
 #include "ui/CPropertyDlg.h"
 #include "ui/CTrayNot.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -268,7 +269,12 @@ void CTolvarDlg::keyPressEvent(QKeyEvent* e) {
             close();
         return;
     }
-    if (e->key() == Qt::Key_Space && (e->modifiers() & Qt::AltModifier)) {
+    // The window's commands from the keyboard: Shift+F10, and Alt+Space where neither the window
+    // manager (most take it for their own menu) nor the focused control (the list takes Space)
+    // has it. Qt turns the Menu key into a context menu event by itself.
+    const bool shiftF10 = e->key() == Qt::Key_F10 && (e->modifiers() & Qt::ShiftModifier);
+    const bool altSpace = e->key() == Qt::Key_Space && (e->modifiers() & Qt::AltModifier);
+    if (shiftF10 || altSpace) {
         contextMenuEvent(nullptr);
         return;
     }
@@ -277,8 +283,12 @@ void CTolvarDlg::keyPressEvent(QKeyEvent* e) {
 
 void CTolvarDlg::setupWindowMenu() {
     // Window managers own the title-bar menu, so the window's commands form its context menu
-    // (right-click anywhere, or Alt+Space).
+    // (right-click anywhere, the Menu key or Shift+F10).
+    // Menus are windows of their own and take the application's font, not the dialog's: every
+    // menu of the program (this one, the tray icon's, the edits') gets the face of the dialogs.
+    QApplication::setFont(font(), "QMenu");
     m_windowMenu = new QMenu(this);
+    m_windowMenu->setFont(font());
     auto add = [this](const QString& text, int command) {
         m_windowMenu->addSeparator();
         QAction* action = m_windowMenu->addAction(text);
@@ -294,8 +304,15 @@ void CTolvarDlg::setupWindowMenu() {
 }
 
 void CTolvarDlg::contextMenuEvent(QContextMenuEvent* e) {
-    if (m_windowMenu)
-        m_windowMenu->popup(e ? e->globalPos() : mapToGlobal(QPoint(0, 0)));
+    if (!m_windowMenu)
+        return;
+    if (e) {
+        m_windowMenu->popup(e->globalPos());
+        return;
+    }
+    // Opened from the keyboard: at the control that has the focus.
+    const QWidget* at = focusWidget() ? focusWidget() : this;
+    m_windowMenu->popup(at->mapToGlobal(at->rect().center()));
 }
 
 void CTolvarDlg::onSysCommand(int command) {

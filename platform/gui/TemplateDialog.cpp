@@ -1,6 +1,9 @@
 #include "platform/gui/TemplateDialog.h"
 
+#include "platform/gui/GroupFrame.h"
 #include "platform/gui/TabStopDelegate.h"
+
+#include <QApplication>
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -14,6 +17,9 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
 
 namespace platform::gui {
 
@@ -52,6 +58,14 @@ Qt::ScrollBarPolicy scrollBar(unsigned style, unsigned bit, Qt::ScrollBarPolicy 
 // Tab stops of list boxes and multi-line edits: every 32 dialog units.
 constexpr int TAB_STOP_DLU = 32;
 
+// A multi-line edit whose viewport margins the dialog may set. No Q_OBJECT: it stays a
+// QPlainTextEdit to whoever asks its class.
+class MultiLineEdit : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    using QPlainTextEdit::setViewportMargins;
+};
+
 } // namespace
 
 TemplateDialog::TemplateDialog(const DialogTemplate& tpl, QWidget* parent)
@@ -82,6 +96,9 @@ void TemplateDialog::build() {
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_baseUnits = QSize((alphabet / 26 + 1) / 2, fm.height());
 
+    m_hasDefaultButton =
+        std::any_of(m_template.controls.begin(), m_template.controls.end(),
+                    [](const ControlTemplate& c) { return has(c.style, StyleDefault); });
     for (const ControlTemplate& c : m_template.controls) {
         QWidget* w = createControl(c);
         w->setGeometry(mapDialogRect(c.x, c.y, c.cx, c.cy));
@@ -150,7 +167,7 @@ QWidget* TemplateDialog::createControl(const ControlTemplate& c) {
     case ControlKind::GroupBox: {
         // Only a frame: the controls inside it belong to the dialog, and clicks fall through to
         // them.
-        auto* group = new QGroupBox(fromLatin1(c.text), this);
+        auto* group = new GroupFrame(fromLatin1(c.text), this);
         group->setAttribute(Qt::WA_TransparentForMouseEvents);
         group->setFocusPolicy(Qt::NoFocus);
         group->lower();
@@ -159,6 +176,9 @@ QWidget* TemplateDialog::createControl(const ControlTemplate& c) {
     case ControlKind::PushButton: {
         auto* button = new QPushButton(fromLatin1(c.text), this);
         button->setFocusPolicy(focus);
+        // A dialog without a default button leaves Enter to its own handling: none of its
+        // buttons may look as if Enter pressed it, the focused one included.
+        button->setAutoDefault(m_hasDefaultButton);
         if (has(style, StyleDefault))
             button->setDefault(true);
         connect(button, &QPushButton::clicked, this, [this, id] {
@@ -184,7 +204,7 @@ QWidget* TemplateDialog::createControl(const ControlTemplate& c) {
     }
     case ControlKind::Edit: {
         if (has(style, StyleMultiline)) {
-            auto* edit = new QPlainTextEdit(this);
+            auto* edit = new MultiLineEdit(this);
             edit->setTabChangesFocus(true);
             edit->setTabStopDistance(mapDialogRect(0, 0, TAB_STOP_DLU, 0).width());
             // Without automatic horizontal scrolling a multi-line edit wraps at words.
@@ -292,6 +312,11 @@ void TemplateDialog::setText(int id, const std::string& text) {
     m_settingText = wasSetting;
 }
 
+void TemplateDialog::setTextMargins(int id, const QMargins& margins) {
+    if (auto* edit = dynamic_cast<MultiLineEdit*>(control(id)))
+        edit->setViewportMargins(margins);
+}
+
 bool TemplateDialog::isChecked(int id) const {
     auto* box = qobject_cast<QAbstractButton*>(control(id));
     return box && box->isChecked();
@@ -306,6 +331,51 @@ QRect TemplateDialog::mapDialogRect(int x, int y, int cx, int cy) const {
     const int bx = m_baseUnits.width();
     const int by = m_baseUnits.height();
     return QRect(x * bx / 4, y * by / 8, cx * bx / 4, cy * by / 8);
+}
+
+void TemplateDialog::setVisible(bool visible) {
+    if (visible && !isVisible() && !parentWidget() && windowModality() != Qt::NonModal)
+        attachToOwner();
+    QDialog::setVisible(visible);
+}
+
+void TemplateDialog::attachToOwner() {
+    // A dialog opened without a parent belongs to no window, and window managers treat it so:
+    // openbox iconifies it alone and leaves the window it blocks without a way back to it. It
+    // belongs to the window it was opened from: the active one, else the one other window shown.
+    QWidget* owner = QApplication::activeWindow();
+    if (!owner || owner == this) {
+        owner = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != this && w->isVisible() && qobject_cast<TemplateDialog*>(w)) {
+                owner = w;
+                break;
+            }
+        }
+    }
+    if (!owner || !owner->windowHandle())
+        return;
+    create();
+    if (QWindow* window = windowHandle())
+        window->setTransientParent(owner->windowHandle());
+}
+
+void TemplateDialog::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized) ||
+        windowModality() == Qt::NonModal)
+        return;
+    // A minimized modal dialog would still hold every other window of the program while nobody
+    // sees it: it comes back at once. Queued, as the window manager is still busy iconifying it.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible() || windowModality() == Qt::NonModal ||
+            !(windowState() & Qt::WindowMinimized))
+            return;
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+    });
 }
 
 void TemplateDialog::reject() {

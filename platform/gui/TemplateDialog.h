@@ -5,6 +5,7 @@
 #include "platform/DialogTemplate.h"
 
 #include <QDialog>
+#include <QMargins>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -28,6 +29,8 @@ public:
     // Texts are single-byte (Latin-1) strings. Line breaks of multi-line edits read as CR LF.
     std::string text(int id) const;
     void setText(int id, const std::string& text);
+    // Room between a multi-line edit's frame and its text (its scroll bars stay where they are).
+    void setTextMargins(int id, const QMargins& margins);
     bool isChecked(int id) const;
     void setChecked(int id, bool checked);
 
@@ -41,6 +44,9 @@ public:
 
     // Escape and the close box end up here; routed to onCancel.
     void reject() override;
+    // A modal dialog shown without a parent is made a transient of the window it was opened
+    // from.
+    void setVisible(bool visible) override;
 
 Q_SIGNALS:
     // A push button or check box was clicked (ids 1 and 2 also run onOk and onCancel).
@@ -54,16 +60,20 @@ protected:
     virtual void onCancel() { QDialog::reject(); }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A modal dialog that gets minimized is shown again.
+    void changeEvent(QEvent* event) override;
 
 private:
     void build();
     QWidget* createControl(const ControlTemplate& c);
     void widenToText(QLabel* label, const ControlTemplate& c) const;
+    void attachToOwner();
 
     DialogTemplate m_template;
     QSize m_baseUnits;
     std::map<int, QWidget*> m_controls;
     std::vector<QWidget*> m_widgets; // in template order
+    bool m_hasDefaultButton = false;
     bool m_settingText = false;
     bool m_inCancel = false;
 };
