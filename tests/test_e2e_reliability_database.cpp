@@ -67,7 +67,7 @@ TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
          << "s after the restart) most spool files=" << mostSpoolFiles;
     s.report("database stopped", f, more.str());
     expectInvariant(f, 0);
-    EXPECT_LE(pollsUntilLoaded, 2u) << more.str();
+    EXPECT_LE(pollsUntilLoaded, 2u) << more.str() << "\n" << s.run.logText();
     EXPECT_LE(mostSpoolFiles, 2u) << more.str();
     EXPECT_TRUE(s.run.spoolFiles().empty()) << s.run.spoolFiles().front();
 }

@@ -8,6 +8,7 @@
 // is preceded by a stop, in which the test reads how many bytes of the router connection the
 // program had not read yet, so the figures show what the resume had to make up for.
 
+#include "loader/LoaderPool.h"
 #include "router/RouterConstants.h"
 #include "tests/support/ReliabilityRig.h"
 #include "tests/support/TestDatabases.h"
@@ -209,8 +210,10 @@ TEST(ReliabilityKill, ThirtyKillsAtRandomMomentsLoseNothing) {
          << "; most doubled by one kill " << mostDoubledByOneKill << ") seed=" << seed;
     s.report("program killed", f, more.str());
     std::cout << "  moments: " << moments.str() << std::endl;
-    expectInvariant(f, KILLS);
-    EXPECT_LE(mostDoubledByOneKill, 1u);
+    // Each loader running at the kill may have had one row in flight.
+    constexpr std::size_t IN_FLIGHT = LoaderPool::MAX_RUNNING_LOADERS;
+    expectInvariant(f, KILLS * IN_FLIGHT);
+    EXPECT_LE(mostDoubledByOneKill, IN_FLIGHT);
     // What the poll kills threw away came back through resumes, which say so in the log.
     const std::string log = s.run.logText();
     if (missingAfter[0] > 0) {

@@ -9,7 +9,9 @@
 #include "resources/Icons.h"
 #include "ui/CTolvarDlg.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,14 +50,30 @@ bool CTolvarApp::InitInstance(const InstancePlace& place) {
                                              platformName == QStringLiteral("minimal"));
     // A poll under way is cut short: what it read is on disk, and the poll record lets the next
     // start fetch the rest of the table the router cleared.
-    QObject::connect(&signals, &platform::SignalBridge::closeRequested, &window,
-                     [&window] { window.close(); });
+    bool stopRequested = false;
+    QObject::connect(&signals, &platform::SignalBridge::closeRequested, &window, [&] {
+        stopRequested = true;
+        // A modal dialog (the start-up message, Properties) would hold the stop until someone
+        // answers it.
+        while (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->close();
+            if (QApplication::activeModalWidget() == modal)
+                break;
+        }
+        window.close();
+    });
 
     window.OnInitDialog();
-    window.show();
-    // QDialog::exec() would end as soon as the window hides into the tray: run the application
-    // loop until the window's shutdown has finished instead.
-    exec();
+    // A stop during the start (its message box open) ends here: the application loop would wait
+    // for a quit that was asked for before it ran.
+    if (!stopRequested && !window.isDestroyed()) {
+        window.show();
+        // QDialog::exec() would end as soon as the window hides into the tray: run the
+        // application loop until the window's shutdown has finished instead.
+        exec();
+    }
+    if (!window.isDestroyed())
+        window.DestroyWindow();
     // A loader the shutdown gave up on still uses the collector: end here, before anything is
     // destroyed. Its lines are in its journal, as after a kill.
     if (window.collector().abandonedLoaders())

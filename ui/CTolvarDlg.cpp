@@ -123,7 +123,10 @@ bool CTolvarDlg::OnInitDialog() {
     if (!canPoll)
         platform::gui::messageBox(nullptr, "Please! Enter the connection ODBC string", "Tolvar",
                                   platform::gui::MessageIcon::Question);
-    else
+    // A stop asked for while the message was open has shut everything down already.
+    if (m_destroyed)
+        return true;
+    if (canPoll)
         m_collector->startTimer();
 
     QFont font(QStringLiteral("Arial"));

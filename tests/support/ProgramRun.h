@@ -32,6 +32,10 @@ public:
     std::string logText() const;
     // A file beside the executable.
     std::string file(const std::string& name) const { return m_programDir + "/" + name; }
+    // A file in the program's state folder ($XDG_STATE_HOME/tolvar/), where its status is.
+    std::string stateFile(const std::string& name) const {
+        return m_dir.file("state/tolvar/" + name);
+    }
     // The spool files left in the folder (shared file, journals, progress files).
     std::vector<std::string> spoolFiles() const;
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iomanip>
@@ -207,7 +208,27 @@ bool ReliabilityScenario::finishLoading(std::chrono::milliseconds limit,
     return waitForAllLoaded(limit, extra);
 }
 
+namespace {
+
+// The end of the last poll as the program's status file gives it; 0 before the first.
+double lastPollEnd(const ProgramRun& run) {
+    std::ifstream in(run.stateFile("tolvar.prom"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("tolvar_last_poll_end_timestamp_seconds{", 0) == 0)
+            return std::strtod(line.c_str() + line.find('}') + 1, nullptr);
+    return 0;
+}
+
+} // namespace
+
 bool ReliabilityScenario::stopProgram() {
+    // The status is rewritten right after every poll; the next one is a whole interval away.
+    const double before = lastPollEnd(run);
+    waitUntil(run, 60s, [&] { return lastPollEnd(run) != before; });
+    return stopProgramNow();
+}
+
+bool ReliabilityScenario::stopProgramNow() {
     notePeak();
     const int status = run.terminate();
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -225,6 +246,50 @@ void ReliabilityScenario::report(const std::string& scenario, const InvariantFig
     all << more << (more.empty() ? "" : " ") << "time=" << std::fixed << std::setprecision(1)
         << seconds() << "s peak=" << (m_peakKiB < 0 ? -1 : m_peakKiB / 1024) << "MiB";
     reportFigures(scenario, f, all.str());
+}
+
+namespace {
+
+// The state letter of /proc/<pid>/stat ('Z': ended, not yet reaped), '?' when gone.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    std::getline(stat, all);
+    const auto close = all.rfind(')');
+    return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
+}
+
+std::string lastLines(const std::string& text, std::size_t lines) {
+    std::size_t from = text.size();
+    for (std::size_t n = 0; n <= lines && from > 0; ++n)
+        from = text.rfind('\n', from - 1);
+    return from == std::string::npos ? text : text.substr(from + 1);
+}
+
+} // namespace
+
+std::string ReliabilityScenario::describe(std::size_t lines) {
+    std::ostringstream out;
+    out << "\n--- what the test saw ---\nprogram: pid " << run.process().pid() << ", state "
+        << processState(run.process().pid()) << "\nrouter: " << router.printedCount()
+        << " tables printed\ndatabase: ";
+    try {
+        out << loadedRows(db) << " rows in OSKA_TRAFFIC";
+    } catch (const std::exception& e) {
+        out << "not readable: " << e.what();
+    }
+    out << "\nfiles in " << run.programFolder() << ":";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(run.programFolder(), ec)) {
+        std::error_code sizeEc;
+        const auto size = e.is_regular_file(sizeEc) ? e.file_size(sizeEc) : 0;
+        out << "\n  " << e.path().filename().string() << " " << size;
+    }
+    if (ec)
+        out << " not readable: " << ec.message();
+    out << "\nlast " << lines << " lines of its output:\n"
+        << lastLines(run.process().output(), lines) << "\n---";
+    return out.str();
 }
 
 InvariantFigures ReliabilityScenario::check(const TrafficInvariant& extra) {

@@ -70,8 +70,12 @@ public:
     // The router stops answering, so that no poll brings new rows, and the wait above: what is
     // in the spool files then is left over, not just captured.
     bool finishLoading(std::chrono::milliseconds limit, const TrafficInvariant& extra = {});
-    // SIGTERM; true when the program ended with status 0 in time.
+    // SIGTERM between two polls (right after one ended, by the status file): a stop cuts a poll
+    // under way short, and the rows it had not read would come only with a later start. True
+    // when the program ended with status 0 in time.
     bool stopProgram();
+    // SIGTERM at once, whatever the program does.
+    bool stopProgramNow();
     // SIGKILL; true when the program is gone in time.
     bool killProgram();
     // One "[figures] <scenario>: ..." line with the invariant's figures, `more`, the time since
@@ -80,6 +84,10 @@ public:
                 const std::string& more = "") const;
     // The invariant over what the router printed so far plus `extra` (lines the test wrote).
     InvariantFigures check(const TrafficInvariant& extra = {});
+
+    // For a failed wait: whether the program runs, tables printed, rows loaded, the files in its
+    // folder with their sizes and the last `lines` lines of its output.
+    std::string describe(std::size_t lines = 30);
 
     // The largest peak resident set of the program's runs so far, KiB (-1: not measured).
     long long peakKiB() const { return m_peakKiB; }
