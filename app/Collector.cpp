@@ -95,6 +95,11 @@ void Collector::announceStart() {
     addLogLine("Start");
     if (m_where.relocated)
         addLogLine("Spool and log files in " + m_exeDir);
+    // In the list (and on standard error headless): the log file is in that folder too.
+    if (const std::optional<std::string> problem = platform::spoolFolderProblem(m_exeDir)) {
+        addLogLine(*problem);
+        Q_EMIT startupProblem(*problem);
+    }
 }
 
 void Collector::onTimer() {

@@ -126,6 +126,8 @@ Q_SIGNALS:
     void trayStateChanged(int state);
     // A poll has returned to the tick.
     void pollReturned();
+    // Something at start that the user must act on (no folder can hold the spool files).
+    void startupProblem(const std::string& text);
 
 protected:
     bool event(QEvent* e) override;

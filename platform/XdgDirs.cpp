@@ -11,13 +11,13 @@ namespace platform {
 
 std::filesystem::path homeDirectory() {
     const char* home = std::getenv("HOME");
-    if (home && *home)
+    if (home && *home == '/')
         return home;
     std::vector<char> buf(16384);
     passwd pw{};
     passwd* found = nullptr;
     if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-        found->pw_dir)
+        found->pw_dir && *found->pw_dir == '/')
         return found->pw_dir;
     return {};
 }
@@ -26,7 +26,10 @@ std::filesystem::path xdgBaseDirectory(const char* variable, const char* homeRel
     const char* value = std::getenv(variable);
     if (value && *value == '/')
         return value;
-    return homeDirectory() / homeRelative;
+    const std::filesystem::path home = homeDirectory();
+    if (home.empty())
+        return {};
+    return home / homeRelative;
 }
 
 bool makePrivateDirectories(const std::filesystem::path& dir) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,28 +84,100 @@ TEST_F(StatePathsTest, StateDirectoryFollowsXdgStateHome) {
     }
 }
 
-TEST_F(StatePathsTest, WritableDirectoryKeepsFilesBesideTheExecutable) {
-    const std::string bin = (m_root / "bin").string();
-    fs::create_directory(bin);
-    const ProgramPaths p = programPathsFor(bin + "/poller.exe");
-    EXPECT_FALSE(p.relocated);
-    EXPECT_EQ(p.paths.logPath, bin + "/poller.log");
-    EXPECT_EQ(p.paths.exeDir, bin + "/");
-    EXPECT_TRUE(fs::is_empty(bin)) << "the write probe must not stay behind";
+struct DirStamp {
+    explicit DirStamp(const std::string& dir) { ::stat(dir.c_str(), &st); }
+    bool operator==(const DirStamp& o) const {
+        return st.st_mtim.tv_sec == o.st.st_mtim.tv_sec &&
+               st.st_mtim.tv_nsec == o.st.st_mtim.tv_nsec && st.st_nlink == o.st.st_nlink;
+    }
+    struct stat st {};
+};
+
+TEST_F(StatePathsTest, WhereTheFilesGo) {
+    // A build folder, a portable folder that happens to be called bin, and an installed tree.
+    fs::create_directories(m_root / "build");
+    fs::create_directories(m_root / "portable/bin");
+    fs::create_directories(m_root / "prefix/bin");
+    fs::create_directories(m_root / "prefix/share/tolvar");
+    const std::string state = (m_root / "state/tolvar/").string();
+    const struct {
+        std::string exe;
+        bool beside;
+    } cases[] = {
+        {(m_root / "build/tolvar").string(), true},
+        {(m_root / "portable/bin/tolvar").string(), true},
+        {(m_root / "prefix/bin/tolvar").string(), false},
+        // System folders, writable or not: this test runs as root in CI.
+        {"/usr/bin/tolvar", false},
+        {"/usr/local/bin/tolvar", false},
+        {"/bin/tolvar", false},
+        {"/usr/lib/tolvar/tolvar", false},
+        {"/tolvar", false},
+        {"/proc/poller.exe", false},                   // refuses new files even to root
+        {"/nonexistent-tolvar-dir/poller.exe", false}, // missing
+    };
+    for (const auto& c : cases) {
+        const ExecutablePaths here = derivePaths(c.exe);
+        const DirStamp before(here.exeDir);
+        const ProgramPaths p = programPathsFor(c.exe);
+        const std::string logName = fs::path(here.logPath).filename().string();
+        EXPECT_EQ(p.relocated, !c.beside) << c.exe;
+        EXPECT_EQ(p.paths.exeDir, c.beside ? here.exeDir : state) << c.exe;
+        EXPECT_EQ(p.paths.logPath, c.beside ? here.logPath : state + logName) << c.exe;
+        // Not even the write probe: a file made and removed changes the folder's time.
+        if (!c.beside) {
+            EXPECT_TRUE(before == DirStamp(here.exeDir)) << c.exe << " was written into";
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(m_root / "build")) << "the write probe must not stay behind";
+    EXPECT_TRUE(fs::is_empty(m_root / "prefix/bin"));
 }
 
-TEST_F(StatePathsTest, UnusableDirectoryMovesFilesToTheStateDirectory) {
-    const std::string state = (m_root / "state/tolvar/").string();
-    const char* exes[] = {
-        "/proc/poller.exe",                   // refuses new files even to root
-        "/nonexistent-tolvar-dir/poller.exe", // missing
-    };
-    for (const char* exe : exes) {
-        const ProgramPaths p = programPathsFor(exe);
-        EXPECT_TRUE(p.relocated) << exe;
-        EXPECT_EQ(p.paths.logPath, state + "poller.log") << exe;
-        EXPECT_EQ(p.paths.exeDir, state) << exe;
+TEST_F(StatePathsTest, AStateDirectoryIsNeverMadeInASystemFolder) {
+    // Homes of service accounts; as root, each would be created.
+    for (const char* home : {"/", "/usr/sbin", "/nonexistent-tolvar-home"}) {
+        ::unsetenv("XDG_STATE_HOME");
+        ::setenv("HOME", home, 1);
+        EXPECT_EQ(stateDirectory(), UNUSABLE_DIRECTORY) << home;
+        const ProgramPaths p = programPathsFor("/usr/bin/tolvar");
+        EXPECT_EQ(p.paths.exeDir, UNUSABLE_DIRECTORY) << home;
+        EXPECT_TRUE(p.relocated);
     }
+    EXPECT_FALSE(fs::exists("/.local/state/tolvar"));
+    EXPECT_FALSE(fs::exists("/usr/sbin/.local"));
+    EXPECT_FALSE(fs::exists("/nonexistent-tolvar-home"));
+}
+
+TEST_F(StatePathsTest, ASpoolFolderThatTakesNoFilesIsExplained) {
+    fs::create_directories(m_root / "ok");
+    fs::create_directories(m_root / "file");
+    const std::string notADir = (m_root / "file/plain/").string();
+    { std::ofstream((m_root / "file/plain").string()) << "x"; }
+    const struct {
+        std::string dir;
+        const char* reason; // nullptr: no problem
+    } cases[] = {
+        {(m_root / "ok").string() + "/", nullptr},
+        {(m_root / "missing").string() + "/", "(No such file or directory)"},
+        {notADir, "(Not a directory)"},
+        {"/proc/", "("},
+        {UNUSABLE_DIRECTORY, "no home folder of its own and no usable XDG_STATE_HOME"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> problem = spoolFolderProblem(c.dir);
+        if (!c.reason) {
+            EXPECT_FALSE(problem) << *problem;
+            continue;
+        }
+        ASSERT_TRUE(problem) << c.dir;
+        EXPECT_EQ(problem->rfind("No folder can hold the spool files: ", 0), 0u) << *problem;
+        EXPECT_NE(problem->find(c.reason), std::string::npos) << *problem;
+        if (c.dir != UNUSABLE_DIRECTORY) {
+            EXPECT_NE(problem->find(c.dir), std::string::npos) << *problem;
+        }
+        EXPECT_NE(problem->find("restart Tolvar."), std::string::npos) << *problem;
+    }
+    EXPECT_TRUE(fs::is_empty(m_root / "ok")) << "the write probe must not stay behind";
 }
 
 // A read-only directory, seen by an ordinary user: root may write anywhere, so the check runs in a
@@ -126,15 +199,19 @@ TEST_F(StatePathsTest, ReadOnlyDirectoryMovesFilesToTheStateDirectory) {
             ::_exit(10);
         const ProgramPaths p = programPathsFor(bin.string() + "/poller");
         const std::string expected = state.string() + "/tolvar/";
-        ::_exit(!p.relocated                                 ? 11
-                : p.paths.exeDir != expected                 ? 12
-                : p.paths.logPath != expected + "poller.log" ? 13
-                                                             : 0);
+        const std::optional<std::string> problem = spoolFolderProblem(bin.string() + "/");
+        ::_exit(!p.relocated                                                            ? 11
+                : p.paths.exeDir != expected                                            ? 12
+                : p.paths.logPath != expected + "poller.log"                            ? 13
+                : !problem || problem->find("(Permission denied)") == std::string::npos ? 14
+                : spoolFolderProblem(expected)                                          ? 15
+                                                                                        : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no ordinary user, 11: not relocated, 12/13: paths";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: no ordinary user, 11: not relocated, 12/13: paths, 14/15: problem";
 }
 
 TEST_F(StatePathsTest, ProgramPathsOfThisProgram) {

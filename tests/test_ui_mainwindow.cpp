@@ -245,6 +245,21 @@ TEST_F(MainWindowTest, UnwritableSpoolAtShutdownKeepsLinesInTheStateDirectory) {
     EXPECT_FALSE(std::filesystem::exists(saved));
 }
 
+TEST_F(MainWindowTest, ASpoolFolderThatTakesNoFilesIsNamedAtStart) {
+    paths.exeDir = "/proc/";
+    paths.logPath = "/proc/tolvar.log";
+    platform::gui::MessageBox::clearShown();
+    auto w = startWindow(false);
+    EXPECT_EQ(platform::gui::MessageBox::lastText().rfind("No folder can hold the spool files", 0),
+              0u)
+        << platform::gui::MessageBox::lastText();
+    bool listed = false;
+    for (int i = 0; i < w->logList()->count(); ++i)
+        listed |= w->logList()->item(i)->text().startsWith(
+            QStringLiteral("No folder can hold the spool files"));
+    EXPECT_TRUE(listed);
+}
+
 TEST(LogRecord, FormatAtASetTime) {
     setenv("TZ", "UTC", 1);
     tzset();

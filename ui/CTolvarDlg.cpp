@@ -86,6 +86,9 @@ CTolvarDlg::CTolvarDlg(QWidget* parent, platform::ProgramPaths where)
     connect(c, &Collector::threadCountChanged, this,
             [this](int n) { setText(IDC_THREADS, "Threads=" + std::to_string(n)); });
     connect(c, &Collector::trayStateChanged, this, &CTolvarDlg::setTrayState);
+    connect(c, &Collector::startupProblem, this, [](const std::string& text) {
+        platform::gui::messageBox(nullptr, text, "Tolvar", platform::gui::MessageIcon::Error);
+    });
     connect(c, &Collector::pollReturned, this, [this] {
         if (m_closePending)
             close();
