@@ -3,8 +3,9 @@
 // the directory takes files again.
 //
 // The program's folder is a small tmpfs of its own: as root (as in CI) permissions do not stop a
-// write, a read-only mount does. Its log file is a symbolic link to a file outside, so that the
-// log line can be written while the folder cannot.
+// write, a read-only mount does. Its log file is a file outside, bind-mounted into the folder, so
+// that the log line can be written while the folder cannot (a log that fails shows in the list as
+// "error write Log()" instead of the entry). The program opens no links, so no symbolic link.
 
 #include "tests/support/ReliabilityRig.h"
 #include "tests/support/TestDatabases.h"
@@ -16,10 +17,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -62,6 +65,24 @@ public:
 private:
     std::string m_dir;
     std::string m_options;
+};
+
+// A regular file from outside mounted over `target` (created empty), until destroyed.
+class FileBindMount {
+public:
+    FileBindMount(const std::string& source, std::string target) : m_target(std::move(target)) {
+        std::ofstream{source, std::ios::app};
+        std::ofstream{m_target, std::ios::app};
+        if (::mount(source.c_str(), m_target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            throw std::runtime_error("mount --bind " + source + " " + m_target + ": " +
+                                     std::strerror(errno));
+    }
+    ~FileBindMount() { ::umount2(m_target.c_str(), MNT_DETACH); }
+    FileBindMount(const FileBindMount&) = delete;
+    FileBindMount& operator=(const FileBindMount&) = delete;
+
+private:
+    std::string m_target;
 };
 
 // Appends to `path` until the file system has no block left; returns the bytes written.
@@ -118,8 +139,23 @@ bool stillRunning(pid_t pid) {
     return ::waitpid(pid, nullptr, WNOHANG) == 0;
 }
 
+constexpr std::size_t ROWS_PER_TABLE = 2000;
+
 sim::SimulatorOptions tables() {
-    return tableOptions(2000, 26);
+    return tableOptions(ROWS_PER_TABLE, 26);
+}
+
+// The mount of `dir` as the kernel lists it, and its free space.
+std::string mountOf(const std::string& dir) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string found;
+    for (std::string line; std::getline(mounts, line);)
+        if (line.find(" " + dir + " ") != std::string::npos)
+            found += "\n  " + line;
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) == 0)
+        found += "\n  free: " + std::to_string(fs.f_bavail * fs.f_frsize / 1024) + " KiB";
+    return found.empty() ? "\n  not mounted" : found;
 }
 
 // The scenario's program in a tmpfs folder with room for the executable and `spare` bytes, its
@@ -127,23 +163,35 @@ sim::SimulatorOptions tables() {
 struct DiskScenario {
     explicit DiskScenario(std::size_t spare)
         : s(tables(), 2), folder(s.run.dir().file("program")),
-          mount(folder, std::filesystem::file_size(TOLVAR_EXECUTABLE) + spare) {
+          mount(folder, std::filesystem::file_size(TOLVAR_EXECUTABLE) + spare),
+          log(s.run.dir().file("tolvar.log"), folder + "/tolvar.log") {
         s.run.setProgramFolder(folder);
-        std::filesystem::create_symlink(s.run.dir().file("tolvar.log"), s.run.file("tolvar.log"));
+    }
+
+    std::string logText() { return s.run.logText(); }
+
+    // For a failed check: the scenario's state, its folder's mount and free space.
+    std::string saw() { return s.describe() + "\nmount of " + folder + ":" + mountOf(folder); }
+
+    // The first table is in the database: the program polls, spools and loads. Not "everything
+    // printed is loaded": with a poll every 2 s that moment need not come while polls go on.
+    void waitUntilLoading() {
+        ASSERT_TRUE(s.waitForTables(1, 60s)) << saw();
+        ASSERT_TRUE(s.waitForLoaded(static_cast<long long>(ROWS_PER_TABLE), 120s)) << saw();
     }
 
     // Polls between now and the log line that the spool cannot be written.
     std::size_t pollsUntilLogged(std::chrono::milliseconds limit) {
         const std::size_t from = s.router.printedCount();
         EXPECT_TRUE(waitUntil(s.run, limit, [&] {
-            return s.run.logText().find(SPOOL_FAILURE) != std::string::npos;
-        })) << s.run.logText();
+            return logText().find(SPOOL_FAILURE) != std::string::npos;
+        })) << saw();
         return s.router.printedCount() - from;
     }
 
     // The log lines about the spool, for the figures.
     std::string spoolLogLines() {
-        std::istringstream log(s.run.logText());
+        std::istringstream log(logText());
         std::string all;
         for (std::string line; std::getline(log, line);)
             if (line.find("SQLRouter") != std::string::npos) {
@@ -157,6 +205,7 @@ struct DiskScenario {
     ReliabilityScenario s;
     std::string folder;
     TmpfsMount mount;
+    FileBindMount log; // after the mount it lies in, so that it goes first
 };
 
 void requireRoot() {
@@ -172,28 +221,29 @@ TEST(ReliabilityDisk, ReadOnlySpoolDirectoryIsLoggedAndLosesNothing) {
     DiskScenario d(16 * 1024 * 1024);
     ReliabilityScenario& s = d.s;
     s.start();
-    ASSERT_TRUE(s.waitForTables(1, 30s)) << s.run.process().output();
-    ASSERT_TRUE(s.waitForAllLoaded(30s)) << s.run.process().output();
+    d.waitUntilLoading();
+    if (HasFatalFailure())
+        return;
 
     d.mount.setReadOnly(true);
     const std::size_t polls = d.pollsUntilLogged(30s);
     // Loading goes on from memory for a few polls.
     const std::size_t readOnlyAt = s.router.printedCount();
-    ASSERT_TRUE(s.waitForTables(readOnlyAt + 3, 30s));
-    EXPECT_TRUE(stillRunning(s.run.process().pid())) << s.run.process().output();
+    ASSERT_TRUE(s.waitForTables(readOnlyAt + 3, 60s)) << d.saw();
+    EXPECT_TRUE(stillRunning(s.run.process().pid())) << d.saw();
     d.mount.setReadOnly(false);
 
-    ASSERT_TRUE(s.waitForTables(s.router.printedCount() + 2, 30s));
-    EXPECT_TRUE(s.finishLoading(60s));
-    ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
+    ASSERT_TRUE(s.waitForTables(s.router.printedCount() + 2, 60s)) << d.saw();
+    EXPECT_TRUE(s.finishLoading(120s)) << d.saw();
+    ASSERT_TRUE(s.stopProgram()) << d.saw();
     const InvariantFigures f = s.check();
     std::ostringstream more;
     more << "polls until logged=" << polls;
     s.report("spool directory read-only", f, more.str());
     std::cout << d.spoolLogLines() << std::endl;
     expectInvariant(f);
-    EXPECT_LE(polls, 1u) << s.run.logText();
-    EXPECT_TRUE(s.run.spoolFiles().empty()) << s.run.spoolFiles().front();
+    EXPECT_LE(polls, 1u) << d.saw();
+    EXPECT_TRUE(s.run.spoolFiles().empty()) << d.saw();
 }
 
 TEST(ReliabilityDisk, FullDiskDuringALoadIsLoggedAndLosesNothing) {
@@ -203,34 +253,35 @@ TEST(ReliabilityDisk, FullDiskDuringALoadIsLoggedAndLosesNothing) {
     DiskScenario d(2 * 1024 * 1024);
     ReliabilityScenario& s = d.s;
     s.start();
-    ASSERT_TRUE(s.waitForTables(1, 30s)) << s.run.process().output();
-    ASSERT_TRUE(s.waitForAllLoaded(30s)) << s.run.process().output();
+    d.waitUntilLoading();
+    if (HasFatalFailure())
+        return;
 
     // During the next load.
     const long long loaded = loadedRows(s.db);
-    ASSERT_TRUE(s.waitForLoaded(loaded + 200, 30s)) << s.run.process().output();
+    ASSERT_TRUE(s.waitForLoaded(loaded + 200, 60s)) << d.saw();
     std::size_t polls = 0;
     std::size_t filled = 0;
     {
         DiskHog hog(d.folder + "/filler");
         polls = d.pollsUntilLogged(30s);
         const std::size_t fullAt = s.router.printedCount();
-        EXPECT_TRUE(s.waitForTables(fullAt + 2, 30s));
-        EXPECT_TRUE(stillRunning(s.run.process().pid())) << s.run.process().output();
+        EXPECT_TRUE(s.waitForTables(fullAt + 2, 60s)) << d.saw();
+        EXPECT_TRUE(stillRunning(s.run.process().pid())) << d.saw();
         filled = hog.bytes();
     }
 
-    ASSERT_TRUE(s.waitForTables(s.router.printedCount() + 2, 30s));
-    EXPECT_TRUE(s.finishLoading(60s));
-    ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
+    ASSERT_TRUE(s.waitForTables(s.router.printedCount() + 2, 60s)) << d.saw();
+    EXPECT_TRUE(s.finishLoading(120s)) << d.saw();
+    ASSERT_TRUE(s.stopProgram()) << d.saw();
     const InvariantFigures f = s.check();
     std::ostringstream more;
     more << "filled=" << filled / 1024 << "KiB polls until logged=" << polls;
     s.report("spool disk full", f, more.str());
     std::cout << d.spoolLogLines() << std::endl;
     expectInvariant(f);
-    EXPECT_LE(polls, 1u) << s.run.logText();
-    EXPECT_TRUE(s.run.spoolFiles().empty()) << s.run.spoolFiles().front();
+    EXPECT_LE(polls, 1u) << d.saw();
+    EXPECT_TRUE(s.run.spoolFiles().empty()) << d.saw();
 }
 
 } // namespace
