@@ -1,7 +1,7 @@
 #include "app/Collector.h"
 
 #include "app/Settings.h"
-#include "app/SpoolCensus.h"
+#include "spool/SpoolCensus.h"
 #include "platform/Clock.h"
 #include "platform/Notifications.h"
 

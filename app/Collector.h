@@ -5,7 +5,7 @@
 // shows them and passes the user's commands on, and a headless run needs no window at all.
 
 #include "app/LogChannel.h"
-#include "app/PendingSpool.h"
+#include "spool/PendingSpool.h"
 #include "app/Settings.h"
 #include "app/StatusReport.h"
 #include "loader/LoaderHost.h"

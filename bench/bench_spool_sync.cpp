@@ -7,9 +7,9 @@
 #include "BenchReport.h"
 #include "BenchSystem.h"
 
-#include "app/PendingSpool.h"
-#include "platform/LineFile.h"
 #include "platform/PendingQueue.h"
+#include "spool/LineFile.h"
+#include "spool/PendingSpool.h"
 
 #include <chrono>
 #include <cstdio>

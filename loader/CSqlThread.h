@@ -7,8 +7,8 @@
 #include "loader/LoaderDatabase.h"
 #include "loader/LoaderHost.h"
 #include "loader/NameResolver.h"
-#include "loader/SpoolFiles.h"
-#include "platform/LineFile.h"
+#include "spool/SpoolFiles.h"
+#include "spool/LineFile.h"
 #include "platform/WorkerThread.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "loader/LoaderPool.h"
 
-#include "loader/SpoolFiles.h"
+#include "spool/SpoolFiles.h"
 #include "platform/Clock.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // of the poll the shared spool file holds. A kill is played by dropping the spool object without
 // ending the poll; a kill between two system calls by writing the files as they would be then.
 
-#include "app/PendingSpool.h"
+#include "spool/PendingSpool.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 

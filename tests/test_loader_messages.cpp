@@ -6,7 +6,7 @@
 #include "loader/CSqlThread.h"
 #include "loader/LoaderDatabase.h"
 #include "loader/LoaderPool.h"
-#include "loader/SpoolFiles.h"
+#include "spool/SpoolFiles.h"
 #include "platform/SettingsStore.h"
 #include "platform/gui/MessageBox.h"
 #include "tests/support/LoaderTestWindow.h"

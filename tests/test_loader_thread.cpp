@@ -4,9 +4,9 @@
 
 #include "loader/CSqlThread.h"
 #include "loader/LoaderPool.h"
-#include "loader/SpoolFiles.h"
+#include "spool/SpoolFiles.h"
 #include "platform/Clock.h"
-#include "platform/LineFile.h"
+#include "spool/LineFile.h"
 #include "platform/UniqueFd.h"
 #include "tests/support/LoaderTestWindow.h"
 #include "tests/support/TempDir.h"

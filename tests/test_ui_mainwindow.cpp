@@ -3,7 +3,7 @@
 
 #include "app/LogRecord.h"
 #include "platform/Clock.h"
-#include "platform/LineFile.h"
+#include "spool/LineFile.h"
 #include "platform/Notifications.h"
 #include "platform/SettingsStore.h"
 #include "platform/gui/MessageBox.h"

@@ -4,8 +4,8 @@
 // file as a poll does.
 
 #include "loader/LoaderHost.h"
-#include "loader/SpoolFiles.h"
-#include "platform/LineFile.h"
+#include "spool/SpoolFiles.h"
+#include "spool/LineFile.h"
 #include "platform/Notifications.h"
 #include "tests/support/CoreApp.h"
 

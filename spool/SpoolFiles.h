@@ -9,8 +9,8 @@
 // Anything under these names that is not a regular file is someone else's: it is never read or
 // written, and named once in the log.
 
-#include "platform/LineFile.h"
 #include "platform/UniqueFd.h"
+#include "spool/LineFile.h"
 
 #include <cstddef>
 #include <functional>

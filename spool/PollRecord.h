@@ -8,7 +8,7 @@
 // file itself, so a kill at any moment leaves an exact count.
 
 #include "platform/UniqueFd.h"
-#include "router/CutPoll.h"
+#include "spool/RowTally.h"
 
 #include <cstdint>
 #include <optional>

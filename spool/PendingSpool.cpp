@@ -1,7 +1,7 @@
-#include "app/PendingSpool.h"
+#include "spool/PendingSpool.h"
 
-#include "platform/LineFile.h"
 #include "platform/OwnFile.h"
+#include "spool/LineFile.h"
 
 #include <algorithm>
 #include <cerrno>

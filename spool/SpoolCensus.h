@@ -2,7 +2,7 @@
 // What waits in the spool files, for the status report: the lines not yet loaded and the stamp of
 // the oldest row among them. Read in blocks, whatever the files' size.
 
-#include "loader/SpoolFiles.h"
+#include "spool/SpoolFiles.h"
 
 #include <cstdint>
 #include <ctime>

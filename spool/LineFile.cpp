@@ -1,4 +1,4 @@
-#include "platform/LineFile.h"
+#include "spool/LineFile.h"
 
 #include "platform/FdIo.h"
 

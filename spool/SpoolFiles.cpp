@@ -1,4 +1,4 @@
-#include "loader/SpoolFiles.h"
+#include "spool/SpoolFiles.h"
 
 #include "platform/FdIo.h"
 

@@ -1,4 +1,4 @@
-#include "platform/LineFile.h"
+#include "spool/LineFile.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

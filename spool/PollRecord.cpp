@@ -1,7 +1,7 @@
-#include "app/PollRecord.h"
+#include "spool/PollRecord.h"
 
-#include "platform/LineFile.h"
 #include "platform/OwnFile.h"
+#include "spool/LineFile.h"
 
 #include <array>
 #include <cerrno>

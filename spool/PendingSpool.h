@@ -3,8 +3,8 @@
 // as it is queued, the queue view is restored from it at start, and lines that could not be
 // written are saved at shutdown, to a fallback file when the spool directory refuses them.
 
-#include "app/PollRecord.h"
 #include "platform/PendingQueue.h"
+#include "spool/PollRecord.h"
 
 #include <functional>
 #include <optional>

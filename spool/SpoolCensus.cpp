@@ -1,4 +1,4 @@
-#include "app/SpoolCensus.h"
+#include "spool/SpoolCensus.h"
 
 #include <charconv>
 
