@@ -22,20 +22,26 @@ std::string whyNot(const std::string& path, const struct stat& st) {
 
 OwnFile openOwnFile(const std::string& path, int flags, mode_t mode) {
     OwnFile result;
+    // Looked at before the open: opening a device can have effects of its own (a tape rewinds).
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        result.refusal = whyNot(path, st);
+        if (!result.refusal.empty())
+            return result;
+    } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+        result.error = errno;
+        return result;
+    }
     const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) {
         result.error = errno;
-        // O_NOFOLLOW reports a link at the last component as ELOOP.
-        struct stat st {};
-        if (errno == ELOOP && ::lstat(path.c_str(), &st) == 0)
-            result.refusal = whyNot(path, st);
-        // A FIFO without a writer opened for writing.
-        else if (errno == ENXIO)
+        // Something else took the name between the look and the open: a link (ELOOP), a FIFO
+        // without a reader (ENXIO), a directory (EISDIR).
+        if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
             result.refusal = path + " is not a regular file; left alone";
         return result;
     }
     result.fd.reset(fd);
-    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         result.error = errno;
         result.fd.reset();

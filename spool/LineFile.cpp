@@ -1,6 +1,7 @@
 #include "spool/LineFile.h"
 
 #include "platform/FdIo.h"
+#include "platform/OwnFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,31 +37,19 @@ FileOpen openFailure(int error) {
 
 RegularFile openRegular(const std::string& path, int flags, mode_t mode) {
     RegularFile file;
-    // Looked at before the open: opening a device can have effects of its own (a tape rewinds).
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            file.status = FileOpen::NotRegular;
-            errno = EINVAL;
-            return file;
-        }
-    } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
-        file.status = openFailure(errno);
+    OwnFile own = openOwnFile(path, flags, mode);
+    if (own.fd) {
+        file.fd = std::move(own.fd);
+        file.status = FileOpen::Opened;
         return file;
     }
-    file.fd.reset(::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!file.fd) {
-        file.status = openFailure(errno);
-        return file;
-    }
-    // Something else may have taken the name between the look and the open.
-    if (::fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        file.fd.reset();
+    if (!own.refusal.empty()) {
         file.status = FileOpen::NotRegular;
         errno = EINVAL;
         return file;
     }
-    file.status = FileOpen::Opened;
+    file.status = openFailure(own.error);
+    errno = own.error;
     return file;
 }
 

@@ -29,9 +29,8 @@ struct RegularFile {
     FileOpen status = FileOpen::Failed;
 };
 
-// Opens `path` with `flags` (O_CREAT included when wanted) only when it is a regular file. The
-// name is looked at first and the open itself cannot block or follow a link (O_NONBLOCK,
-// O_NOFOLLOW); what was opened is checked again. errno tells why on Failed.
+// Opens `path` with `flags` (O_CREAT included when wanted) only when it is a regular file of
+// ours (see platform::openOwnFile): anything else is NotRegular. errno tells why on Failed.
 RegularFile openRegular(const std::string& path, int flags, mode_t mode = 0600);
 
 // The file's pieces in file order: split at every CR, LFs deleted, the piece after the last CR

@@ -122,7 +122,7 @@ TEST(ReliabilityRouter, StopInATableWithoutEndIsPrompt) {
                !error;
     })) << s.run.process().output();
     const auto stopped = std::chrono::steady_clock::now();
-    ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
+    ASSERT_TRUE(s.stopProgramNow()) << s.run.process().output();
     const double seconds = secondsSince(stopped);
     const std::string log = s.run.logText();
     std::printf("[figures] router stop: ended %.2f s after SIGTERM, peak %lld KiB\n", seconds,
