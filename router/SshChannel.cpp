@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -69,14 +72,23 @@ bool SshChannel::noticeLostSocket() {
     return true;
 }
 
+void SshChannel::watchOutput() {
+    if (!m_session || !m_writeNotifier)
+        return;
+    // libssh's own flag for pending output stays set until its poll sees the socket writable,
+    // which on an idle connection never comes: watching by that flag would wake the loop on
+    // every pass. A flush that cannot finish is the sure sign.
+    const bool pending = ssh_blocking_flush(m_session.get(), 0) == SSH_AGAIN;
+    if (noticeLostSocket() || !m_writeNotifier)
+        return;
+    m_writeNotifier->setEnabled(pending);
+    // The flush may have taken in what the router sent; the socket shows no trace of it.
+    if (m_shellOpen && m_channel && ssh_channel_poll(m_channel.get(), 0) > 0)
+        m_more.start();
+}
+
 void SshChannel::onWritable() {
-    if (!m_session)
-        return;
-    ssh_blocking_flush(m_session.get(), 0);
-    if (noticeLostSocket())
-        return;
-    if (!(ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING) && m_writeNotifier)
-        m_writeNotifier->setEnabled(false);
+    watchOutput();
 }
 
 void SshChannel::onReadable() {
@@ -99,8 +111,7 @@ SshChannel::Step SshChannel::drive(const std::function<int()>& step, int again) 
             return rc == SSH_OK ? Step::Done : Step::Failed;
         if (platform::Clock::current().now() - started >= ANSWER_TIMEOUT_SECONDS)
             return Step::TimedOut;
-        if (m_writeNotifier && (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING))
-            m_writeNotifier->setEnabled(true);
+        watchOutput();
         const bool go = platform::pumpEvents();
         if (!self)
             return Step::Stopped;
@@ -136,6 +147,10 @@ SshChannel::Outcome SshChannel::open(const std::string& host, std::uint16_t port
         outcome.connectError = router + " :Error Create Socket";
         return outcome;
     }
+    // Window adjustments and key strokes are small packets: held back by Nagle until the
+    // router's delayed ack comes, each would cost 40 ms.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
     m_session.reset(ssh_new());
     if (!m_session) {
@@ -249,12 +264,14 @@ void SshChannel::readChunk() {
         Q_EMIT dataReceived();
         if (!self || !m_channel)
             return;
-        if (lost || ssh_channel_poll(m_channel.get(), 0) > 0) {
+        // The poll handles packets as well, and may find the connection gone.
+        const bool more = !lost && ssh_channel_poll(m_channel.get(), 0) > 0;
+        const bool gone = lost || noticeLostSocket();
+        if (more || gone) {
             // A big table comes faster read in a row than one chunk per pass of the event loop;
             // after a few, other events get their turn.
-            if (!lost && ++m_readsInARow < READS_IN_A_ROW)
+            if (!gone && ++m_readsInARow < READS_IN_A_ROW)
                 return readChunk();
-            m_readsInARow = 0;
             m_more.start();
         }
         m_readsInARow = 0;
@@ -263,8 +280,8 @@ void SshChannel::readChunk() {
     if (n < 0 || lost || ssh_channel_is_eof(m_channel.get()) ||
         ssh_channel_is_closed(m_channel.get()))
         reportClosed();
-    else if (m_writeNotifier && (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING))
-        m_writeNotifier->setEnabled(true);
+    else
+        watchOutput();
 }
 
 void SshChannel::reportClosed() {
@@ -291,21 +308,19 @@ bool SshChannel::sendAll(std::string_view data, int timeoutSeconds) {
             lastProgress = platform::Clock::current().now();
             continue;
         }
-        // The router's window is full: it takes more once it has read.
+        // The router's window is full: its adjustment comes in over the read notifier.
         if (platform::Clock::current().now() - lastProgress >= timeoutSeconds)
             return false;
         if (!wake) {
             wake = std::make_unique<QTimer>();
             wake->start(1000);
         }
-        if (m_writeNotifier)
-            m_writeNotifier->setEnabled(true);
+        watchOutput();
         const bool go = platform::pumpEvents();
         if (!self || !go)
             return false;
     }
-    if (m_writeNotifier && (ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING))
-        m_writeNotifier->setEnabled(true);
+    watchOutput();
     return true;
 }
 

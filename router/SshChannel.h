@@ -71,6 +71,8 @@ private:
     // True when the connection has just been found gone; closed follows on a pass of its own.
     bool noticeLostSocket();
     void onReadable();
+    // Watches for the socket to take more only while libssh holds output it could not send.
+    void watchOutput();
     void onWritable();
     void readChunk();
     void reportClosed();

@@ -9,6 +9,7 @@
 #include "tests/support/TestDatabases.h"
 #include "tests/support/WidgetApp.h"
 #include "tools/simulator/RouterSimulator.h"
+#include "tools/simulator/SshListener.h"
 #include "ui/CPropertyDlg.h"
 
 #include "tests/support/Files.h"
@@ -619,6 +620,60 @@ TEST_F(TestRouterTest, RouterThatClosesAtOnceShowsTheFieldEmpty) {
     d->onTestRouter();
     EXPECT_TRUE(d->control(1014)->isVisible());
     EXPECT_EQ(d->text(1014), "");
+}
+
+TEST_F(TestRouterTest, OverSshTheStoredLoginIsUsedAndWhatOnlySshSaysIsShown) {
+    ::unsetenv("SSH_AUTH_SOCK");
+    // The user's own known_hosts is not the test's to read.
+    struct Home {
+        std::optional<std::string> before;
+        explicit Home(const std::string& folder) {
+            if (const char* v = std::getenv("HOME"))
+                before = v;
+            ::setenv("HOME", folder.c_str(), 1);
+        }
+        ~Home() { before ? ::setenv("HOME", before->c_str(), 1) : ::unsetenv("HOME"); }
+    } home(dir.path().string());
+    auto router = startSimulator();
+    sim::SshListener listener(*router);
+    std::string error;
+    ASSERT_TRUE(listener.start(&error)) << error;
+    const std::string at = "127.0.0.1:" + std::to_string(listener.port());
+    store().writeProfileString("Global", "IProuter", "ssh://" + at);
+    store().writeProfileString("Global", "RouterPassword", "cisco");
+    store().writeProfileString("Global", "SshUser", "admin");
+    const std::string knownHosts = (dir.path() / "config" / "known_hosts").string();
+    struct Case {
+        const char* name;
+        const char* password;
+        std::string shownFirst;
+        bool routerAnswered;
+    } cases[] = {
+        {"first contact", "secret",
+         at + " :SSH host key seen for the first time, stored in " + knownHosts + ": ssh-ed25519 " +
+             listener.hostKeyFingerprint(),
+         true},
+        {"known key", "secret", "gw1>", true},
+        {"wrong password", "wrong",
+         at + " :SSH login as admin failed: password: the router refused it", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store().writeProfileString("Global", "SshPassword", c.password);
+        auto d = openDialog();
+        d->onTestRouter();
+        EXPECT_TRUE(d->control(1014)->isVisible());
+        const std::string shown = d->text(1014);
+        EXPECT_EQ(shown.rfind(c.shownFirst, 0), 0u) << shown;
+        EXPECT_EQ(shown.find("gw1>") != std::string::npos, c.routerAnswered) << shown;
+        // SSH did the login: no line password is typed, and no secret is shown.
+        EXPECT_EQ(shown.find("User Access Verification"), std::string::npos) << shown;
+        for (const char* secret : {"cisco", c.password})
+            EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+    }
+    EXPECT_EQ(listener.shells(), 2);
+    EXPECT_NE(readFile(knownHosts).find(listener.hostKeyLine()), std::string::npos);
+    EXPECT_EQ(MessageBox::shownCount(), 0);
 }
 
 TEST_F(TestRouterTest, TakesAtMostTheFirst1023Bytes) {

@@ -10,12 +10,16 @@
 #include "resources/DialogTemplates.h"
 #include "router/RouterAddress.h"
 #include "router/RouterConstants.h"
+#include "router/SshLogin.h"
+#include "router/SshProbe.h"
 
 #include <QFocusEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -48,6 +52,36 @@ std::int32_t leadingInteger(const std::string& text) {
     value = negative ? -value : value;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// Over SSH the login is SSH's, with the poll's stored SSH settings: no router password is typed.
+// What only SSH says (a refused key, a failed login, a key stored on first contact) comes before
+// the router's answer, since the dialog has no log list. None when nothing could be reached.
+std::optional<std::string> answerOverSsh(const std::string& routerIp) {
+    // The test pumps events while it waits: a click meanwhile starts no second one.
+    static bool running = false;
+    if (running)
+        return std::nullopt;
+    running = true;
+    SshLogin login;
+    login.user = settings::dialogText(settings::SSH_USER);
+    login.password = settings::dialogText(settings::SSH_PASSWORD);
+    login.keyFile = settings::dialogText(settings::SSH_KEY_FILE);
+    login.keyPassphrase = settings::dialogText(settings::SSH_KEY_PASSPHRASE);
+    login.pinnedFingerprint = settings::dialogText(settings::SSH_HOST_KEY_FINGERPRINT);
+    // Where the poll keeps its keys, so that a key the test stores is the poll's too.
+    login.knownHostsFile = (settings::store().path().parent_path() / "known_hosts").string();
+    login.userKnownHostsFile = defaultUserKnownHostsFile();
+    const SshProbeResult probe =
+        probeOverSsh(routerIp, login, "show ip accounting\r", s_testRouterPause,
+                     s_testRouterReceiveTimeout, CPropertyDlg::ROUTER_ANSWER_LIMIT);
+    running = false;
+    if (!probe.connected && probe.sshLine.empty())
+        return std::nullopt;
+    std::string shown = probe.sshLine.empty() ? std::string() : probe.sshLine + "\r\n";
+    shown += fromFirstLetter(probe.answer);
+    shown.resize(std::min(shown.size(), CPropertyDlg::ROUTER_ANSWER_LIMIT));
+    return shown;
 }
 
 } // namespace
@@ -245,15 +279,25 @@ void CPropertyDlg::onTestRouter() {
     const RouterAddress address = parseRouterAddress(m_routerIp);
     if (address.host.empty() || !address.port)
         return;
-    platform::BlockingSocket socket;
-    if (!socket.connect(address.host, *address.port, s_testRouterConnectTimeout))
-        return;
-    // The router prompts for the password first; neither send waits for it.
-    socket.sendAll(m_routerPassword + "\r", s_testRouterConnectTimeout);
-    socket.sendAll("show ip accounting\r", s_testRouterConnectTimeout);
-    std::this_thread::sleep_for(s_testRouterPause);
-    const std::string answer =
-        fromFirstLetter(socket.receiveOnce(ROUTER_ANSWER_LIMIT, s_testRouterReceiveTimeout));
+    std::string answer;
+    if (address.ssh) {
+        QPointer<CPropertyDlg> self(this);
+        std::optional<std::string> shown = answerOverSsh(m_routerIp);
+        if (!self || !shown)
+            return;
+        answer = std::move(*shown);
+    } else {
+        platform::BlockingSocket socket;
+        if (!socket.connect(address.host, *address.port, s_testRouterConnectTimeout))
+            return;
+        // The router prompts for the password first; neither send waits for it.
+        socket.sendAll(m_routerPassword + "\r", s_testRouterConnectTimeout);
+        socket.sendAll("show ip accounting\r", s_testRouterConnectTimeout);
+        std::this_thread::sleep_for(s_testRouterPause);
+        answer =
+            fromFirstLetter(socket.receiveOnce(ROUTER_ANSWER_LIMIT, s_testRouterReceiveTimeout));
+        socket.close();
+    }
     if (QWidget* field = control(IDC_ROUTER_ANSWER)) {
         field->show();
         field->raise();
@@ -261,7 +305,6 @@ void CPropertyDlg::onTestRouter() {
     if (QWidget* connectButton = control(IDC_CONNECT))
         connectButton->raise();
     setText(IDC_ROUTER_ANSWER, answer);
-    socket.close();
 }
 
 void CPropertyDlg::onFieldChange() {

@@ -12,6 +12,7 @@
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <set>
 #include <sstream>
@@ -73,6 +74,13 @@ KeyPtr importPublicLine(const std::string& line) {
         SSH_OK)
         return nullptr;
     return KeyPtr(key);
+}
+
+// Every hop sends small packets (a prompt, a window adjustment): Nagle would hold each one until
+// the peer's delayed ack, 40 ms later.
+void noDelay(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool sendAllTo(int fd, const char* data, std::size_t length) {
@@ -147,6 +155,7 @@ void SshListener::Impl::acceptLoop() {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        noDelay(fd);
         ++connections;
         workers.emplace_back([this, fd] { serve(fd); });
     }
@@ -260,6 +269,7 @@ int SshListener::Impl::connectRouter() {
             ::close(fd);
         return -1;
     }
+    noDelay(fd);
     return fd;
 }
 
@@ -270,6 +280,9 @@ void SshListener::Impl::relay(ssh_session session, ssh_channel channel, int rout
     std::string greeting;
     bool loggedIn = false;
     std::size_t answeredAt = 0;
+    // What the client typed before that login ended: given to the router as its password, it
+    // would fail the login. It follows the login instead, as on a router's vty.
+    std::string typedAhead;
     for (;;) {
         while (true) {
             const int n = ssh_channel_read_nonblocking(channel, buffer.data(), RELAY_BUFFER, 0);
@@ -277,8 +290,13 @@ void SshListener::Impl::relay(ssh_session session, ssh_channel channel, int rout
                 return;
             if (n == 0)
                 break;
-            if (!sendAllTo(routerFd, buffer.data(), static_cast<std::size_t>(n)))
+            if (!loggedIn) {
+                if (typedAhead.size() + static_cast<std::size_t>(n) > GREETING_LIMIT)
+                    return;
+                typedAhead.append(buffer.data(), static_cast<std::size_t>(n));
+            } else if (!sendAllTo(routerFd, buffer.data(), static_cast<std::size_t>(n))) {
                 return;
+            }
         }
         if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))
             return;
@@ -321,6 +339,8 @@ void SshListener::Impl::relay(ssh_session session, ssh_channel channel, int rout
                     loggedIn = true;
                     greeting.erase(0, end + 1);
                     out = greeting;
+                    if (!sendAllTo(routerFd, typedAhead.data(), typedAhead.size()))
+                        return;
                 }
             }
             if (!loggedIn && greeting.size() > GREETING_LIMIT)
