@@ -1,9 +1,9 @@
 #include "app/Collector.h"
 
 #include "app/Settings.h"
-#include "spool/SpoolCensus.h"
 #include "platform/Clock.h"
 #include "platform/Notifications.h"
+#include "spool/SpoolCensus.h"
 
 #include <QCoreApplication>
 #include <chrono>
@@ -55,16 +55,7 @@ bool Collector::readSettings() {
     m_poll.loadRules(settings::collectorText(settings::CMD_WAIT_ANSWER));
     m_poll.m_clearCommand = settings::collectorText(settings::CLEAR_COMMAND);
 
-    SshLogin ssh;
-    ssh.user = settings::collectorText(settings::SSH_USER);
-    ssh.password = settings::collectorText(settings::SSH_PASSWORD);
-    ssh.keyFile = settings::collectorText(settings::SSH_KEY_FILE);
-    ssh.keyPassphrase = settings::collectorText(settings::SSH_KEY_PASSPHRASE);
-    ssh.pinnedFingerprint = settings::collectorText(settings::SSH_HOST_KEY_FINGERPRINT);
-    // Beside the settings store, private like it.
-    ssh.knownHostsFile = (settings::store().path().parent_path() / "known_hosts").string();
-    ssh.userKnownHostsFile = defaultUserKnownHostsFile();
-    m_poll.channel().setSshLogin(std::move(ssh));
+    m_poll.channel().setSshLogin(settings::sshLogin());
     return !m_connectString.empty();
 }
 

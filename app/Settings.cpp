@@ -53,4 +53,16 @@ bool dnsOnly() {
     return storedInt(IP_RESOLVE_DNS) == 1;
 }
 
+SshLogin sshLogin() {
+    SshLogin login;
+    login.user = collectorText(SSH_USER);
+    login.password = collectorText(SSH_PASSWORD);
+    login.keyFile = collectorText(SSH_KEY_FILE);
+    login.keyPassphrase = collectorText(SSH_KEY_PASSPHRASE);
+    login.pinnedFingerprint = collectorText(SSH_HOST_KEY_FINGERPRINT);
+    login.knownHostsFile = (store().path().parent_path() / "known_hosts").string();
+    login.userKnownHostsFile = defaultUserKnownHostsFile();
+    return login;
+}
+
 } // namespace settings

@@ -4,6 +4,7 @@
 // written once.
 
 #include "platform/SettingsStore.h"
+#include "router/SshLogin.h"
 
 #include <cstdint>
 #include <optional>
@@ -68,5 +69,9 @@ std::int32_t pollInterval();
 
 // 1: names from DNS only; anything else: URL tables first.
 bool dnsOnly();
+
+// The SSH login to the router, for a poll and for Test Router alike: its keys are checked
+// against Tolvar's own known-hosts file beside the store (private like it), then the user's.
+SshLogin sshLogin();
 
 } // namespace settings

@@ -63,15 +63,7 @@ std::optional<std::string> answerOverSsh(const std::string& routerIp) {
     if (running)
         return std::nullopt;
     running = true;
-    SshLogin login;
-    login.user = settings::dialogText(settings::SSH_USER);
-    login.password = settings::dialogText(settings::SSH_PASSWORD);
-    login.keyFile = settings::dialogText(settings::SSH_KEY_FILE);
-    login.keyPassphrase = settings::dialogText(settings::SSH_KEY_PASSPHRASE);
-    login.pinnedFingerprint = settings::dialogText(settings::SSH_HOST_KEY_FINGERPRINT);
-    // Where the poll keeps its keys, so that a key the test stores is the poll's too.
-    login.knownHostsFile = (settings::store().path().parent_path() / "known_hosts").string();
-    login.userKnownHostsFile = defaultUserKnownHostsFile();
+    const SshLogin login = settings::sshLogin();
     const SshProbeResult probe =
         probeOverSsh(routerIp, login, "show ip accounting\r", s_testRouterPause,
                      s_testRouterReceiveTimeout, CPropertyDlg::ROUTER_ANSWER_LIMIT);
