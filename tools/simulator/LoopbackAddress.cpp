@@ -1,9 +1,11 @@
 #include "tools/simulator/LoopbackAddress.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <netinet/in.h>
+#include <unistd.h>
 
 namespace sim {
 
@@ -64,6 +66,39 @@ std::optional<ListenAddress> parseListenAddress(std::string_view text, std::stri
         return fail();
     result.port = static_cast<uint16_t>(value);
     return result;
+}
+
+std::optional<LoopbackListener> listenOnLoopback(const std::string& host, uint16_t port,
+                                                 std::string* error) {
+    const auto address = loopbackAddress(host, port, error);
+    if (!address)
+        return std::nullopt;
+    const int fd =
+        ::socket(address->address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (error)
+            *error = std::string("socket: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
+        ::listen(fd, 16) != 0) {
+        if (error)
+            *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " +
+                     std::strerror(errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    LoopbackListener listener;
+    listener.fd = fd;
+    listener.port =
+        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
+                                          : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    return listener;
 }
 
 } // namespace sim

@@ -25,6 +25,14 @@ struct ListenAddress {
     uint16_t port = 0;
 };
 
+// A non-blocking socket listening on the loopback address `host`:`port` (0: any free port).
+struct LoopbackListener {
+    int fd = -1; // owned by the caller
+    uint16_t port = 0;
+};
+std::optional<LoopbackListener> listenOnLoopback(const std::string& host, uint16_t port,
+                                                 std::string* error);
+
 // "127.0.0.1:2323", "[::1]:0" or "localhost:23".
 std::optional<ListenAddress> parseListenAddress(std::string_view text, std::string* error);
 

@@ -380,28 +380,11 @@ bool SshListener::start(std::string* error) {
         options = d.options;
         d.stopping = false;
     }
-    auto address = loopbackAddress(options.bindAddress, options.port, error);
-    if (!address)
+    const auto listener = listenOnLoopback(options.bindAddress, options.port, error);
+    if (!listener)
         return false;
-    const int fd =
-        ::socket(address->address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return fail(error, std::string("socket: ") + std::strerror(errno));
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
-        ::listen(fd, 16) != 0) {
-        std::string why = "cannot listen on " + options.bindAddress + ":" +
-                          std::to_string(options.port) + ": " + std::strerror(errno);
-        ::close(fd);
-        return fail(error, std::move(why));
-    }
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    d.port =
-        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
-                                          : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    const int fd = listener->fd;
+    d.port = listener->port;
     d.stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (d.stopFd < 0) {
         ::close(fd);
