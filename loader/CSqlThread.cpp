@@ -352,7 +352,7 @@ bool CSqlThread::setAsideLongHead() {
         return false;
     }
     journal.longLine.reset();
-    postLog(REJECTED_LOG + loggedValue(journal.line, journal.longLength));
+    postLog(REJECTED_LOG + platform::loggedValue(journal.line, journal.longLength));
     return true;
 }
 
@@ -365,7 +365,7 @@ bool CSqlThread::setAside(const std::string& line) {
         postLog(LAST_RESORT_ERROR + m_spool->rejectedPath());
         return false;
     }
-    postLog(REJECTED_LOG + loggedValue(line));
+    postLog(REJECTED_LOG + platform::loggedValue(line));
     m_owner->rowSetAside();
     return true;
 }
@@ -465,7 +465,7 @@ void CSqlThread::runAfterLoadStatement() {
     const std::string statement = configured ? *configured : DEFAULT_AFTER_LOAD_SQL;
     if (statement.empty())
         return;
-    postLog("Start " + loggedValue(statement));
+    postLog("Start " + platform::loggedValue(statement));
     executeSql(statement);
-    postLog("Finish " + loggedValue(statement));
+    postLog("Finish " + platform::loggedValue(statement));
 }

@@ -7,9 +7,9 @@
 #include "loader/LoaderDatabase.h"
 #include "loader/LoaderHost.h"
 #include "loader/NameResolver.h"
-#include "spool/SpoolFiles.h"
-#include "spool/LineFile.h"
 #include "platform/WorkerThread.h"
+#include "spool/LineFile.h"
+#include "spool/SpoolFiles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +31,7 @@ public:
     // A line longer than this is no row: it is set aside without being held whole.
     static constexpr std::size_t MAX_ROW_LINE = platform::MAX_LINE_BYTES;
     // How much of such a line the log shows.
-    static constexpr std::size_t LOGGED_PREFIX = ::LOGGED_PREFIX;
+    static constexpr std::size_t LOGGED_PREFIX = platform::LOGGED_PREFIX;
 
     // Set by startLoader before the thread is resumed.
     LoaderHost* m_owner = nullptr;

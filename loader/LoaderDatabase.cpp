@@ -149,13 +149,6 @@ bool isYes(std::string_view value) {
 
 } // namespace
 
-std::string loggedValue(std::string_view text, std::uint64_t length) {
-    if (length <= LOGGED_PREFIX && text.size() <= LOGGED_PREFIX)
-        return std::string(text);
-    return std::string(text.substr(0, LOGGED_PREFIX)) + "... (" + std::to_string(length) +
-           " characters)";
-}
-
 LoaderDatabase::LoaderDatabase(const ConnectionSettings& settings, LogFn log)
     : m_settings(settings), m_log(std::move(log)) {}
 
@@ -195,7 +188,7 @@ std::optional<std::string> LoaderDatabase::driverLogSetting(const std::string& c
         if ((driverLog && isNonZeroNumber(value)) ||
             (equalsNoCase(keyword, "Trace") && isYes(value)) ||
             (equalsNoCase(keyword, "TraceFile") && !value.empty()))
-            found = loggedValue(std::string(keyword) + "=" + std::string(value));
+            found = platform::loggedValue(std::string(keyword) + "=" + std::string(value));
     });
     return found;
 }
@@ -266,13 +259,13 @@ bool LoaderDatabase::connectDatabase() {
         else if (e.kind() == OdbcErrorKind::OutOfMemory)
             m_log(">(Memory overflow)");
         else
-            m_log("Connect string:'" + loggedValue(maskPassword(connect)) +
-                  "'; Error:" + loggedValue(e.message()));
+            m_log("Connect string:'" + platform::loggedValue(maskPassword(connect)) +
+                  "'; Error:" + platform::loggedValue(e.message()));
     } catch (const std::bad_alloc&) {
         m_log(">(Memory overflow)");
     } catch (const std::exception& e) {
-        m_log("Connect string:'" + loggedValue(maskPassword(connect)) +
-              "'; Error:" + loggedValue(e.what()));
+        m_log("Connect string:'" + platform::loggedValue(maskPassword(connect)) +
+              "'; Error:" + platform::loggedValue(e.what()));
     }
     drop();
     return false;
@@ -285,9 +278,10 @@ bool LoaderDatabase::executeSql(const std::string& statement) {
         executeDirect(*m_database, statement);
         return true;
     } catch (const OdbcError& e) {
-        m_log("'" + loggedValue(statement) + "'; Error:" + loggedValue(e.message()));
+        m_log("'" + platform::loggedValue(statement) +
+              "'; Error:" + platform::loggedValue(e.message()));
     } catch (const std::exception&) {
-        m_log("'" + loggedValue(statement) + "'; Error!!!");
+        m_log("'" + platform::loggedValue(statement) + "'; Error!!!");
     }
     drop();
     return false;
@@ -309,13 +303,15 @@ LoaderDatabase::InsertResult LoaderDatabase::insertRow(const AccountingRecord& r
         return InsertResult::Inserted;
     } catch (const OdbcError& e) {
         // The log shows the row as the literal statement would have carried it.
-        m_log("'" + loggedValue(literalInsertStatement(record, sourceName, destinationName)) +
-              "'; Error:" + loggedValue(e.message()));
+        m_log("'" +
+              platform::loggedValue(literalInsertStatement(record, sourceName, destinationName)) +
+              "'; Error:" + platform::loggedValue(e.message()));
         m_lastInsertError = e.kind();
         drop();
         return e.isRowSpecific() ? InsertResult::RowRejected : InsertResult::Failed;
     } catch (const std::exception&) {
-        m_log("'" + loggedValue(literalInsertStatement(record, sourceName, destinationName)) +
+        m_log("'" +
+              platform::loggedValue(literalInsertStatement(record, sourceName, destinationName)) +
               "'; Error!!!");
         m_lastInsertError.reset();
         drop();

@@ -4,6 +4,7 @@
 
 #include "loader/LoaderHost.h"
 #include "loader/RecordParser.h"
+#include "platform/LoggedValue.h"
 #include "platform/OdbcConnection.h"
 #include "platform/OdbcError.h"
 
@@ -14,17 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-// How much of an outside value (a statement, a connection string, a line, a driver's message) a
-// log line shows.
-inline constexpr std::size_t LOGGED_PREFIX = 1000;
-// `text` whole when `length` is at most LOGGED_PREFIX, else its first LOGGED_PREFIX characters
-// and the length: "... (5242880 characters)". `length` may exceed text.size() for a line that
-// was never held whole.
-std::string loggedValue(std::string_view text, std::uint64_t length);
-inline std::string loggedValue(std::string_view text) {
-    return loggedValue(text, text.size());
-}
 
 class LoaderDatabase {
 public:

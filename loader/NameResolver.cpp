@@ -69,7 +69,8 @@ bool NameResolver::lookupUrl(const std::string& address, std::string& name) {
         m_urlRecordset.reset();
         return result;
     } catch (const platform::OdbcError& e) {
-        m_log("'" + loggedValue(address) + "'; Error:" + loggedValue(e.message()));
+        m_log("'" + platform::loggedValue(address) +
+              "'; Error:" + platform::loggedValue(e.message()));
         m_urlRecordset.reset();
         // Prepared afresh next time, in case the tables appear meanwhile.
         m_urlQuery.reset();

@@ -1,5 +1,6 @@
 #include "spool/PendingSpool.h"
 
+#include "platform/LoggedValue.h"
 #include "platform/OwnFile.h"
 #include "spool/LineFile.h"
 
@@ -129,7 +130,7 @@ bool PendingSpool::writeUnspooled(platform::PendingQueue& queue, bool sync) {
         std::deque<std::string> rejected{torn};
         const std::string rejectedPath = m_spoolDir + "SQLRouterRejected.txt";
         if (platform::appendLines(rejectedPath, rejected, true))
-            m_log("Torn line moved to " + rejectedPath + ": " + torn);
+            m_log("Torn line moved to " + rejectedPath + ": " + platform::loggedValue(torn));
         else
             queue.m_unspooledLines.push_front(torn);
     }

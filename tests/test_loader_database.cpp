@@ -363,7 +363,7 @@ TEST_P(LoaderDatabaseTest, BoundTimeStampIsStoredAsTheLiteralStoresIt) {
 // Outside values in a log line are cut to their beginning and their length, however long the
 // statement, the name or the driver's message is.
 TEST_P(LoaderDatabaseTest, LongValuesAreLoggedInShort) {
-    constexpr std::size_t BOUND = 2 * LOGGED_PREFIX + 200;
+    constexpr std::size_t BOUND = 2 * platform::LOGGED_PREFIX + 200;
     const std::string longStatement =
         "select '" + std::string(5242880, 's') + "' from nowhere_at_all";
     const std::string longMessage =
@@ -387,7 +387,7 @@ TEST_P(LoaderDatabaseTest, LongValuesAreLoggedInShort) {
     std::string name;
     resolver(false).lookupUrl(std::string(100000, '1'), name);
     ASSERT_EQ(m_logs.size(), 1u);
-    EXPECT_EQ(m_logs[0].rfind("'" + std::string(LOGGED_PREFIX, '1') +
+    EXPECT_EQ(m_logs[0].rfind("'" + std::string(platform::LOGGED_PREFIX, '1') +
                                   "... (100000 characters)'; "
                                   "Error:",
                               0),

@@ -236,14 +236,14 @@ TEST(ConnectionString, MasksEveryPasswordValue) {
 
 TEST(LoggedValue, LongValuesShowTheirBeginningAndTheirLength) {
     const std::string thousand(1000, 'a');
-    EXPECT_EQ(loggedValue(""), "");
-    EXPECT_EQ(loggedValue("short"), "short");
-    EXPECT_EQ(loggedValue(thousand), thousand);
-    EXPECT_EQ(loggedValue(thousand + "b"), thousand + "... (1001 characters)");
-    EXPECT_EQ(loggedValue(std::string(5242880, 'x')),
+    EXPECT_EQ(platform::loggedValue(""), "");
+    EXPECT_EQ(platform::loggedValue("short"), "short");
+    EXPECT_EQ(platform::loggedValue(thousand), thousand);
+    EXPECT_EQ(platform::loggedValue(thousand + "b"), thousand + "... (1001 characters)");
+    EXPECT_EQ(platform::loggedValue(std::string(5242880, 'x')),
               std::string(1000, 'x') + "... (5242880 characters)");
     // A line that was never held whole: what was kept, and how long it was.
-    EXPECT_EQ(loggedValue(thousand, 70000), thousand + "... (70000 characters)");
+    EXPECT_EQ(platform::loggedValue(thousand, 70000), thousand + "... (70000 characters)");
 }
 
 } // namespace
