@@ -56,6 +56,12 @@ bool Collector::readSettings() {
     m_poll.m_clearCommand = settings::collectorText(settings::CLEAR_COMMAND);
 
     m_poll.channel().setSshLogin(settings::sshLogin());
+    // A store that is there but cannot be read says so: else every setting would silently be
+    // its default, and the only word would be the request for a connection string.
+    if (const std::optional<std::string> problem = settings::store().problem()) {
+        addLogLine(*problem);
+        Q_EMIT startupProblem(*problem);
+    }
     return !m_connectString.empty();
 }
 

@@ -7,6 +7,7 @@
 #include "platform/XdgDirs.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <string_view>
@@ -202,7 +203,42 @@ std::optional<std::string> readStore(const std::filesystem::path& path) {
     struct stat st {};
     if (::fstat(store.fd.get(), &st) == 0 && (st.st_mode & 077) != 0)
         ::fchmod(store.fd.get(), 0600);
-    return readAll(store.fd.get());
+    std::optional<std::string> text = readAll(store.fd.get());
+    // Editors on other systems save a byte order mark first; it is no part of the first line.
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    if (text && std::string_view(*text).substr(0, BOM.size()) == BOM)
+        text->erase(0, BOM.size());
+    return text;
+}
+
+// Why the store's text is not what a store holds, or nothing: every line must be blank, a
+// comment, a [section] or a key=value line inside a section.
+std::optional<std::string> parseProblem(const std::string& text) {
+    if (text.find('\0') != std::string::npos)
+        return std::string("it holds NUL bytes, so it is no text file");
+    bool inSection = false;
+    std::size_t number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        ++number;
+        const std::string_view t = trimBlanks(content(line));
+        if (t.empty() || t.front() == ';' || t.front() == '#')
+            continue;
+        if (sectionOf(line)) {
+            inSection = true;
+            continue;
+        }
+        if (!entryOf(line))
+            return "line " + std::to_string(number) + " is neither a [section] nor key=value";
+        if (!inSection)
+            return "line " + std::to_string(number) + " holds a key before any [section]";
+    }
+    return std::nullopt;
 }
 
 // Writes `text` to a new file beside `path` and renames it over the store, so that a crash or a
@@ -306,6 +342,24 @@ bool SettingsStore::writeProfileString(const std::string& section, const std::st
     StoreText store = StoreText::parse(*text);
     store.set(trimBlanks(section), trimBlanks(key), value);
     return replaceStore(m_path, store.serialize());
+}
+
+std::optional<std::string> SettingsStore::problem() const {
+    const std::string where = "The settings store " + m_path.string() + " ";
+    const OwnFile store = openOwnFile(m_path.string(), O_RDONLY);
+    if (!store.fd) {
+        if (!store.refusal.empty())
+            return where + "cannot be read: " + store.refusal;
+        if (store.error == ENOENT || store.error == ENOTDIR)
+            return std::nullopt;
+        return where + "cannot be read: " + std::strerror(store.error);
+    }
+    const auto text = readStore(m_path);
+    if (!text)
+        return where + "cannot be read";
+    if (const auto why = parseProblem(*text))
+        return where + "does not parse: " + *why;
+    return std::nullopt;
 }
 
 bool SettingsStore::writeProfileInt(const std::string& section, const std::string& key, int value) {

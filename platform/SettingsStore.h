@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -35,6 +36,11 @@ public:
     bool writeProfileString(const std::string& section, const std::string& key,
                             const std::string& value);
     bool writeProfileInt(const std::string& section, const std::string& key, int value);
+
+    // What is wrong with a store that exists: it cannot be read (not a file of ours, no
+    // permission) or does not parse; a sentence naming the file. Nothing for a good or a
+    // missing store.
+    std::optional<std::string> problem() const;
 
 private:
     std::filesystem::path m_path;

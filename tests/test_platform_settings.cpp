@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -234,6 +235,44 @@ TEST_F(SettingsTest, AStoreThatIsNotOursIsLeftAlone) {
     EXPECT_EQ(store().getProfileString("Global", "DbUser", "def"), "def");
     EXPECT_FALSE(store().writeProfileString("Global", "DbUser", "x"));
     EXPECT_TRUE(fs::is_fifo(storePath()));
+}
+
+TEST_F(SettingsTest, AStoreThatCannotBeUsedIsNamedWithItsReason) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reason; // nullptr: no problem
+    };
+    const std::string good = "[Database]\nConnectString=DSN=x\n";
+    const Case cases[] = {
+        {"missing", [] {}, nullptr},
+        {"good", [&] { writeStore(good); }, nullptr},
+        {"saved with a byte order mark", [&] { writeStore("\xEF\xBB\xBF" + good); }, nullptr},
+        {"a directory in its place", [&] { fs::create_directories(storePath()); },
+         "cannot be read: "},
+        {"random bytes", [&] { writeStore(std::string("\x01\x02\x00\xff\x7f", 5)); },
+         "does not parse: it holds NUL bytes"},
+        {"text that is no store", [&] { writeStore("hello world\n"); },
+         "does not parse: line 1 is neither"},
+        {"cut before its first section", [&] { writeStore("ConnectString=DSN=x\n[Global]\n"); },
+         "does not parse: line 1 holds a key before any [section]"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(storePath());
+        c.make();
+        const auto problem = store().problem();
+        if (!c.reason) {
+            EXPECT_FALSE(problem) << c.what << ": " << problem.value_or("");
+            continue;
+        }
+        ASSERT_TRUE(problem) << c.what;
+        EXPECT_EQ(problem->rfind("The settings store " + storePath().string() + " ", 0), 0u)
+            << *problem;
+        EXPECT_NE(problem->find(c.reason), std::string::npos) << c.what << ": " << *problem;
+    }
+    // The mark is no part of the first key.
+    writeStore("\xEF\xBB\xBF[Database]\nConnectString=DSN=x\n");
+    EXPECT_EQ(store().getProfileString("Database", "ConnectString"), "DSN=x");
 }
 
 TEST_F(SettingsTest, WriteReplacesTheFileAndLeavesNoTemporary) {

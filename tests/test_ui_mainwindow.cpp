@@ -3,11 +3,11 @@
 
 #include "app/LogRecord.h"
 #include "platform/Clock.h"
-#include "spool/LineFile.h"
 #include "platform/Notifications.h"
 #include "platform/SettingsStore.h"
 #include "platform/gui/MessageBox.h"
 #include "resources/Strings.h"
+#include "spool/LineFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WidgetApp.h"
 #include "ui/CTolvarDlg.h"
@@ -258,6 +258,22 @@ TEST_F(MainWindowTest, ASpoolFolderThatTakesNoFilesIsNamedAtStart) {
         listed |= w->logList()->item(i)->text().startsWith(
             QStringLiteral("No folder can hold the spool files"));
     EXPECT_TRUE(listed);
+}
+
+TEST_F(MainWindowTest, AStoreThatDoesNotParseIsNamedBesideTheRequestForAConnectString) {
+    const std::filesystem::path path = dir.path() / "config" / "tolvar.ini";
+    std::filesystem::create_directories(path.parent_path());
+    writeFile(path.string(), "garbage that is no store\n");
+    platform::gui::MessageBox::clearShown();
+    auto w = std::make_unique<CTolvarDlg>(nullptr, paths);
+    w->OnInitDialog();
+    bool named = false;
+    for (int i = 0; i < w->logList()->count(); ++i)
+        named |= w->logList()->item(i)->text().startsWith(
+            QString::fromStdString("The settings store " + path.string() + " does not parse"));
+    EXPECT_TRUE(named);
+    EXPECT_EQ(platform::gui::MessageBox::lastText(), "Please! Enter the connection ODBC string");
+    EXPECT_EQ(platform::gui::MessageBox::shownCount(), 2);
 }
 
 TEST(LogRecord, FormatAtASetTime) {
