@@ -5,31 +5,36 @@
 // (with the insert loop plus the two reverse lookups per row beside them, to show what the lookups
 // themselves cost),
 // and the peak memory while 1,000,000 captured lines wait in the pending queue and the shared
-// spool file, and while a loader takes them over (a child process each, measured by VmHWM).
+// spool file, and while one loader loads them from its journal into SQLite (a child process,
+// measured by VmHWM).
+//
+// Each rate is the median of 5 rounds of 20,000 rows (BENCH_LOADER_ROUNDS, BENCH_LOADER_ROWS),
+// every measurement begun right after a checkpoint, so that none meets one of the server's own.
 //
 // The server is a private cluster of scripts/pg-test-cluster, started here and stopped at the end.
 // No name query may leave the machine: the process moves into a mount namespace of its own whose
 // resolv.conf names only 127.0.0.1, and where that is refused every row uses addresses that
 // /etc/hosts answers.
 
+#include "BenchPostgres.h"
 #include "BenchReport.h"
 #include "BenchSystem.h"
 
-#include "app/PendingSpool.h"
 #include "loader/CURLrs.h"
 #include "loader/InsertStatement.h"
 #include "loader/LoaderHost.h"
 #include "loader/LoaderPool.h"
-#include "loader/SpoolFiles.h"
-#include "platform/Notifications.h"
 #include "platform/OdbcConnection.h"
 #include "platform/PendingQueue.h"
+#include "spool/PendingSpool.h"
+#include "spool/SpoolFiles.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +51,7 @@
 
 namespace {
 
-constexpr int ROUNDS = 3;
+constexpr int DEFAULT_ROUNDS = 5;
 constexpr int DEFAULT_ROWS = 20000;
 constexpr int ASSIGNMENTS = 10000;
 constexpr std::size_t QUEUED_LINES = 1000000;
@@ -59,67 +64,19 @@ double secondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
-std::string shellQuoted(const std::string& s) {
-    return "'" + s + "'";
-}
-
 // ---- The private cluster ----------------------------------------------------------------------
 
-class PostgresCluster {
-public:
-    explicit PostgresCluster(std::filesystem::path dir)
-        : m_dir(std::move(dir)), m_info(m_dir.string() + ".info") {
-        const std::string command = "TOLVAR_PG_INFO=" + shellQuoted(m_info) + " bash " +
-                                    shellQuoted(script()) + " start " +
-                                    shellQuoted(m_dir.string()) + " >&2";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("scripts/pg-test-cluster start failed");
-        std::ifstream in(m_info);
-        for (std::string line; std::getline(in, line);) {
-            const auto eq = line.find('=');
-            if (eq == std::string::npos)
-                continue;
-            std::string value = line.substr(eq + 1);
-            if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
-                value = value.substr(1, value.size() - 2);
-            m_values[line.substr(0, eq)] = value;
-        }
-        if (value("PG_PORT").empty())
-            throw std::runtime_error("no port in " + m_info);
-    }
-    ~PostgresCluster() {
-        const std::string command = "TOLVAR_PG_INFO=" + shellQuoted(m_info) + " bash " +
-                                    shellQuoted(script()) + " stop " + shellQuoted(m_dir.string()) +
-                                    " >&2";
-        if (std::system(command.c_str()) != 0)
-            std::fprintf(stderr, "scripts/pg-test-cluster stop failed\n");
-    }
-    PostgresCluster(const PostgresCluster&) = delete;
-    PostgresCluster& operator=(const PostgresCluster&) = delete;
-
-    std::string value(const std::string& key) const {
-        const auto it = m_values.find(key);
-        return it == m_values.end() ? std::string() : it->second;
-    }
-    // As an operator would type it into Properties: the login goes separately.
-    ConnectionSettings settings() const {
-        ConnectionSettings s;
-        s.connectString = value("PG_DSN_STRING");
-        while (!s.connectString.empty() && s.connectString.back() == ';')
-            s.connectString.pop_back();
-        s.dbUser = value("PG_USER");
-        s.dbUserPassword = value("PG_PASSWORD");
-        s.afterLoadSql = std::string(); // loading only
-        return s;
-    }
-
-private:
-    static std::string script() { return TOLVAR_SOURCE_DIR "/scripts/pg-test-cluster"; }
-
-    std::filesystem::path m_dir;
-    std::string m_info;
-    std::map<std::string, std::string> m_values;
-};
+// As an operator would type it into Properties: the login goes separately.
+ConnectionSettings settingsOf(const bench::PostgresCluster& cluster) {
+    ConnectionSettings s;
+    s.connectString = cluster.value("PG_DSN_STRING");
+    while (!s.connectString.empty() && s.connectString.back() == ';')
+        s.connectString.pop_back();
+    s.dbUser = cluster.value("PG_USER");
+    s.dbUserPassword = cluster.value("PG_PASSWORD");
+    s.afterLoadSql = std::string(); // loading only
+    return s;
+}
 
 std::string connectionStringOf(const ConnectionSettings& s) {
     return s.connectString + ";UID=" + s.dbUser + ";PWD=" + s.dbUserPassword;
@@ -277,24 +234,29 @@ public:
     BenchWindow(std::string dir, ConnectionSettings settings, int dnsSetting)
         : m_dir(std::move(dir)), m_settings(std::move(settings)), m_dnsSetting(dnsSetting),
           m_spool(m_dir, m_dir + "SQLRouterList.saved.txt",
-                  [this](const std::string& text) { logs.push_back(text); }) {}
+                  [this](const std::string& text) { loaderLog(text); }) {}
 
-    QObject* loaderWindow() override { return this; }
     platform::PendingQueue& pendingQueue() override { return queue; }
     std::string spoolDirectory() const override { return m_dir; }
     const ConnectionSettings& connectionSettings() const override { return m_settings; }
+    void loaderLog(const std::string& text) override {
+        std::lock_guard lock(m_logMutex);
+        logs.push_back(text);
+    }
+    void lineInserted(std::size_t) override { ++inserted; }
+    void restLines(std::size_t) override {}
     void addLogLine(const std::string&) override {}
-    void sendLog(const std::string& text) override { logs.push_back(text); }
+    void sendLog(const std::string& text) override { loaderLog(text); }
     void showThreadCount(int) override {}
     void loaderStarted() override {}
     int resolveDnsSetting() override { return m_dnsSetting; }
 
-    // As a poll does: queued, then written to the shared spool file, under the queue lock.
+    // As a poll does: written to the shared spool file and counted, under the queue lock.
     void capture(const std::vector<std::string>& lines) {
         std::lock_guard lock(queue.m_queueMutex);
-        queue.m_pendingLines.insert(queue.m_pendingLines.end(), lines.begin(), lines.end());
         if (!m_spool.spoolCapturedLines(queue, lines))
             throw std::runtime_error("cannot write the shared spool file");
+        queue.m_pendingCount += lines.size();
     }
 
     // Starts one loader and runs the event loop until every loader has ended.
@@ -315,23 +277,12 @@ public:
     }
 
     platform::PendingQueue queue;
-    long inserted = 0;
+    std::atomic<long> inserted{0};
+    // Read once the loaders have ended.
     std::vector<std::string> logs;
 
-protected:
-    bool event(QEvent* e) override {
-        if (!platform::WindowMessage::isWindowMessage(e))
-            return QObject::event(e);
-        const auto* message = static_cast<const platform::WindowMessage*>(e);
-        if (message->message() == platform::WM_LINEINSERTED)
-            ++inserted;
-        else if (message->message() == platform::WM_COMMAND &&
-                 message->commandId() == platform::ID_LOGLINE)
-            logs.push_back(message->text());
-        return true;
-    }
-
 private:
+    std::mutex m_logMutex;
     std::string m_dir;
     ConnectionSettings m_settings;
     int m_dnsSetting;
@@ -379,10 +330,21 @@ void checkStored(const std::string& connect, const std::vector<Row>& rows, const
         throw std::runtime_error(std::string(what) + ": " + std::to_string(total) +
                                  " rows stored, " + std::to_string(named) + " with names");
     // Vacuumed now, so that autovacuum does not do it during the next measurement.
-    runSql(connect, {"VACUUM ANALYZE oska_traffic", "TRUNCATE oska_traffic"});
+    runSql(connect, {"VACUUM ANALYZE oska_traffic", "TRUNCATE oska_traffic", "CHECKPOINT"});
 }
 
 // ---- Peak memory (child process) --------------------------------------------------------------
+
+// The loader's database for the memory figure: SQLite without syncs, so that a million rows go in
+// within a minute or two; only the insert's columns.
+std::string memoryDatabase(const std::string& dir) {
+    const std::string connect = "Driver=SQLite3;Database=" + dir + "traffic.db;JournalMode=WAL;" +
+                                "SyncPragma=OFF;Timeout=2000";
+    runSql(connect + ";UID=;PWD=",
+           {"CREATE TABLE OSKA_TRAFFIC (ID INTEGER PRIMARY KEY, IPS, IPD, PACKETS, BYTES, RDATE, "
+            "SNAME, DNAME)"});
+    return connect;
+}
 
 int childQueueMemory(const std::string& dir) {
     int argc = 1;
@@ -390,18 +352,21 @@ int childQueueMemory(const std::string& dir) {
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     ConnectionSettings settings;
+    settings.connectString = memoryDatabase(dir);
     settings.afterLoadSql = std::string();
     BenchWindow window(dir, settings, 1);
+    // Addresses that /etc/hosts names, so that no name is asked of DNS.
+    const auto hosts = hostsLoopbackNames();
+    if (hosts.empty())
+        throw std::runtime_error("/etc/hosts names no 127.x.x.x address");
     const long baseKb = bench::statusKb("VmHWM");
 
     std::vector<std::string> poll;
     for (std::size_t i = 0; i < QUEUED_LINES; ++i) {
         const int n = static_cast<int>(i);
-        poll.push_back(std::string(CAPTURE_TIME) + " 10." + std::to_string(n % 200) + "." +
-                       std::to_string(n / 200 % 250) + "." + std::to_string(n % 251) +
-                       "   192.168." + std::to_string(n % 97) + "." + std::to_string(n % 253) +
-                       "   " + std::to_string(1 + n % 1000) + "   " +
-                       std::to_string(40 + n % 1500000));
+        poll.push_back(std::string(CAPTURE_TIME) + " " + hosts[i % hosts.size()].first + "   " +
+                       hosts[(i + 1) % hosts.size()].first + "   " + std::to_string(1 + n % 1000) +
+                       "   " + std::to_string(40 + n % 1500000));
         if (poll.size() == POLL_LINES) {
             window.capture(poll);
             poll.clear();
@@ -410,25 +375,22 @@ int childQueueMemory(const std::string& dir) {
     const long queuedKb = bench::statusKb("VmHWM");
     const auto spoolBytes = std::filesystem::file_size(dir + "SQLRouterList.txt");
 
-    // Loading switched off (Run Thread unticked): the loader still takes the lines over and reads
-    // its journal, then leaves it on disk.
-    {
-        std::lock_guard lock(window.queue.m_queueMutex);
-        window.queue.m_loaderGate = -1;
-    }
+    // One loader takes the shared spool file over as its journal and loads every line of it.
     LoaderPool pool(window);
     window.load(pool);
     const long loaderKb = bench::statusKb("VmHWM");
-    const auto journalLines = SpoolFiles(dir).countLines(SpoolFiles(dir).journalPath(1));
-    std::printf("base_kb=%ld queued_kb=%ld loader_kb=%ld spool_bytes=%ju journal_lines=%zu\n",
-                baseKb, queuedKb, loaderKb, static_cast<std::uintmax_t>(spoolBytes),
-                journalLines.value_or(0));
+    for (const std::string& text : window.logs)
+        std::fprintf(stderr, "loader: %s\n", text.c_str());
+    std::printf("base_kb=%ld queued_kb=%ld loader_kb=%ld spool_bytes=%ju inserted=%ld\n", baseKb,
+                queuedKb, loaderKb, static_cast<std::uintmax_t>(spoolBytes),
+                window.inserted.load());
     return 0;
 }
 
 std::map<std::string, double> runChild(const std::string& arguments) {
     std::map<std::string, double> values;
-    std::FILE* pipe = ::popen((shellQuoted(bench::selfPath()) + " " + arguments).c_str(), "r");
+    std::FILE* pipe =
+        ::popen((bench::shellQuoted(bench::selfPath()) + " " + arguments).c_str(), "r");
     if (!pipe)
         return values;
     std::string output;
@@ -444,9 +406,9 @@ std::map<std::string, double> runChild(const std::string& arguments) {
     return values;
 }
 
-int rowsPerMeasurement() {
-    const char* v = std::getenv("BENCH_LOADER_ROWS");
-    return v && std::atoi(v) > 0 ? std::atoi(v) : DEFAULT_ROWS;
+int positiveFromEnvironment(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
 }
 
 int runAll(const bench::ScratchDir& scratch, bool confined) {
@@ -455,10 +417,11 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     if (hosts.empty())
         throw std::runtime_error("/etc/hosts names no 127.x.x.x address");
 
-    const int rowCount = rowsPerMeasurement();
+    const int rowCount = positiveFromEnvironment("BENCH_LOADER_ROWS", DEFAULT_ROWS);
+    const int rounds = positiveFromEnvironment("BENCH_LOADER_ROUNDS", DEFAULT_ROUNDS);
     std::printf("loader on loopback PostgreSQL via psqlODBC, %d rows per measurement, median of "
                 "%d rounds\n",
-                rowCount, ROUNDS);
+                rowCount, rounds);
     std::printf("/etc/hosts loopback names:");
     for (const auto& [address, name] : hosts)
         std::printf(" %s=%s", address.c_str(), name.c_str());
@@ -469,8 +432,8 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     // Peak memory first, while nothing else has run in this process's children.
     {
         bench::ScratchDir dir(scratch.path(), "queue");
-        auto memory = runChild("queue-memory " + shellQuoted(dir.directory()));
-        if (memory.empty() || memory["journal_lines"] != static_cast<double>(QUEUED_LINES))
+        auto memory = runChild("queue-memory " + bench::shellQuoted(dir.directory()));
+        if (memory.empty() || memory["inserted"] != static_cast<double>(QUEUED_LINES))
             throw std::runtime_error("the memory child failed");
         const double spoolMb = memory["spool_bytes"] / 1048576.0;
         std::printf("memory: base %.1f MB, queued %.1f MB, loader %.1f MB, spool %.1f MB\n",
@@ -479,13 +442,16 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
         bench::printResult("peak memory, 1,000,000 lines queued + spooled",
                            (memory["queued_kb"] - memory["base_kb"]) / 1024, "MB",
                            "the lines' bytes in the spool file", spoolMb, "-");
-        bench::printResult("peak memory, the same taken over by a loader",
+        bench::printResult("peak memory, the same loaded by one loader",
                            (memory["loader_kb"] - memory["base_kb"]) / 1024, "MB",
                            "the lines' bytes in the spool file", spoolMb, "-");
     }
 
-    PostgresCluster cluster(here / "loader-pg");
-    const ConnectionSettings settings = cluster.settings();
+    bench::PostgresCluster cluster(here / "loader-pg");
+    // Each measurement starts after a checkpoint of its own, instead of meeting one of the
+    // server's at a random point: that alone swung the rates by +-15 %.
+    cluster.superuserSql("GRANT pg_checkpoint TO " + cluster.value("PG_USER"));
+    const ConnectionSettings settings = settingsOf(cluster);
     const std::string connect = connectionStringOf(settings);
     runSql(connect,
            {"TRUNCATE oska_traffic, ipurl, url",
@@ -502,14 +468,14 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
             {"insert into url(id, url) values(" + id + ", '" + assignedName(ASSIGNMENTS + 1) + "')",
              "insert into ipurl(ip, id_url) values('" + hosts.front().first + "', " + id + ")"});
     }
-    runSql(connect, {"ANALYZE"});
+    runSql(connect, {"ANALYZE", "CHECKPOINT"});
 
     const std::vector<Row> byUrl = urlRows(rowCount, confined, hosts.front().first);
     const std::vector<Row> byHosts = hostsRows(rowCount, hosts);
     std::vector<double> insertLoop, lookupLoop, urlLoop, dnsLoader, urlLoader;
     // Loop and loader take turns at going first, so that neither always meets the server's
     // checkpoints and cache in the same state.
-    for (int round = 1; round <= ROUNDS; ++round) {
+    for (int round = 1; round <= rounds; ++round) {
         const bool loopFirst = round % 2 == 1;
         for (const bool loop : {loopFirst, !loopFirst}) {
             if (loop) {
@@ -537,12 +503,23 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
                     urlLoader.back());
         std::fflush(stdout);
     }
+    // How far the rounds lie apart: a median is only as good as this lets it be.
+    const auto spread = [](const std::vector<double>& v) {
+        const auto [low, high] = std::minmax_element(v.begin(), v.end());
+        return 100.0 * (*high - *low) / bench::median(v);
+    };
+    std::printf("spread of the rounds (max - min, %% of the median): insert loop %.1f, with "
+                "lookups %.1f, loader DNS-only %.1f, URL loop %.1f, loader URL %.1f\n",
+                spread(insertLoop), spread(lookupLoop), spread(dnsLoader), spread(urlLoop),
+                spread(urlLoader));
     bench::printResult("loader, URL tables (10,000 assignments)", bench::median(urlLoader),
                        "rows/s", "prepared loop: 2 URL queries + insert", bench::median(urlLoop),
                        "ratio >= 0.9");
+    // Against the loop that makes the same lookups, as the URL figure is against the loop that
+    // makes the same queries.
     bench::printResult("loader, names from DNS only (/etc/hosts)", bench::median(dnsLoader),
-                       "rows/s", "prepared insert-only loop", bench::median(insertLoop),
-                       "ratio >= 0.9");
+                       "rows/s", "prepared insert loop + 2 getnameinfo per row",
+                       bench::median(lookupLoop), "ratio >= 0.9");
     // Where the DNS-only loader's time goes: glibc re-reads /etc/hosts for every lookup.
     bench::printResult("prepared insert loop + 2 getnameinfo per row", bench::median(lookupLoop),
                        "rows/s", "prepared insert-only loop", bench::median(insertLoop), "-");

@@ -7,7 +7,6 @@
 
 #include "BenchReport.h"
 #include "platform/Clock.h"
-#include "platform/Notifications.h"
 #include "platform/PendingQueue.h"
 #include "router/AskAnswerRules.h"
 #include "router/CaptureStream.h"
@@ -26,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -70,14 +70,16 @@ sim::SimulatorOptions simulatorOptions() {
 class BenchWindow : public QObject, public PollHost {
 public:
     BenchWindow() : poll(*this) { m_tick.start(1000); }
-    QObject* pollWindow() override { return this; }
     platform::PendingQueue& pendingQueue() override { return queue; }
     void addLogLine(const std::string& text) override {
         std::fprintf(stderr, "%s\n", text.c_str());
     }
     void showReadLines(int) override {}
-    void journalCapturedLines(const std::vector<std::string>& lines) override {
+    bool journalCapturedLines(const std::vector<std::string>& lines) override {
         journalled += lines.size();
+        for (const std::string& line : lines)
+            rows += line.rfind("{ts '", 0) == 0;
+        return true;
     }
     void sendLog(const std::string& text) override { addLogLine(text); }
     void beginJournal(const std::optional<CutPoll>&) override {}
@@ -89,14 +91,7 @@ public:
     RouterPoll poll;
     platform::PendingQueue queue;
     std::size_t journalled = 0;
-
-protected:
-    bool event(QEvent* e) override {
-        if (platform::WindowMessage::isWindowMessage(e) &&
-            poll.handlePollMessage(static_cast<platform::WindowMessage&>(*e)))
-            return true;
-        return QObject::event(e);
-    }
+    std::size_t rows = 0;
 
 private:
     QTimer m_tick; // the main window's one-second timer
@@ -114,16 +109,16 @@ int childCapture(int port) {
     const auto start = Clock::now();
     const bool reached = window.poll.askRouter();
     const double seconds = secondsSince(start);
-    std::size_t rows = 0;
-    for (const std::string& line : window.queue.m_pendingLines)
-        rows += line.rfind("{ts '", 0) == 0;
+    const std::size_t rows = window.rows;
     std::printf("seconds=%.4f maxrss_kb=%ld bytes=%zu rows=%zu ok=%d\n", seconds, maxRssKb(),
                 window.poll.m_history.size(), rows, reached ? 1 : 0);
     return 0;
 }
 
 // The same dialogue over a plain blocking socket: each command, then reading 64 KB at a time
-// until its answer has arrived. No event loop, no chunking, nothing done with the text.
+// until its answer has arrived. No event loop, no chunking, nothing done with the text. It acks
+// as the program's socket does: without TCP_QUICKACK a delayed ack stalls a writer of small
+// pieces for 40 ms, and the floor would be slower than the capture it bounds.
 int childRaw(int port) {
     const auto rules =
         parseRules(prepareStoredScript(storedFormOf(sim::loginScript(simulatorOptions(), true))));
@@ -135,6 +130,7 @@ int childRaw(int port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return 1;
+    const int on = 1;
     std::string text;
     char buffer[65536];
     for (int i = 0; i < rules->pairCount; ++i) {
@@ -149,6 +145,8 @@ int childRaw(int port) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0)
                 return 1;
+            // The kernel drops the flag again by itself.
+            ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
             text.append(buffer, static_cast<std::size_t>(n));
         }
     }
@@ -195,10 +193,8 @@ std::vector<double> processingScale() {
 int childWait(int port) {
     BenchWindow window;
     window.poll.m_routerIp = "127.0.0.1:" + std::to_string(port);
-    window.poll.m_socket = std::make_unique<CMySocket>();
-    window.poll.m_socket->m_ownerWindow = &window;
-    if (!window.poll.m_socket->create() || !window.poll.m_socket->connectTo("127.0.0.1", port) ||
-        !window.poll.m_socket->waitForConnected(16))
+    CMySocket& socket = window.poll.channel().newSocket();
+    if (!socket.create() || !socket.connectTo("127.0.0.1", port) || !socket.waitForConnected(16))
         return 1;
     const double cpuBefore = threadCpuSeconds();
     const auto start = Clock::now();

@@ -163,6 +163,8 @@ bool RouterSession::enable() {
 }
 
 bool RouterSession::printTable(const TableSnapshot& table, bool activeTable) {
+    if (m_options.endless != SimulatorOptions::Endless::None)
+        return printEndless();
     std::unique_ptr<PrintRecord> record = m_recorder.begin(m_connection, table.serial, activeTable);
     Pager pager(m_channel, m_terminalLength);
 
@@ -209,6 +211,28 @@ bool RouterSession::printTable(const TableSnapshot& table, bool activeTable) {
     settle();
     record->finish(result == Pager::Result::Written && m_channel.open() && pending.empty());
     return m_channel.open();
+}
+
+bool RouterSession::printEndless() {
+    Pager pager(m_channel, m_terminalLength);
+    if (pager.line(withGarbage(ACCOUNTING_HEADING)) != Pager::Result::Written)
+        return false;
+    if (m_options.endless == SimulatorOptions::Endless::Bytes) {
+        // Not a digit: should the line ever end, it would still be no table row.
+        const std::string piece(4096, 'x');
+        while (m_channel.put(piece)) {
+        }
+        return false;
+    }
+    TableRow row;
+    for (uint64_t i = 0;; ++i) {
+        row.source = 0x0A000000u + static_cast<uint32_t>(i % 65536);
+        row.destination = 0x0A010000u + static_cast<uint32_t>(i / 65536 % 65536);
+        row.packets = i + 1;
+        row.bytes = 40 * (i + 1);
+        if (pager.line(formatAccountingRow(row)) != Pager::Result::Written)
+            return false;
+    }
 }
 
 } // namespace sim

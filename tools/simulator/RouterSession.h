@@ -29,6 +29,8 @@ private:
     bool execute(const std::string& line);
     bool enable();
     bool printTable(const TableSnapshot& table, bool activeTable);
+    // Prints until the client leaves or the simulator stops; always false.
+    bool printEndless();
     std::string prompt() const;
     std::string withGarbage(std::string_view line) const;
 
