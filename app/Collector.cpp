@@ -21,8 +21,10 @@ Collector::Collector(platform::ProgramPaths where, QObject* parent)
     : QObject(parent), m_logPath(where.paths.logPath), m_exeDir(where.paths.exeDir),
       m_poll(static_cast<PollHost&>(*this)), m_loaderPool(static_cast<LoaderHost&>(*this)),
       m_where(std::move(where)), m_log(m_logPath) {
-    m_spool = std::make_unique<PendingSpool>(m_exeDir,
-                                             platform::stateDirectory() + "SQLRouterList.saved.txt",
+    // A spool folder in the state directory (an installed Tolvar's, or a named instance's) keeps
+    // its saved lines itself: instances must never take each other's.
+    const std::string savedDir = m_where.relocated ? m_exeDir : platform::stateDirectory();
+    m_spool = std::make_unique<PendingSpool>(m_exeDir, savedDir + "SQLRouterList.saved.txt",
                                              [this](const std::string& text) { sendLog(text); });
     connect(&m_log, &LogChannel::entries, this, &Collector::listEntries);
     m_timer.setInterval(1000);

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 namespace testsupport {
 
-ProgramRun::ProgramRun() : m_programDir(m_dir.path().string()) {
+ProgramRun::ProgramRun() : m_programDir(m_dir.path().string()), m_home(m_programDir) {
     std::filesystem::copy_file(TOLVAR_EXECUTABLE, m_dir.file("tolvar"));
 }
 
@@ -24,30 +24,75 @@ void ProgramRun::setProgramFolder(const std::string& folder) {
     m_programDir = dir;
 }
 
+void ProgramRun::setInstance(const std::string& name) {
+    m_instance = name;
+    m_programDir = stateFolder() + name;
+}
+
+void ProgramRun::setHome(const std::string& home) {
+    m_home = home;
+    while (m_home.size() > 1 && m_home.back() == '/')
+        m_home.pop_back();
+    if (!m_instance.empty())
+        m_programDir = stateFolder() + m_instance;
+}
+
+std::string ProgramRun::storePath() const {
+    return m_home + "/config/tolvar/" + (m_instance.empty() ? "tolvar" : m_instance) + ".ini";
+}
+
+std::string ProgramRun::statusFile() const {
+    if (const auto global = m_settings.find("Global"); global != m_settings.end())
+        if (const auto file = global->second.find("StatusFile"); file != global->second.end())
+            return file->second;
+    return m_instance.empty() ? stateFile("tolvar.prom") : programFolder() + "tolvar.prom";
+}
+
 void ProgramRun::setting(const std::string& section, const std::string& key,
                          const std::string& value) {
     m_settings[section][key] = value;
 }
 
-void ProgramRun::start() {
-    const std::string configDir = m_dir.file("config/tolvar");
-    std::filesystem::create_directories(configDir);
+void ProgramRun::writeStore() const {
+    const std::string store = storePath();
+    std::filesystem::create_directories(std::filesystem::path(store).parent_path());
     {
-        std::ofstream ini(configDir + "/tolvar.ini", std::ios::binary);
+        std::ofstream ini(store, std::ios::binary);
         for (const auto& [section, keys] : m_settings) {
             ini << '[' << section << "]\n";
             for (const auto& [key, value] : keys)
                 ini << key << '=' << value << '\n';
         }
     }
-    ::chmod((configDir + "/tolvar.ini").c_str(), 0600);
+    ::chmod(store.c_str(), 0600);
+}
+
+std::map<std::string, std::string> ProgramRun::environment() const {
     std::map<std::string, std::string> env{{"QT_QPA_PLATFORM", "offscreen"},
-                                           {"XDG_CONFIG_HOME", m_dir.file("config")},
-                                           {"XDG_STATE_HOME", m_dir.file("state")}};
+                                           {"XDG_CONFIG_HOME", m_home + "/config"},
+                                           {"XDG_STATE_HOME", m_home + "/state"}};
     for (const char* name : {"ODBCSYSINI", "ODBCINI"})
         if (const char* v = std::getenv(name))
             env[name] = v;
-    m_child = std::make_unique<ChildProcess>(file("tolvar"), std::vector<std::string>{}, env);
+    return env;
+}
+
+void ProgramRun::start() {
+    writeStore();
+    std::vector<std::string> args;
+    if (!m_instance.empty())
+        args = {"--instance", m_instance, "--headless"};
+    m_child = std::make_unique<ChildProcess>(program(), args, environment());
+}
+
+std::unique_ptr<ChildProcess> ProgramRun::launch(const std::vector<std::string>& args) {
+    writeStore();
+    return std::make_unique<ChildProcess>(program(), args, environment());
+}
+
+std::string ProgramRun::program() const {
+    // A named instance keeps nothing beside the executable, so the copy in dir() serves.
+    return m_instance.empty() ? file("tolvar") : m_dir.file("tolvar");
 }
 
 int ProgramRun::terminate() {

@@ -212,7 +212,7 @@ namespace {
 
 // The end of the last poll as the program's status file gives it; 0 before the first.
 double lastPollEnd(const ProgramRun& run) {
-    std::ifstream in(run.stateFile("tolvar.prom"));
+    std::ifstream in(run.statusFile());
     for (std::string line; std::getline(in, line);)
         if (line.rfind("tolvar_last_poll_end_timestamp_seconds{", 0) == 0)
             return std::strtod(line.c_str() + line.find('}') + 1, nullptr);
@@ -295,7 +295,7 @@ std::string ReliabilityScenario::describe(std::size_t lines) {
 InvariantFigures ReliabilityScenario::check(const TrafficInvariant& extra) {
     TrafficInvariant invariant = extra;
     invariant.addPrinted(router.printed());
-    return invariant.check(db, run.programFolder(), run.dir().file("state/tolvar") + "/");
+    return invariant.check(db, run.programFolder(), run.stateFolder());
 }
 
 } // namespace testsupport
