@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         std::printf("tolvar %s\n", TOLVAR_VERSION);
         return 0;
     }
-    const InstancePlace place = instancePlace(line.instance);
+    const InstancePlace place = instancePlace(line.instance, !line.status);
     platform::SettingsStore::setInstancePath(place.settingsPath);
     if (line.status)
         return printStatus(place, stdout);

@@ -3,7 +3,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/XdgDirs.h"
 
-InstancePlace instancePlace(const std::optional<std::string>& name) {
+InstancePlace instancePlace(const std::optional<std::string>& name, bool create) {
     InstancePlace place;
     if (!name) {
         place.paths = platform::programPaths();
@@ -13,7 +13,8 @@ InstancePlace instancePlace(const std::optional<std::string>& name) {
         return place;
     }
     const std::filesystem::path dir = std::filesystem::path(platform::stateDirectory()) / *name;
-    platform::makePrivateDirectories(dir);
+    if (create)
+        platform::makePrivateDirectories(dir);
     place.paths.paths.exeDir = dir.string() + '/';
     place.paths.paths.logPath = place.paths.paths.exeDir + "tolvar.log";
     place.paths.relocated = true;

@@ -18,4 +18,5 @@ struct InstancePlace {
     std::string instance;
 };
 
-InstancePlace instancePlace(const std::optional<std::string>& name);
+// `create`: the instance's folder is made (0700) when missing; a query of its status makes none.
+InstancePlace instancePlace(const std::optional<std::string>& name, bool create = true);
