@@ -4,10 +4,10 @@
 
 #include "loader/CSqlThread.h"
 #include "loader/LoaderPool.h"
-#include "spool/SpoolFiles.h"
 #include "platform/Clock.h"
-#include "spool/LineFile.h"
 #include "platform/UniqueFd.h"
+#include "spool/LineFile.h"
+#include "spool/SpoolFiles.h"
 #include "tests/support/LoaderTestWindow.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabases.h"
@@ -232,6 +232,49 @@ TEST(LoaderFiles, FilesThatAreNoRegularFilesAreLeftAlone) {
                              path + " is not a regular file; left alone"),
                   1)
             << path;
+}
+
+// A link under a spool name points at someone else's file (Tolvar may run as root): the file is
+// never truncated, written, renamed into place or read as lines of ours.
+TEST(LoaderFiles, LinksUnderSpoolNamesLeaveTheirTargetsAlone) {
+    testsupport::TempDir tmp;
+    testsupport::TempDir elsewhere;
+    testsupport::SqliteDatabase database;
+    LoaderTestWindow window(tmp.dir());
+    window.settings.connectString = database.connectionString();
+    SpoolFiles spool(tmp.dir());
+    LoaderPool pool(window);
+
+    const std::string content =
+        "not Tolvar's\r\n{ts '2001-01-01 00:00:00'} 9.9.9.9 9.9.9.8 99 9\r\n";
+    struct Link {
+        std::string name;
+        std::string target;
+    };
+    const std::vector<Link> links = {
+        {spool.sharedPath(), elsewhere.file("shared")},
+        {spool.journalPath(4), elsewhere.file("journal")},
+        {spool.progressPath(9), elsewhere.file("progress")},
+        {spool.rejectedPath(), elsewhere.file("rejected")},
+    };
+    for (const Link& link : links) {
+        writeFile(link.target, content);
+        fs::create_symlink(link.target, link.name);
+    }
+    // A journal of ours whose progress file is one of the links, with a row the database refuses
+    // twice (it would go to the rejected file).
+    writeFile(spool.journalPath(9), asFile(rows(1, 2)));
+
+    pool.startLoader();
+    ASSERT_TRUE(pool.waitForLoaders(std::chrono::seconds(30)));
+    for (const Link& link : links) {
+        EXPECT_EQ(readFile(link.target), content) << link.name;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link.name))) << link.name;
+    }
+    EXPECT_EQ(testsupport::queryText(database.connectionString(),
+                                     "SELECT count(*) FROM OSKA_TRAFFIC WHERE PACKETS = 99"),
+              "0")
+        << "a linked file's lines were loaded";
 }
 
 struct SerialCase {

@@ -276,6 +276,33 @@ TEST_F(MainWindowTest, AStoreThatDoesNotParseIsNamedBesideTheRequestForAConnectS
     EXPECT_EQ(platform::gui::MessageBox::shownCount(), 2);
 }
 
+// Links under the collector's file names point at someone else's files: a capture, the poll
+// record and the log never write through them.
+TEST_F(MainWindowTest, LinksUnderTheCollectorsFileNamesLeaveTheirTargetsAlone) {
+    TempDir elsewhere;
+    const std::string content = "someone else's\n";
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {dir.file("SQLRouterList.txt"), elsewhere.file("shared")},
+        {dir.file("SQLRouterPoll.dat"), elsewhere.file("record")},
+        {paths.logPath, elsewhere.file("log")},
+    };
+    for (const auto& [name, target] : links) {
+        writeFile(target, content);
+        std::filesystem::create_symlink(target, name);
+    }
+    auto w = startWindow(false);
+    Collector& c = w->collector();
+    c.beginJournal(std::nullopt);
+    c.journalCapturedLines({"{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300"});
+    c.finishJournal(true, std::nullopt);
+    w->sendLog("a line for the log");
+    w.reset();
+    for (const auto& [name, target] : links) {
+        EXPECT_EQ(readFile(target), content) << name;
+        EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(name))) << name;
+    }
+}
+
 TEST(LogRecord, FormatAtASetTime) {
     setenv("TZ", "UTC", 1);
     tzset();
