@@ -14,6 +14,8 @@
 #include <map>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -94,6 +96,34 @@ TEST(ProgramHeadless, ListLinesReachStandardErrorAndTheLogFileExistsAtOnce) {
     EXPECT_NE(out.find(" Start\n"), std::string::npos) << out;
     EXPECT_TRUE(std::filesystem::exists(run.file("tolvar.log")));
     EXPECT_NE(run.terminate(), -1);
+}
+
+// With a display the start-up message is a real modal box: a stop while it is open must end the
+// program on the first signal, not wait for somebody to press OK.
+TEST(ProgramSignals, TermWhileTheStartUpMessageIsOpenEndsTheProgram) {
+    testsupport::TempDir dir;
+    const std::string exe = dir.file("tolvar");
+    std::filesystem::copy_file(TOLVAR_EXECUTABLE, exe);
+    const std::string display = ":" + std::to_string(200 + ::getpid() % 700);
+    testsupport::ChildProcess server("/usr/bin/Xvfb", {display, "-nolisten", "tcp", "-noreset"},
+                                     {});
+    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(socket)) << "Xvfb did not start: " << server.output();
+
+    testsupport::ChildProcess child(exe, {},
+                                    {{"DISPLAY", display},
+                                     {"QT_QPA_PLATFORM", "xcb"},
+                                     {"XDG_CONFIG_HOME", dir.file("config")},
+                                     {"XDG_STATE_HOME", dir.file("state")},
+                                     {"XDG_RUNTIME_DIR", dir.file("runtime")}});
+    ASSERT_TRUE(child.waitForOutput("Please! Enter the connection ODBC string", 30s))
+        << child.output();
+    child.signal(SIGTERM);
+    const int status = child.wait(10s);
+    ASSERT_NE(status, -1) << "still running with its message box open: " << child.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.output();
 }
 
 } // namespace

@@ -9,9 +9,7 @@
 #include "resources/Icons.h"
 #include "ui/CTolvarDlg.h"
 
-#include <QApplication>
 #include <QGuiApplication>
-#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,13 +51,6 @@ bool CTolvarApp::InitInstance(const InstancePlace& place) {
     bool stopRequested = false;
     QObject::connect(&signals, &platform::SignalBridge::closeRequested, &window, [&] {
         stopRequested = true;
-        // A modal dialog (the start-up message, Properties) would hold the stop until someone
-        // answers it.
-        while (QWidget* modal = QApplication::activeModalWidget()) {
-            modal->close();
-            if (QApplication::activeModalWidget() == modal)
-                break;
-        }
         window.close();
     });
 

@@ -99,6 +99,8 @@ int messageBox(QWidget* parent, const std::string& text, const std::string& capt
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         return IDOK;
     }
+    // Also where a desktop keeps a program's errors: a message at start may come and go unseen.
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     QMessageBox box(qtIcon(icon), fromLatin1(caption), fromLatin1(text), QMessageBox::Ok, parent);
     box.exec();
     return IDOK;
