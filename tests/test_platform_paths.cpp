@@ -124,8 +124,9 @@ TEST_F(StatePathsTest, WhereTheFilesGo) {
         EXPECT_EQ(p.relocated, !c.beside) << c.exe;
         EXPECT_EQ(p.paths.exeDir, c.beside ? here.exeDir : state) << c.exe;
         EXPECT_EQ(p.paths.logPath, c.beside ? here.logPath : state + logName) << c.exe;
-        // Not even the write probe: a file made and removed changes the folder's time.
-        if (!c.beside) {
+        // Not even the write probe: a file made and removed changes the folder's time. (/proc's
+        // own time moves with every process that starts or ends, and nothing can be made there.)
+        if (!c.beside && here.exeDir != "/proc/") {
             EXPECT_TRUE(before == DirStamp(here.exeDir)) << c.exe << " was written into";
         }
     }
