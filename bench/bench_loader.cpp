@@ -451,6 +451,11 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     // Each measurement starts after a checkpoint of its own, instead of meeting one of the
     // server's at a random point: that alone swung the rates by +-15 %.
     cluster.superuserSql("GRANT pg_checkpoint TO " + cluster.value("PG_USER"));
+    // Every insert commits on its own, and waiting for each commit's flush put the disk's
+    // jitter into both sides of the ratios (rounds 15-25 % apart). Loop and loader meet the same
+    // server, so without the wait they still make the same statements; what is left is theirs.
+    cluster.superuserSql("ALTER SYSTEM SET synchronous_commit = off");
+    cluster.superuserSql("SELECT pg_reload_conf()");
     const ConnectionSettings settings = settingsOf(cluster);
     const std::string connect = connectionStringOf(settings);
     runSql(connect,

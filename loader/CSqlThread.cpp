@@ -436,6 +436,8 @@ bool CSqlThread::updateSQL() {
         std::string destinationName;
         m_resolver->resolveName(record->source, sourceName);
         m_resolver->resolveName(record->destination, destinationName);
+        if (m_resolver->dnsOnly())
+            askNextNames();
         const LoaderDatabase::InsertResult result =
             m_database->insertRow(*record, sourceName, destinationName);
         if (result == LoaderDatabase::InsertResult::Inserted) {
@@ -458,6 +460,20 @@ bool CSqlThread::updateSQL() {
     runAfterLoadStatement();
     m_owner->restLines(linesLeft());
     return true;
+}
+
+void CSqlThread::askNextNames() {
+    std::optional<std::string> next;
+    if (m_journal) {
+        if (m_journal->next + 1 < m_journal->total)
+            next = m_journal->reader->peek(MAX_ROW_LINE);
+    } else if (m_lines.size() > 1) {
+        next = m_lines[1];
+    }
+    if (!next)
+        return;
+    if (const std::optional<AccountingRecord> record = parseQueuedLine(*next))
+        m_resolver->expectNext(record->source, record->destination);
 }
 
 void CSqlThread::runAfterLoadStatement() {

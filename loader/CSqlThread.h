@@ -98,6 +98,8 @@ private:
     // The second failure of a row: true when the row itself is to blame, so that it is set aside
     // rather than holding back every row behind it.
     bool rowIsToBlame(LoaderDatabase::InsertResult result);
+    // The next row's names are asked for while this one is inserted (DNS only).
+    void askNextNames();
     void runAfterLoadStatement();
 
     std::unique_ptr<SpoolFiles> m_spool;

@@ -1,10 +1,11 @@
 #include "loader/DnsLookup.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -18,9 +19,8 @@ constexpr std::size_t HOST_BUFFER_SIZE = 1025; // NI_MAXHOST
 constexpr std::size_t SERVICE_BUFFER_SIZE = 32;
 
 // Waking a sleeping thread costs 30-40 us on a virtual machine, several times what a lookup that
-// /etc/hosts answers costs. A loader asks for two names and then inserts (about 200 us on a local
-// PostgreSQL), so the caller watches for a quick answer, and the worker for the next request,
-// before they sleep; the worker's watch outlasts the insert between two rows on such a database.
+// /etc/hosts answers costs. So the caller watches for a quick answer, and a worker for the next
+// request, before they sleep.
 constexpr std::chrono::microseconds CALLER_SPIN{100};
 constexpr std::chrono::microseconds WORKER_SPIN{300};
 
@@ -35,20 +35,44 @@ template <typename Done> void spinFor(std::chrono::microseconds budget, Done don
 struct DnsLookup::Shared {
     explicit Shared(LookupFn fn) : lookup(std::move(fn)) {}
 
+    enum class State { Queued, Running, Done };
+    struct Entry {
+        Ticket id = 0;
+        std::string address;
+        State state = State::Queued;
+        Answer answer;
+    };
+
+    Entry* find(Ticket id) {
+        const auto it = std::find_if(outstanding.begin(), outstanding.end(),
+                                     [id](const Entry& e) { return e.id == id; });
+        return it == outstanding.end() ? nullptr : &*it;
+    }
+    void erase(Ticket id) {
+        outstanding.erase(std::remove_if(outstanding.begin(), outstanding.end(),
+                                         [id](const Entry& e) { return e.id == id; }),
+                          outstanding.end());
+    }
+    Entry* firstQueued() {
+        const auto it = std::find_if(outstanding.begin(), outstanding.end(),
+                                     [](const Entry& e) { return e.state == State::Queued; });
+        return it == outstanding.end() ? nullptr : &*it;
+    }
+
     const LookupFn lookup;
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable workArrived; // workers wait here
+    std::condition_variable answered;    // callers wait here
     bool closing = false;
-    std::uint64_t lastId = 0;
-    // A request no worker has taken yet; a newer one replaces it.
-    std::optional<std::pair<std::uint64_t, std::string>> request;
-    // The request whose caller is still waiting; answers to any other are dropped.
-    std::uint64_t wanted = 0;
-    std::optional<Answer> answer;
+    Ticket lastId = 0;
+    // Oldest first; an entry whose answer is not wanted any more is gone from here, and a worker
+    // that comes back with it drops it.
+    std::deque<Entry> outstanding;
     std::array<bool, MAX_WORKERS> busy{};
+    int sleeping = 0;
     // Hints for spinning without the mutex; what they hint at is read under it.
-    std::atomic<std::uint64_t> posted{0};
-    std::atomic<std::uint64_t> answered{0};
+    std::atomic<Ticket> posted{0};
+    std::atomic<std::uint64_t> answers{0};
 };
 
 DnsLookup::DnsLookup(std::chrono::milliseconds timeout, LookupFn lookup)
@@ -61,11 +85,10 @@ DnsLookup::~DnsLookup() {
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->closing = true;
-        m_shared->request.reset();
-        m_shared->wanted = 0;
+        m_shared->outstanding.clear();
         busy = m_shared->busy;
     }
-    m_shared->changed.notify_all();
+    m_shared->workArrived.notify_all();
     // An idle worker sees `closing` at once; a busy one may be stuck for as long as the resolver
     // configuration allows and ends by itself when its call returns.
     for (std::size_t i = 0; i < m_workers.size(); ++i) {
@@ -76,59 +99,102 @@ DnsLookup::~DnsLookup() {
     }
 }
 
+void DnsLookup::addWorkerIfAllBusy() {
+    const Shared& s = *m_shared;
+    for (std::size_t i = 0; i < m_workers.size(); ++i)
+        if (!s.busy[i])
+            return;
+    // Every worker inside a call (a stuck name service, say): one more while the bound allows.
+    if (m_workers.size() >= MAX_WORKERS)
+        return;
+    try {
+        m_workers.emplace_back(&DnsLookup::work, m_shared, m_workers.size());
+    } catch (const std::system_error&) {
+        // No new thread: the request waits for a busy worker to come back.
+    }
+}
+
 std::optional<DnsLookup::Answer> DnsLookup::lookup(const std::string& address) {
+    return answer(ask(address));
+}
+
+DnsLookup::Ticket DnsLookup::ask(const std::string& address) {
+    Shared& s = *m_shared;
+    std::unique_lock lock(s.mutex);
+    addWorkerIfAllBusy();
+    if (m_workers.empty())
+        return 0;
+    if (s.outstanding.size() >= MAX_OUTSTANDING)
+        s.outstanding.pop_front();
+    const Ticket id = ++s.lastId;
+    s.outstanding.push_back({id, address, Shared::State::Queued, {}});
+    s.posted.store(id, std::memory_order_release);
+    const bool wake = s.sleeping > 0;
+    lock.unlock();
+    if (wake)
+        s.workArrived.notify_one();
+    return id;
+}
+
+std::optional<DnsLookup::Answer> DnsLookup::answer(Ticket ticket) {
+    if (ticket == 0)
+        return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + m_timeout;
     Shared& s = *m_shared;
     std::unique_lock lock(s.mutex);
-    const std::uint64_t id = ++s.lastId;
-    s.wanted = id;
-    s.answer.reset();
-    s.request.emplace(id, address);
-    s.posted.store(id, std::memory_order_release);
-
-    std::size_t idle = 0;
-    for (std::size_t i = 0; i < m_workers.size(); ++i)
-        idle += s.busy[i] ? 0 : 1;
-    if (idle == 0 && m_workers.size() < MAX_WORKERS) {
-        try {
-            m_workers.emplace_back(&DnsLookup::work, m_shared, m_workers.size());
-        } catch (const std::system_error&) {
-            // No new thread: the request waits for a busy worker to come back.
+    const auto done = [&] {
+        const Shared::Entry* entry = s.find(ticket);
+        return !entry || entry->state == Shared::State::Done;
+    };
+    if (!done()) {
+        const std::uint64_t seen = s.answers.load(std::memory_order_acquire);
+        lock.unlock();
+        spinFor(CALLER_SPIN, [&] { return s.answers.load(std::memory_order_acquire) != seen; });
+        lock.lock();
+        // Still waiting for a worker: one may have gone to sleep before this request came, or
+        // be stuck in an earlier call.
+        if (const Shared::Entry* entry = s.find(ticket);
+            entry && entry->state == Shared::State::Queued) {
+            addWorkerIfAllBusy();
+            if (s.sleeping > 0)
+                s.workArrived.notify_all();
         }
+        // The deadline also covers waiting for a worker, so a lookup that finds them all stuck
+        // still returns in time.
+        s.answered.wait_until(lock, deadline, done);
     }
-    if (m_workers.empty()) {
-        s.request.reset();
-        s.wanted = 0;
-        return std::nullopt;
-    }
-    s.changed.notify_all();
-    lock.unlock();
-    spinFor(CALLER_SPIN, [&] { return s.answered.load(std::memory_order_acquire) == id; });
-    lock.lock();
+    Shared::Entry* entry = s.find(ticket);
+    std::optional<Answer> result;
+    if (entry && entry->state == Shared::State::Done)
+        result = std::move(entry->answer);
+    s.erase(ticket);
+    return result;
+}
 
-    // The deadline also covers waiting for a worker, so a lookup that finds them all stuck
-    // still returns in time.
-    s.changed.wait_until(lock, deadline, [&] { return s.answer.has_value(); });
-    s.wanted = 0;
-    if (!s.answer) {
-        if (s.request && s.request->first == id)
-            s.request.reset();
-        return std::nullopt;
-    }
-    std::optional<Answer> answer = std::move(s.answer);
-    s.answer.reset();
-    return answer;
+void DnsLookup::forget(Ticket ticket) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->erase(ticket);
 }
 
 void DnsLookup::work(std::shared_ptr<Shared> shared, std::size_t index) {
     Shared& s = *shared;
     std::unique_lock lock(s.mutex);
+    Ticket seen = s.posted.load(std::memory_order_acquire);
     for (;;) {
-        s.changed.wait(lock, [&] { return s.closing || s.request.has_value(); });
+        if (!s.closing && !s.firstQueued()) {
+            lock.unlock();
+            spinFor(WORKER_SPIN, [&] { return s.posted.load(std::memory_order_acquire) != seen; });
+            lock.lock();
+            ++s.sleeping;
+            s.workArrived.wait(lock, [&] { return s.closing || s.firstQueued() != nullptr; });
+            --s.sleeping;
+        }
         if (s.closing)
             return;
-        const auto [id, address] = std::move(*s.request);
-        s.request.reset();
+        Shared::Entry* entry = s.firstQueued();
+        entry->state = Shared::State::Running;
+        const Ticket id = entry->id;
+        const std::string address = entry->address;
         s.busy[index] = true;
         lock.unlock();
 
@@ -142,14 +208,13 @@ void DnsLookup::work(std::shared_ptr<Shared> shared, std::size_t index) {
 
         lock.lock();
         s.busy[index] = false;
-        if (id == s.wanted) {
-            s.answer = std::move(answer);
-            s.answered.store(id, std::memory_order_release);
-            s.changed.notify_all();
+        seen = s.posted.load(std::memory_order_acquire);
+        if (Shared::Entry* mine = s.find(id)) {
+            mine->answer = std::move(answer);
+            mine->state = Shared::State::Done;
+            s.answers.fetch_add(1, std::memory_order_release);
+            s.answered.notify_all();
         }
-        lock.unlock();
-        spinFor(WORKER_SPIN, [&] { return s.posted.load(std::memory_order_acquire) > id; });
-        lock.lock();
     }
 }
 

@@ -1,13 +1,17 @@
 #pragma once
 // Reverse lookups that give up after a deadline. glibc's getnameinfo cannot be cancelled and,
 // against a name server that never answers, returns only after timeout x attempts of the
-// resolver configuration (5 s x 2 by default), so the call runs on a worker thread and the caller
-// waits for it at most `timeout`. A worker still inside a call that was given up on is left to
-// finish it and its answer is dropped; a new worker is started only while fewer than
+// resolver configuration (5 s x 2 by default), so the calls run on worker threads and the caller
+// waits for an answer at most `timeout`. A worker still inside a call that was given up on is
+// left to finish it and its answer is dropped; a new worker is started only while fewer than
 // MAX_WORKERS exist, so a dead name service costs at most that many threads, never one per
 // lookup. Destruction never waits for a call in progress.
+//
+// A lookup can be asked for ahead of its answer (ask, then answer): a loader asks for the next
+// row's names before it inserts the current one, so that waking a worker costs it nothing.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,16 +27,28 @@ public:
     };
     // A reverse lookup of a dotted IPv4 text: getnameinfo's code, the host into `host`.
     using LookupFn = std::function<int(const std::string& address, std::string& host)>;
+    // Names one lookup asked for; 0 is none.
+    using Ticket = std::uint64_t;
 
     static constexpr std::size_t MAX_WORKERS = 2;
+    // Lookups asked for and not yet answered or given up; asking for more drops the oldest.
+    static constexpr std::size_t MAX_OUTSTANDING = 4;
 
     explicit DnsLookup(std::chrono::milliseconds timeout, LookupFn lookup = systemLookup);
     ~DnsLookup();
     DnsLookup(const DnsLookup&) = delete;
     DnsLookup& operator=(const DnsLookup&) = delete;
 
-    // The answer, or none when it did not come within the timeout. One caller at a time.
+    // The answer, or none when it did not come within the timeout.
     std::optional<Answer> lookup(const std::string& address);
+
+    // Starts a lookup and returns at once; 0 when no worker thread can be had.
+    Ticket ask(const std::string& address);
+    // The answer to what `ticket` asked for, waiting at most the timeout from now; none when it
+    // does not come in time, was dropped or was answered already.
+    std::optional<Answer> answer(Ticket ticket);
+    // The answer to `ticket` is no longer wanted.
+    void forget(Ticket ticket);
 
     // getnameinfo with NI_NUMERICSERV alone on the IPv4 address inet_addr makes of `address`
     // (anything that is not a dotted address becomes the all-ones address).
@@ -41,6 +57,8 @@ public:
 private:
     struct Shared;
     static void work(std::shared_ptr<Shared> shared, std::size_t index);
+    // Called with the mutex held.
+    void addWorkerIfAllBusy();
 
     std::chrono::milliseconds m_timeout;
     // Touched by the workers too, and outlives this object while one of them is in a call.

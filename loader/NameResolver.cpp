@@ -5,6 +5,7 @@
 #include "loader/LoaderDatabase.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <netdb.h>
 #include <utility>
@@ -28,6 +29,17 @@ NameResolver::NameResolver(bool dnsOnly, std::function<platform::OdbcConnection*
 
 NameResolver::~NameResolver() {
     releaseConnection();
+}
+
+void NameResolver::expectNext(const std::string& source, const std::string& destination) {
+    for (const auto& [address, ticket] : m_asked)
+        m_dns->forget(ticket);
+    m_asked.clear();
+    if (!m_dnsOnly || !mayAskNameService())
+        return;
+    for (const std::string* address : {&source, &destination})
+        if (const DnsLookup::Ticket ticket = m_dns->ask(*address))
+            m_asked.emplace_back(*address, ticket);
 }
 
 void NameResolver::releaseConnection() {
@@ -85,7 +97,16 @@ bool NameResolver::resolveByDns(const std::string& address, std::string& name) {
     int rc = EAI_AGAIN;
     bool timedOut = false;
     if (mayAskNameService()) {
-        std::optional<DnsLookup::Answer> answer = m_dns->lookup(address);
+        DnsLookup::Ticket ticket = 0;
+        const auto asked = std::find_if(m_asked.begin(), m_asked.end(),
+                                        [&](const auto& entry) { return entry.first == address; });
+        if (asked != m_asked.end()) {
+            ticket = asked->second;
+            m_asked.erase(asked);
+        } else {
+            ticket = m_dns->ask(address);
+        }
+        std::optional<DnsLookup::Answer> answer = m_dns->answer(ticket);
         if (answer) {
             m_timeoutsInRow = 0;
             rc = answer->code;

@@ -7,11 +7,14 @@
 #include "platform/OdbcConnection.h"
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CURLrs;
 class DnsLookup;
@@ -32,6 +35,9 @@ public:
     NameResolver& operator=(const NameResolver&) = delete;
 
     void resolveName(const std::string& address, std::string& name);
+    // The next row's addresses, asked of the name service now (DNS only) so that their answers
+    // are in by the time resolveName wants them. A hint: nothing else changes.
+    void expectNext(const std::string& source, const std::string& destination);
     bool lookupUrl(const std::string& address, std::string& name);
     bool resolveByDns(const std::string& address, std::string& name);
 
@@ -52,6 +58,8 @@ private:
     std::unique_ptr<platform::OdbcStatement> m_urlQuery;
     platform::OdbcConnection* m_urlQueryConnection = nullptr;
     std::unique_ptr<DnsLookup> m_dns;
+    // Lookups asked for ahead, by address: at most a row's two.
+    std::vector<std::pair<std::string, std::uint64_t>> m_asked;
     int m_timeoutsInRow = 0;
     std::optional<std::time_t> m_pausedSince;
 };

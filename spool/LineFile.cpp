@@ -178,6 +178,20 @@ LineReader::Result LineReader::next(std::string& line, std::size_t limit, const 
     }
 }
 
+std::optional<std::string> LineReader::peek(std::size_t limit) const {
+    const char* begin = m_block.data() + m_pos;
+    const char* cr = static_cast<const char*>(std::memchr(begin, '\r', m_end - m_pos));
+    if (!cr)
+        return std::nullopt;
+    std::string line;
+    for (const char* p = begin; p < cr; ++p)
+        if (*p != '\n')
+            line += *p;
+    if (line.size() > limit)
+        return std::nullopt;
+    return line;
+}
+
 bool LineReader::skip(std::size_t count) {
     while (count > 0) {
         if (m_pos == m_end) {

@@ -66,6 +66,9 @@ public:
     // `spill` returned false; End at the end of the file (also in the middle of a long line,
     // whose spilled pieces are then no line).
     Result next(std::string& line, std::size_t limit, const Spill& spill);
+    // The line next() would give, when the block already read holds all of it and it is no
+    // longer than `limit`; none otherwise. Reads nothing and moves nothing.
+    std::optional<std::string> peek(std::size_t limit) const;
     // Passes over `count` lines; false when the file has fewer or cannot be read.
     bool skip(std::size_t count);
     std::uint64_t longLength() const { return m_longLength; }

@@ -2,6 +2,7 @@
 // namespace. Each argument is an address to resolve, or a step between lookups:
 //   --advance=N  moves the resolver's clock (a manual one) N seconds on
 //   --answer     tells dns_responder.py --hold to answer from now on (and what it held)
+//   --next=A,B   tells the resolver that the next row holds A and B (expectNext)
 // Prints "log:<text>" for each log line, then "name:<name>", "result:<0|1>" and "ms:<elapsed>"
 // for each address, in argument order; at the end "destroy-ms:<n>", the time the resolver took
 // to go away.
@@ -55,6 +56,12 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg.rfind("--advance=", 0) == 0) {
             clock.advance(std::atol(arg.c_str() + 10));
+            continue;
+        }
+        if (arg.rfind("--next=", 0) == 0) {
+            const std::string pair = arg.substr(7);
+            const auto comma = pair.find(',');
+            resolver->expectNext(pair.substr(0, comma), pair.substr(comma + 1));
             continue;
         }
         if (arg == "--answer") {

@@ -176,6 +176,27 @@ TEST(ResolveByDns, AnsweringNameServiceIsAskedForEveryRow) {
     EXPECT_EQ(probe.questions, (std::map<std::string, int>{{"10.1.2.3", 4}, {"10.9.8.7", 2}}));
 }
 
+TEST(ResolveByDns, NamesAskedAheadAreAskedOnceAndGoToTheirAddress) {
+    // The second hint comes in the other order than the lookups, the third names an address no
+    // lookup follows.
+    const auto probe = probeInNamespace(NameService::Answering,
+                                        {"--next=10.1.2.3,10.9.8.7", "10.1.2.3", "10.9.8.7",
+                                         "--next=10.9.8.7,10.1.2.3", "10.1.2.3", "10.9.8.7",
+                                         "--next=10.5.5.5,10.1.2.3", "10.1.2.3", "10.9.8.7"},
+                                        {"10.1.2.3=gw.tolvar.test", "10.9.8.7=core.tolvar.test"});
+    ASSERT_EQ(probe.lookups.size(), 6u);
+    for (std::size_t i = 0; i < probe.lookups.size(); ++i) {
+        SCOPED_TRACE(describe(probe.lookups[i]));
+        EXPECT_TRUE(probe.lookups[i].ok);
+        EXPECT_EQ(probe.lookups[i].name, i % 2 == 0 ? "gw.tolvar.test" : "core.tolvar.test");
+        EXPECT_TRUE(probe.lookups[i].logs.empty());
+    }
+    // 10.5.5.5 may or may not have been asked before its hint was dropped.
+    std::map<std::string, int> questions = probe.questions;
+    questions.erase("10.5.5.5");
+    EXPECT_EQ(questions, (std::map<std::string, int>{{"10.1.2.3", 3}, {"10.9.8.7", 3}}));
+}
+
 // glibc alone would wait 10 s for every one of these lookups.
 TEST(ResolveByDns, NameServiceThatNeverAnswersCostsAboutOneSecondThenIsLeftAlone) {
     std::vector<std::string> steps;
@@ -308,6 +329,54 @@ TEST(DnsLookup, AnswerThatComesTooLateIsNotTakenForTheNextOne) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->code, 0);
     EXPECT_EQ(answer->host, "name-of-10.0.0.2");
+}
+
+TEST(DnsLookup, AnswersAskedAheadComeBackByTicket) {
+    DnsLookup dns(10s, [](const std::string& address, std::string& host) {
+        host = "name-of-" + address;
+        return 0;
+    });
+    const DnsLookup::Ticket first = dns.ask("10.0.0.1");
+    const DnsLookup::Ticket second = dns.ask("10.0.0.2");
+    const DnsLookup::Ticket dropped = dns.ask("10.0.0.3");
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    dns.forget(dropped);
+    const auto b = dns.answer(second);
+    const auto a = dns.answer(first);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->host, "name-of-10.0.0.1");
+    EXPECT_EQ(b->host, "name-of-10.0.0.2");
+    // Each answer is handed out once.
+    EXPECT_FALSE(dns.answer(first).has_value());
+    EXPECT_FALSE(dns.answer(dropped).has_value());
+    EXPECT_FALSE(dns.answer(0).has_value());
+}
+
+TEST(DnsLookup, LookupsAskedAheadAreBoundedAndTheOldestGiveWay) {
+    auto gate = std::make_shared<Gate>();
+    DnsLookup dns(10s, blockingLookup(gate));
+    std::vector<DnsLookup::Ticket> tickets;
+    for (std::size_t i = 0; i < DnsLookup::MAX_OUTSTANDING + 2; ++i)
+        tickets.push_back(dns.ask("10.0.0." + std::to_string(i)));
+    {
+        std::unique_lock lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+    }
+    // The two oldest were dropped to make room; the rest are answered once the calls return.
+    EXPECT_FALSE(dns.answer(tickets[0]).has_value());
+    EXPECT_FALSE(dns.answer(tickets[1]).has_value());
+    for (std::size_t i = 2; i < tickets.size(); ++i) {
+        const auto answer = dns.answer(tickets[i]);
+        ASSERT_TRUE(answer.has_value()) << i;
+        EXPECT_EQ(answer->host, "late-10.0.0." + std::to_string(i));
+    }
+    const auto last = dns.answer(dns.ask("10.0.0.99"));
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->host, "late-10.0.0.99");
+    std::lock_guard lock(gate->mutex);
+    EXPECT_LE(gate->mostInside, static_cast<int>(DnsLookup::MAX_WORKERS));
 }
 
 TEST(DnsLookup, AnswersComeBackAsGiven) {

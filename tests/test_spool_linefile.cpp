@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -221,10 +222,16 @@ Streamed streamAll(const std::string& path, std::size_t limit) {
     for (;;) {
         std::string spilled;
         std::string line;
+        // Whatever a peek sees is the line that comes next.
+        const std::optional<std::string> peeked = reader.peek(limit);
         out.last = reader.next(line, limit, [&](std::string_view piece) {
             spilled.append(piece);
             return true;
         });
+        if (peeked) {
+            EXPECT_EQ(out.last, LineReader::Result::Line);
+            EXPECT_EQ(*peeked, line);
+        }
         if (out.last == LineReader::Result::Line) {
             out.lines.push_back(line);
         } else if (out.last == LineReader::Result::LongLine) {
@@ -284,6 +291,22 @@ TEST_F(LineFileTest, LongLinesSpillWholeAndKeepTheirBeginning) {
         const Streamed streamed = streamAll(m_file, c.limit);
         EXPECT_EQ(streamed.lines, c.lines) << testing::PrintToString(c.text.substr(0, 40));
     }
+}
+
+TEST_F(LineFileTest, PeekSeesOnlyAWholeLineAlreadyRead) {
+    spit(m_file, "A\r\n\nB\n\r\n0123456789AB\r\nC\r\nD");
+    RegularFile file = openRegular(m_file, O_RDONLY);
+    ASSERT_EQ(file.status, FileOpen::Opened);
+    LineReader reader(std::move(file.fd));
+    EXPECT_FALSE(reader.peek(10).has_value()) << "nothing read yet";
+    std::string line;
+    ASSERT_EQ(reader.next(line, 10, {}), LineReader::Result::Line);
+    EXPECT_EQ(reader.peek(10), std::optional<std::string>("B"));
+    EXPECT_EQ(reader.peek(10), std::optional<std::string>("B")) << "a peek moves nothing";
+    ASSERT_EQ(reader.next(line, 10, {}), LineReader::Result::Line);
+    EXPECT_FALSE(reader.peek(10).has_value()) << "longer than the limit";
+    EXPECT_TRUE(reader.skip(2));
+    EXPECT_FALSE(reader.peek(10).has_value()) << "no line end";
 }
 
 TEST_F(LineFileTest, SkipPassesOverLines) {
