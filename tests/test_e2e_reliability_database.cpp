@@ -73,7 +73,8 @@ TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
 }
 
 TEST(ReliabilityDatabase, ServerKilledDuringInsertsDoublesAtMostOneRowPerKill) {
-    const sim::SimulatorOptions options = tableOptions(5000, 25);
+    constexpr std::size_t ROWS = 5000;
+    const sim::SimulatorOptions options = tableOptions(ROWS, 25);
     ReliabilityScenario s(options, 5);
     constexpr int KILLS = 3;
     std::size_t mostDoubledByOneKill = 0;
@@ -82,14 +83,18 @@ TEST(ReliabilityDatabase, ServerKilledDuringInsertsDoublesAtMostOneRowPerKill) {
     for (int kill = 0; kill < KILLS; ++kill) {
         // A fresh table, and its loader well into it.
         const long long before = loadedRows(s.db);
-        ASSERT_TRUE(s.waitForTables(static_cast<std::size_t>(kill) + 1, 30s))
-            << s.run.process().output();
-        ASSERT_TRUE(s.waitForLoaded(before + 1000, 30s)) << s.run.process().output();
+        const std::size_t tablesBefore = s.router.printedCount();
+        ASSERT_TRUE(s.router.setRowsPerCheckpoint(ROWS));
+        ASSERT_TRUE(s.waitForTables(tablesBefore + 1, 30s)) << s.describe();
+        ASSERT_TRUE(s.waitForLoaded(before + 1000, 30s)) << s.describe();
         {
             PostgresServerStop killed("immediate");
             std::this_thread::sleep_for(1s);
         }
-        ASSERT_TRUE(s.waitForAllLoaded(60s)) << s.run.process().output();
+        // The polls go on with empty tables, so that the wait is for what the kill left, not a
+        // race with a router printing 1,000 rows a second on a busy machine.
+        ASSERT_TRUE(s.router.setRowsPerCheckpoint(0));
+        ASSERT_TRUE(s.waitForAllLoaded(60s)) << s.describe();
         const std::size_t doubled = s.check().doubled;
         mostDoubledByOneKill = std::max(mostDoubledByOneKill, doubled - doubledBefore);
         doubledBefore = doubled;

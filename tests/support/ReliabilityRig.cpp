@@ -287,6 +287,12 @@ std::string ReliabilityScenario::describe(std::size_t lines) {
     }
     if (ec)
         out << " not readable: " << ec.message();
+    // What the program itself last reported: loaders running, lines waiting, the last poll.
+    std::ifstream status(run.statusFile());
+    out << "\nstatus file:";
+    for (std::string line; std::getline(status, line);)
+        if (!line.empty() && line[0] != '#')
+            out << "\n  " << line;
     out << "\nlast " << lines << " lines of its output:\n"
         << lastLines(run.process().output(), lines) << "\n---";
     return out.str();
