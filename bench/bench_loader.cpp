@@ -451,10 +451,13 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     // Each measurement starts after a checkpoint of its own, instead of meeting one of the
     // server's at a random point: that alone swung the rates by +-15 %.
     cluster.superuserSql("GRANT pg_checkpoint TO " + cluster.value("PG_USER"));
-    // Every insert commits on its own, and waiting for each commit's flush put the disk's
-    // jitter into both sides of the ratios (rounds 15-25 % apart). Loop and loader meet the same
-    // server, so without the wait they still make the same statements; what is left is theirs.
-    cluster.superuserSql("ALTER SYSTEM SET synchronous_commit = off");
+    // Every insert commits on its own, and the disk's jitter (each commit's flush, then the
+    // checkpoints' writes) went into both sides of the ratios: rounds 15-25 % apart, and drifting
+    // within a run. Loop and loader meet the same server, which now never waits for the disk
+    // (its data are thrown away at the end), so what is left is theirs.
+    for (const char* setting :
+         {"synchronous_commit = off", "fsync = off", "full_page_writes = off"})
+        cluster.superuserSql(std::string("ALTER SYSTEM SET ") + setting);
     cluster.superuserSql("SELECT pg_reload_conf()");
     const ConnectionSettings settings = settingsOf(cluster);
     const std::string connect = connectionStringOf(settings);

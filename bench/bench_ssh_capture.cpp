@@ -62,6 +62,8 @@ public:
     std::optional<CutPoll> leaveJournalCut(bool, const std::optional<RowTally>&) override {
         return std::nullopt;
     }
+    // No cut poll is ever resumed here.
+    std::string spoolDirectory() const override { return "."; }
 
     RouterPoll poll;
     platform::PendingQueue queue;

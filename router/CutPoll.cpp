@@ -1,14 +1,9 @@
 #include "router/CutPoll.h"
 
-ResumeJudgement judgeResume(const CutPoll& cut, const std::vector<std::string_view>& rows) {
-    // The tallies of the table's first rows, for every length asked about.
-    const auto startsWith = [&rows](const RowTally& known) {
-        if (known.rows > rows.size())
-            return false;
-        RowTally prefix;
-        for (std::size_t i = 0; i < known.rows; ++i)
-            prefix.add(rows[i]);
-        return prefix == known;
+ResumeJudgement judgeResume(const CutPoll& cut, const ShownPrefix& prefix) {
+    const auto startsWith = [&prefix](const RowTally& known) {
+        const std::optional<RowTally> first = prefix(known.rows);
+        return first && *first == known;
     };
     if (cut.journalled.rows > 0 && startsWith(cut.journalled))
         return {ResumeJudgement::Continued, cut.journalled.rows};
@@ -19,6 +14,17 @@ ResumeJudgement judgeResume(const CutPoll& cut, const std::vector<std::string_vi
     if (cut.journalled.rows == 0)
         return {ResumeJudgement::Cleared, 0};
     return {ResumeJudgement::Unknown, 0};
+}
+
+ResumeJudgement judgeResume(const CutPoll& cut, const std::vector<std::string_view>& rows) {
+    return judgeResume(cut, [&rows](std::size_t length) -> std::optional<RowTally> {
+        if (length > rows.size())
+            return std::nullopt;
+        RowTally first;
+        for (std::size_t i = 0; i < length; ++i)
+            first.add(rows[i]);
+        return first;
+    });
 }
 
 std::string shownStamp(const CutPoll& cut) {

@@ -7,6 +7,7 @@
 #include "spool/RowTally.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,10 @@ struct ResumeJudgement {
     std::size_t from = 0; // first row to take
 };
 
-// `rows` are the texts (after the stamps) of the table shown again, in order.
+// The tally of the first `rows` rows of the table shown again; none when it has fewer.
+using ShownPrefix = std::function<std::optional<RowTally>(std::size_t rows)>;
+ResumeJudgement judgeResume(const CutPoll& cut, const ShownPrefix& prefix);
+// The same for `rows`, the texts (after the stamps) of the table shown again, in order.
 ResumeJudgement judgeResume(const CutPoll& cut, const std::vector<std::string_view>& rows);
 
 // The cut poll's moment as the log shows it: the stamp's date and time.

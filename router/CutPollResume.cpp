@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "router/CaptureStream.h"
 #include "router/ClearCommand.h"
+#include "router/ResumedRows.h"
 #include "router/RouterConstants.h"
 
 #include <algorithm>
@@ -43,7 +44,8 @@ CutPollResume::Outcome CutPollResume::run(std::optional<CutPoll>& cutPoll) {
             m_host.addLogLine(error);
         return Outcome::Unreachable; // the failed socket stays until the next poll, as a poll's
     }
-    std::vector<std::string> shownRows;
+    ResumedRows shownRows(m_host.spoolDirectory(),
+                          {cut.journalled.rows, cut.lastTable ? cut.lastTable->rows : 0});
     CaptureStream capture(platform::Clock::current().now(),
                           cut.stamp.empty() ? std::nullopt : std::optional<std::string>(cut.stamp));
     // Nothing of a resume is queued before the whole table has been compared.
@@ -52,7 +54,7 @@ CutPollResume::Outcome CutPollResume::run(std::optional<CutPoll>& cutPoll) {
         capture.feed(bytes, lines);
         for (std::string& line : lines)
             if (queuedRowText(line, nullptr))
-                shownRows.push_back(std::move(line));
+                shownRows.add(std::move(line));
     });
     const std::string prompt = pagerPromptOf(m_rules.get());
     bool whole = true;
@@ -61,12 +63,14 @@ CutPollResume::Outcome CutPollResume::run(std::optional<CutPoll>& cutPoll) {
     for (const int i : pairs) {
         if (!m_rules || i >= m_rules->pairCount)
             continue;
-        const std::size_t shownBefore = shownRows.size();
+        const std::size_t shownBefore = shownRows.count();
         if (!m_channel.sendAndWait(*m_rules->commands[i], *m_rules->answers[i], prompt, nullptr)) {
             whole = false;
             cutAgain = cutAgain || capture.endsInTable(prompt);
         }
-        rowsBeforeClear = rowsBeforeClear || (i < *clearAt && shownRows.size() > shownBefore);
+        rowsBeforeClear = rowsBeforeClear || (i < *clearAt && shownRows.count() > shownBefore);
+        if (shownRows.failed())
+            break;
     }
     m_channel.setCapture({});
     m_channel.closeRouterSocket();
@@ -74,6 +78,13 @@ CutPollResume::Outcome CutPollResume::run(std::optional<CutPoll>& cutPoll) {
     // nothing, so the next resume shows the whole table again.
     if (m_channel.stopRequested())
         return Outcome::Ended;
+    if (shownRows.failed()) {
+        m_host.sendLog("The poll of " + shownStamp(cut) +
+                       " was cut off and is not resumed now: the rows the router shows again "
+                       "cannot be kept in " +
+                       shownRows.scratchPath() + " while they are compared");
+        return Outcome::Ended;
+    }
     cutPoll.reset();
     if (rowsBeforeClear) {
         // What it shows is the table the clear has not reached yet, not the one it cleared.
@@ -83,22 +94,13 @@ CutPollResume::Outcome CutPollResume::run(std::optional<CutPoll>& cutPoll) {
     return takeResumedRows(cut, shownRows, whole, cutAgain, cutPoll);
 }
 
-CutPollResume::Outcome CutPollResume::takeResumedRows(const CutPoll& cut,
-                                                      std::vector<std::string>& shownRows,
+CutPollResume::Outcome CutPollResume::takeResumedRows(const CutPoll& cut, ResumedRows& shownRows,
                                                       bool whole, bool cutAgain,
                                                       std::optional<CutPoll>& cutPoll) {
-    RowTally table;
-    ResumeJudgement judgement;
-    {
-        std::vector<std::string_view> texts;
-        texts.reserve(shownRows.size());
-        for (const std::string& row : shownRows) {
-            texts.push_back(*queuedRowText(row, nullptr));
-            table.add(texts.back());
-        }
-        judgement = judgeResume(cut, texts);
-    }
-    const std::size_t shownCount = shownRows.size();
+    const RowTally table = shownRows.tally();
+    const ResumeJudgement judgement =
+        judgeResume(cut, [&shownRows](std::size_t rows) { return shownRows.prefix(rows); });
+    const std::size_t shownCount = shownRows.count();
     // Cut off before the rows that tell the tables apart (the cut poll's, or those of the table
     // seen before), the judgement is only a guess: nothing is taken, and the next poll looks
     // again.
@@ -117,12 +119,18 @@ CutPollResume::Outcome CutPollResume::takeResumedRows(const CutPoll& cut,
         return Outcome::CutAgain;
     }
     const std::size_t from = std::min(judgement.from, shownCount);
-    shownRows.erase(shownRows.begin(), shownRows.begin() + static_cast<std::ptrdiff_t>(from));
     m_journal.begin(cut);
-    if (!shownRows.empty() && !m_journal.queue(shownRows)) {
-        // Every row shown is taken; what the router still holds waits for a spool with room.
+    bool spoolFull = false;
+    const bool readBack = shownRows.takeFrom(from, [&](std::vector<std::string>& rows) {
+        spoolFull = !m_journal.queue(rows);
+        return !spoolFull;
+    });
+    if (!readBack || spoolFull) {
+        // What was taken stays; what the router still holds waits for a later resume.
         cutPoll = m_journal.leaveCut(table);
-        m_host.sendLog(spoolFullLine(cutPoll));
+        m_host.sendLog(spoolFull ? spoolFullLine(cutPoll)
+                                 : "The rows the router showed again could not be read back from " +
+                                       shownRows.scratchPath() + "; the next poll resumes again");
         return Outcome::Ended;
     }
     // Cut again, it is resumed again while it gets further: the router keeps the rest until its

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class ResumedRows;
+
 class CutPollResume {
 public:
     // The script, the router address and the clear command setting are read at every run.
@@ -42,8 +44,8 @@ private:
     // logs what was taken. `cutAgain`: the resume's own output stopped in the middle of the
     // table. When it got rows the cut poll lacked, or too few rows to tell which are new, it is
     // left cut in its turn (in `cutPoll`) and CutAgain is the outcome.
-    Outcome takeResumedRows(const CutPoll& cut, std::vector<std::string>& shownRows, bool whole,
-                            bool cutAgain, std::optional<CutPoll>& cutPoll);
+    Outcome takeResumedRows(const CutPoll& cut, ResumedRows& shownRows, bool whole, bool cutAgain,
+                            std::optional<CutPoll>& cutPoll);
 
     PollHost& m_host;
     TelnetChannel& m_channel;

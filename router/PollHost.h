@@ -40,4 +40,6 @@ public:
     // becomes the record's last table seen.
     virtual std::optional<CutPoll> leaveJournalCut(bool journalled,
                                                    const std::optional<RowTally>& table) = 0;
+    // The spool folder: a resume keeps the rows of a long table there while it compares them.
+    virtual std::string spoolDirectory() const = 0;
 };

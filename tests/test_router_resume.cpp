@@ -5,6 +5,7 @@
 #include "platform/EventPump.h"
 #include "router/CaptureStream.h"
 #include "router/CutPoll.h"
+#include "router/ResumedRows.h"
 #include "router/RouterConstants.h"
 #include "router/StoredScript.h"
 #include "tests/support/CoreApp.h"
@@ -14,6 +15,7 @@
 #include "tools/simulator/RouterSimulator.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -135,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 #undef ROW
 #undef WIPE
 
-class Resume : public testing::Test {
+template <std::size_t ROWS> class ResumeOf : public testing::Test {
 protected:
     void SetUp() override {
         testsupport::coreApp();
@@ -166,20 +168,28 @@ protected:
         return reached;
     }
 
-    static sim::SimulatorOptions fortyRows() {
+    static sim::SimulatorOptions tableOf() {
         sim::SimulatorOptions o;
-        o.rowsPerCheckpoint = 40;
+        o.rowsPerCheckpoint = ROWS;
+        if (ROWS > 1000) {
+            o.sourceRange = "10.0.0.0/16";
+            o.destinationRange = "10.1.0.0/16";
+        }
         return o;
     }
 
     QCoreApplication& app = testsupport::coreApp(); // before the window and its tick
-    sim::SimulatorOptions options = fortyRows();
+    sim::SimulatorOptions options = tableOf();
     sim::RouterSimulator simulator{options};
     TestPollWindow window;
     std::vector<std::string> tableA;
     std::vector<std::string> tableB;
     std::string stampB;
 };
+
+using Resume = ResumeOf<40>;
+// More rows than a resume holds in memory while it compares them.
+using LongTableResume = ResumeOf<100000>;
 
 TEST_F(Resume, CutInTheMiddleTakesTheRestWithTheCutPollsStamp) {
     const std::size_t printed = simulator.printedCount();
@@ -533,6 +543,25 @@ TEST_F(Resume, UnreachableRouterKeepsTheCutForTheNextPoll) {
     ASSERT_TRUE(poll());
     EXPECT_EQ(rowsOf(window.journalled.front(), nullptr),
               std::vector<std::string>(tableB.begin() + 15, tableB.end()));
+}
+
+TEST_F(LongTableResume, RowsPastWhatIsHeldInMemoryComeBackWholeAndInOrder) {
+    const std::size_t cutAt = 70000;
+    window.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, cutAt), tallyOf(tableA, 0, 100)});
+    ASSERT_TRUE(poll());
+    ASSERT_EQ(window.resumedPolls.size(), 2u);
+    ASSERT_TRUE(window.resumedPolls[0]);
+    std::vector<std::string> resumed;
+    std::string stamp;
+    // The resume's batches come before the poll's own, which began at journalledAtBegin.
+    for (std::size_t i = 0; i < window.journalledAtBegin; ++i) {
+        const std::vector<std::string> rows = rowsOf(window.journalled[i], &stamp);
+        resumed.insert(resumed.end(), rows.begin(), rows.end());
+    }
+    EXPECT_EQ(resumed, std::vector<std::string>(tableB.begin() + cutAt, tableB.end()));
+    EXPECT_EQ(stamp, stampB);
+    EXPECT_EQ(window.finishedTables[0], tallyOf(tableB, 0, tableB.size()));
+    EXPECT_FALSE(std::filesystem::exists(window.spoolFolder.file(ResumedRows::SCRATCH_NAME)));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/PendingQueue.h"
 #include "router/PollHost.h"
 #include "router/RouterPoll.h"
+#include "tests/support/TempDir.h"
 
 #include <QObject>
 #include <QTimer>
@@ -85,6 +86,8 @@ public:
         return cut;
     }
 
+    std::string spoolDirectory() const override { return spoolFolder.path().string(); }
+
     // Opens the channel's socket to 127.0.0.1:port as the poll cycle would.
     bool connectSocket(std::uint16_t port) {
         CMySocket& socket = poll.channel().newSocket();
@@ -92,6 +95,7 @@ public:
                socket.waitForConnected(16);
     }
 
+    TempDir spoolFolder; // before the poll, which may use it until its end
     RouterPoll poll;
     platform::PendingQueue queue;
     std::vector<std::string> logLines;
