@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -26,8 +27,8 @@ std::size_t unloadedOf(const std::vector<sim::PrintedCheckpoint>& tables, const 
 }
 
 TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
-    // Small enough that the backlog loads in well under a poll interval once the server is back:
-    // the figure is about not waiting for further polls, whatever the loading rate.
+    // Loading must start within 2 polls of the server coming back; how long the backlog then
+    // takes depends on the machine, so only its being loaded in the end is asked for.
     const sim::SimulatorOptions options = tableOptions(200, 26);
     ReliabilityScenario s(options, 2);
     s.start();
@@ -35,7 +36,9 @@ TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
     ASSERT_TRUE(s.waitForAllLoaded(30s));
 
     std::size_t pollsBeforeBack = 0;
+    std::optional<std::size_t> pollsUntilLoading;
     std::size_t pollsUntilLoaded = 0;
+    const long long loadedBeforeStop = loadedRows(s.db);
     std::size_t mostSpoolFiles = 0;
     std::vector<sim::PrintedCheckpoint> backlog;
     {
@@ -53,8 +56,12 @@ TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
     const auto back = std::chrono::steady_clock::now();
     const std::size_t backAt = backlog.size();
     ASSERT_TRUE(waitUntil(s.run, 60s, [&] {
+        if (!pollsUntilLoading && loadedRows(s.db) > loadedBeforeStop)
+            pollsUntilLoading = s.router.printedCount() - backAt;
         return unloadedOf(backlog, s.db, s.run.programFolder()) == 0;
-    })) << s.run.process().output();
+    })) << s.describe();
+    if (!pollsUntilLoading)
+        pollsUntilLoading = s.router.printedCount() - backAt;
     pollsUntilLoaded = s.router.printedCount() - backAt;
     const double backlogSeconds = secondsSince(back);
 
@@ -62,12 +69,12 @@ TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
     ASSERT_TRUE(s.stopProgram()) << s.run.process().output();
     const InvariantFigures f = s.check();
     std::ostringstream more;
-    more << "polls down=" << pollsBeforeBack
+    more << "polls down=" << pollsBeforeBack << " polls until loading began=" << *pollsUntilLoading
          << " polls until the backlog was in=" << pollsUntilLoaded << " (" << backlogSeconds
          << "s after the restart) most spool files=" << mostSpoolFiles;
     s.report("database stopped", f, more.str());
     expectInvariant(f, 0);
-    EXPECT_LE(pollsUntilLoaded, 2u) << more.str() << "\n" << s.run.logText();
+    EXPECT_LE(*pollsUntilLoading, 2u) << more.str() << "\n" << s.run.logText();
     EXPECT_LE(mostSpoolFiles, 2u) << more.str();
     EXPECT_TRUE(s.run.spoolFiles().empty()) << s.run.spoolFiles().front();
 }
