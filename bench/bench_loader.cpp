@@ -528,6 +528,11 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     bench::printResult("loader, names from DNS only (/etc/hosts)", bench::median(dnsLoader),
                        "rows/s", "prepared insert loop + 2 getnameinfo per row",
                        bench::median(lookupLoop), "ratio >= 0.9");
+    // A ratio is only as good as the rounds agree.
+    bench::printResult("spread of the loader's rounds, DNS only (max - min)", spread(dnsLoader),
+                       "% of median", "value <= 5");
+    bench::printResult("spread of the loader's rounds, URL tables (max - min)", spread(urlLoader),
+                       "% of median", "value <= 5");
     // Where the DNS-only loader's time goes: glibc re-reads /etc/hosts for every lookup.
     bench::printResult("prepared insert loop + 2 getnameinfo per row", bench::median(lookupLoop),
                        "rows/s", "prepared insert-only loop", bench::median(insertLoop), "-");
