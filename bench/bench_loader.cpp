@@ -8,8 +8,10 @@
 // spool file, and while one loader loads them from its journal into SQLite (a child process,
 // measured by VmHWM).
 //
-// Each rate is the median of 5 rounds of 20,000 rows (BENCH_LOADER_ROUNDS, BENCH_LOADER_ROWS),
-// every measurement begun right after a checkpoint, so that none meets one of the server's own.
+// 40 rounds of 20,000 rows (BENCH_LOADER_ROUNDS, BENCH_LOADER_ROWS), each loop measured next to
+// its loader; a rate is over all rounds, and each ratio comes with the width of its 95 %
+// interval. Every measurement begins right after a checkpoint, so that none meets one of the
+// server's own.
 //
 // The server is a private cluster of scripts/pg-test-cluster, started here and stopped at the end.
 // No name query may leave the machine: the process moves into a mount namespace of its own whose
@@ -18,6 +20,7 @@
 
 #include "BenchPostgres.h"
 #include "BenchReport.h"
+#include "BenchStatistics.h"
 #include "BenchSystem.h"
 
 #include "loader/CURLrs.h"
@@ -51,7 +54,7 @@
 
 namespace {
 
-constexpr int DEFAULT_ROUNDS = 5;
+constexpr int DEFAULT_ROUNDS = 40;
 constexpr int DEFAULT_ROWS = 20000;
 constexpr int ASSIGNMENTS = 10000;
 constexpr std::size_t QUEUED_LINES = 1000000;
@@ -419,7 +422,7 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
 
     const int rowCount = positiveFromEnvironment("BENCH_LOADER_ROWS", DEFAULT_ROWS);
     const int rounds = positiveFromEnvironment("BENCH_LOADER_ROUNDS", DEFAULT_ROUNDS);
-    std::printf("loader on loopback PostgreSQL via psqlODBC, %d rows per measurement, median of "
+    std::printf("loader on loopback PostgreSQL via psqlODBC, %d rows per measurement, over "
                 "%d rounds\n",
                 rowCount, rounds);
     std::printf("/etc/hosts loopback names:");
@@ -511,31 +514,52 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
                     urlLoader.back());
         std::fflush(stdout);
     }
-    // How far the rounds lie apart: a median is only as good as this lets it be.
+    // This machine's loopback round trips wander by about 10 % from second to second, for loop
+    // and loader alike and independently of each other, so single rounds lie 15-25 % apart
+    // however long they are. What is judged is the ratio over all rounds, each loop measured
+    // right before or after its loader, and how sure that ratio is (its 95 % interval); more
+    // rounds narrow the interval, not the rounds' own range, which the log shows.
     const auto spread = [](const std::vector<double>& v) {
         const auto [low, high] = std::minmax_element(v.begin(), v.end());
         return 100.0 * (*high - *low) / bench::median(v);
     };
-    std::printf("spread of the rounds (max - min, %% of the median): insert loop %.1f, with "
+    std::printf("range of the rounds (max - min, %% of the median): insert loop %.1f, with "
                 "lookups %.1f, loader DNS-only %.1f, URL loop %.1f, loader URL %.1f\n",
                 spread(insertLoop), spread(lookupLoop), spread(dnsLoader), spread(urlLoop),
                 spread(urlLoader));
-    bench::printResult("loader, URL tables (10,000 assignments)", bench::median(urlLoader),
-                       "rows/s", "prepared loop: 2 URL queries + insert", bench::median(urlLoop),
-                       "ratio >= 0.9");
+    const auto secondsOf = [rowCount](const std::vector<double>& rates) {
+        std::vector<double> seconds;
+        for (const double rate : rates)
+            seconds.push_back(rowCount / rate);
+        return seconds;
+    };
+    // Rows per second over every round.
+    const auto overall = [&](const std::vector<double>& rates) {
+        const std::vector<double> seconds = secondsOf(rates);
+        double total = 0;
+        for (const double s : seconds)
+            total += s;
+        return static_cast<double>(rowCount) * static_cast<double>(seconds.size()) / total;
+    };
+    const bench::PairedRatio url = bench::pairedRatio(secondsOf(urlLoader), secondsOf(urlLoop));
+    const bench::PairedRatio dns = bench::pairedRatio(secondsOf(dnsLoader), secondsOf(lookupLoop));
+    std::printf("paired ratios: URL %.3f (interval %.1f %%), DNS-only %.3f (interval %.1f %%)\n",
+                url.ratio, url.intervalWidth, dns.ratio, dns.intervalWidth);
+    bench::printResult("loader, URL tables (10,000 assignments)", overall(urlLoader), "rows/s",
+                       "prepared loop: 2 URL queries + insert", overall(urlLoop), "ratio >= 0.9");
     // Against the loop that makes the same lookups, as the URL figure is against the loop that
     // makes the same queries.
-    bench::printResult("loader, names from DNS only (/etc/hosts)", bench::median(dnsLoader),
-                       "rows/s", "prepared insert loop + 2 getnameinfo per row",
-                       bench::median(lookupLoop), "ratio >= 0.9");
-    // A ratio is only as good as the rounds agree.
-    bench::printResult("spread of the loader's rounds, DNS only (max - min)", spread(dnsLoader),
-                       "% of median", "value <= 5");
-    bench::printResult("spread of the loader's rounds, URL tables (max - min)", spread(urlLoader),
-                       "% of median", "value <= 5");
+    bench::printResult("loader, names from DNS only (/etc/hosts)", overall(dnsLoader), "rows/s",
+                       "prepared insert loop + 2 getnameinfo per row", overall(lookupLoop),
+                       "ratio >= 0.9");
+    // A ratio is only as good as the rounds agree on it.
+    bench::printResult("95 % interval of the loader's ratio, DNS only (width)", dns.intervalWidth,
+                       "% of the ratio", "value <= 5");
+    bench::printResult("95 % interval of the loader's ratio, URL tables (width)", url.intervalWidth,
+                       "% of the ratio", "value <= 5");
     // Where the DNS-only loader's time goes: glibc re-reads /etc/hosts for every lookup.
-    bench::printResult("prepared insert loop + 2 getnameinfo per row", bench::median(lookupLoop),
-                       "rows/s", "prepared insert-only loop", bench::median(insertLoop), "-");
+    bench::printResult("prepared insert loop + 2 getnameinfo per row", overall(lookupLoop),
+                       "rows/s", "prepared insert-only loop", overall(insertLoop), "-");
     return 0;
 }
 

@@ -25,7 +25,9 @@
 namespace {
 
 constexpr std::size_t ROWS = 100000;
-constexpr int ROUNDS = 3;
+// A capture takes 0.05-0.1 s here, and one in three meets a slow spell of loopback: three
+// rounds let one such spell on either side move the ratio by half.
+constexpr int ROUNDS = 15;
 constexpr int WAIT_SECONDS = 5;
 
 using Clock = std::chrono::steady_clock;
