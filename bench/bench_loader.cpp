@@ -8,10 +8,10 @@
 // spool file, and while one loader loads them from its journal into SQLite (a child process,
 // measured by VmHWM).
 //
-// 40 rounds of 20,000 rows (BENCH_LOADER_ROUNDS, BENCH_LOADER_ROWS), each loop measured next to
-// its loader; a rate is over all rounds, and each ratio comes with the width of its 95 %
-// interval. Every measurement begins right after a checkpoint, so that none meets one of the
-// server's own.
+// 30 rounds of 20,000 rows (BENCH_LOADER_ROUNDS, BENCH_LOADER_ROWS), loop and loader taking
+// turns of about a second within each; a rate is over all rounds, and each ratio comes with the
+// width of its 95 % interval. Every measurement begins right after a checkpoint, so that none meets
+// one of the server's own.
 //
 // The server is a private cluster of scripts/pg-test-cluster, started here and stopped at the end.
 // No name query may leave the machine: the process moves into a mount namespace of its own whose
@@ -54,7 +54,7 @@
 
 namespace {
 
-constexpr int DEFAULT_ROUNDS = 40;
+constexpr int DEFAULT_ROUNDS = 30;
 constexpr int DEFAULT_ROWS = 20000;
 constexpr int ASSIGNMENTS = 10000;
 constexpr std::size_t QUEUED_LINES = 1000000;
@@ -273,7 +273,8 @@ public:
             if (!running)
                 loop.quit();
         });
-        poll.start(10);
+        // Often enough that a turn of a second is not measured long by the wait for its end.
+        poll.start(1);
         loop.exec();
         QCoreApplication::sendPostedEvents(this);
         pool.reapLoaders();
@@ -481,44 +482,73 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     }
     runSql(connect, {"ANALYZE", "CHECKPOINT"});
 
-    const std::vector<Row> byUrl = urlRows(rowCount, confined, hosts.front().first);
-    const std::vector<Row> byHosts = hostsRows(rowCount, hosts);
+    // Each round's rows go in turns of about a second (one poll's worth; half of it for the
+    // slower URL rows), loop and loader taking turns A B B A, so that both meet the machine in
+    // the same few seconds.
+    const auto turnsOf = [](const std::vector<Row>& rows, std::size_t size) {
+        std::vector<std::vector<Row>> turns;
+        for (std::size_t i = 0; i < rows.size(); i += size)
+            turns.emplace_back(rows.begin() + static_cast<std::ptrdiff_t>(i),
+                               rows.begin() +
+                                   static_cast<std::ptrdiff_t>(std::min(rows.size(), i + size)));
+        return turns;
+    };
+    const auto byUrl = turnsOf(urlRows(rowCount, confined, hosts.front().first), POLL_LINES / 2);
+    const auto byHosts = turnsOf(hostsRows(rowCount, hosts), POLL_LINES);
+    // Rows per second over a round's turns.
+    struct Turns {
+        double seconds = 0;
+        void add(const std::vector<Row>& rows, double rate) {
+            seconds += static_cast<double>(rows.size()) / rate;
+        }
+    };
     std::vector<double> insertLoop, lookupLoop, urlLoop, dnsLoader, urlLoader;
-    // Loop and loader take turns at going first, so that neither always meets the server's
-    // checkpoints and cache in the same state.
     for (int round = 1; round <= rounds; ++round) {
-        const bool loopFirst = round % 2 == 1;
-        for (const bool loop : {loopFirst, !loopFirst}) {
-            if (loop) {
-                insertLoop.push_back(loopRate(connect, byHosts, LoopNames::Given));
-                checkStored(connect, byHosts, "insert loop");
-                lookupLoop.push_back(loopRate(connect, byHosts, LoopNames::ReverseLookups));
-                checkStored(connect, byHosts, "insert loop with lookups");
-            } else {
-                dnsLoader.push_back(loaderRate(scratch.path(), settings, byHosts, true));
-                checkStored(connect, byHosts, "loader, DNS only");
+        Turns insert, lookups, dns, urlQueries, url;
+        for (std::size_t turn = 0; turn < byHosts.size(); ++turn) {
+            const bool loopFirst = (turn + static_cast<std::size_t>(round)) % 2 == 1;
+            const std::vector<Row>& rows = byHosts[turn];
+            for (const bool loop : {loopFirst, !loopFirst}) {
+                if (loop) {
+                    insert.add(rows, loopRate(connect, rows, LoopNames::Given));
+                    checkStored(connect, rows, "insert loop");
+                    lookups.add(rows, loopRate(connect, rows, LoopNames::ReverseLookups));
+                    checkStored(connect, rows, "insert loop with lookups");
+                } else {
+                    dns.add(rows, loaderRate(scratch.path(), settings, rows, true));
+                    checkStored(connect, rows, "loader, DNS only");
+                }
             }
         }
-        for (const bool loop : {loopFirst, !loopFirst}) {
-            if (loop) {
-                urlLoop.push_back(loopRate(connect, byUrl, LoopNames::UrlQueries));
-                checkStored(connect, byUrl, "URL loop");
-            } else {
-                urlLoader.push_back(loaderRate(scratch.path(), settings, byUrl, false));
-                checkStored(connect, byUrl, "loader, URL tables");
+        for (std::size_t turn = 0; turn < byUrl.size(); ++turn) {
+            const bool loopFirst = (turn + static_cast<std::size_t>(round)) % 2 == 1;
+            const std::vector<Row>& rows = byUrl[turn];
+            for (const bool loop : {loopFirst, !loopFirst}) {
+                if (loop) {
+                    urlQueries.add(rows, loopRate(connect, rows, LoopNames::UrlQueries));
+                    checkStored(connect, rows, "URL loop");
+                } else {
+                    url.add(rows, loaderRate(scratch.path(), settings, rows, false));
+                    checkStored(connect, rows, "loader, URL tables");
+                }
             }
         }
+        insertLoop.push_back(rowCount / insert.seconds);
+        lookupLoop.push_back(rowCount / lookups.seconds);
+        dnsLoader.push_back(rowCount / dns.seconds);
+        urlLoop.push_back(rowCount / urlQueries.seconds);
+        urlLoader.push_back(rowCount / url.seconds);
         std::printf("round %d: insert loop %.0f, with 2 lookups %.0f, loader DNS-only %.0f, URL "
                     "loop %.0f, loader URL %.0f rows/s\n",
                     round, insertLoop.back(), lookupLoop.back(), dnsLoader.back(), urlLoop.back(),
                     urlLoader.back());
         std::fflush(stdout);
     }
-    // This machine's loopback round trips wander by about 10 % from second to second, for loop
-    // and loader alike and independently of each other, so single rounds lie 15-25 % apart
-    // however long they are. What is judged is the ratio over all rounds, each loop measured
-    // right before or after its loader, and how sure that ratio is (its 95 % interval); more
-    // rounds narrow the interval, not the rounds' own range, which the log shows.
+    // This machine's loopback round trips wander by 10 % and more within seconds, and drift for
+    // tens of seconds, so whole rounds lie 15-50 % apart whatever their length. What is judged
+    // is the ratio over all rounds, loop and loader having taken turns, and how sure that ratio
+    // is (its 95 % interval); more rounds narrow the interval, not the rounds' own range, which
+    // the log shows.
     const auto spread = [](const std::vector<double>& v) {
         const auto [low, high] = std::minmax_element(v.begin(), v.end());
         return 100.0 * (*high - *low) / bench::median(v);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <utility>
@@ -24,7 +25,18 @@ constexpr std::size_t SERVICE_BUFFER_SIZE = 32;
 constexpr std::chrono::microseconds CALLER_SPIN{100};
 constexpr std::chrono::microseconds WORKER_SPIN{300};
 
+// On one CPU the other side cannot answer while we watch, and the watching takes its turns from
+// the very threads it waits for.
+bool mayRunOnSeveralCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
+}
+
 template <typename Done> void spinFor(std::chrono::microseconds budget, Done done) {
+    static const bool worthIt = mayRunOnSeveralCpus();
+    if (!worthIt)
+        return;
     const auto until = std::chrono::steady_clock::now() + budget;
     while (!done() && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
