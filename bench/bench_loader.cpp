@@ -510,10 +510,18 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
             const std::vector<Row>& rows = byHosts[turn];
             for (const bool loop : {loopFirst, !loopFirst}) {
                 if (loop) {
-                    insert.add(rows, loopRate(connect, rows, LoopNames::Given));
-                    checkStored(connect, rows, "insert loop");
+                    // The loop the loader is judged against goes next to it; the insert-only
+                    // loop, which only shows what the lookups cost, on the far side.
+                    const auto insertOnly = [&] {
+                        insert.add(rows, loopRate(connect, rows, LoopNames::Given));
+                        checkStored(connect, rows, "insert loop");
+                    };
+                    if (loopFirst)
+                        insertOnly();
                     lookups.add(rows, loopRate(connect, rows, LoopNames::ReverseLookups));
                     checkStored(connect, rows, "insert loop with lookups");
+                    if (!loopFirst)
+                        insertOnly();
                 } else {
                     dns.add(rows, loaderRate(scratch.path(), settings, rows, true));
                     checkStored(connect, rows, "loader, DNS only");
