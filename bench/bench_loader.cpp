@@ -201,8 +201,8 @@ std::string reverseName(const std::string& address) {
     return host;
 }
 
-// Rows per second from the login to the last row, as the loader is timed.
-double loopRate(const std::string& connect, const std::vector<Row>& rows, LoopNames names) {
+// Seconds from the login to the last row, as the loader is timed.
+double loopSeconds(const std::string& connect, const std::vector<Row>& rows, LoopNames names) {
     const auto start = SteadyClock::now();
     platform::OdbcConnection c;
     c.open(connect);
@@ -225,8 +225,7 @@ double loopRate(const std::string& connect, const std::vector<Row>& rows, LoopNa
         insert->execute(
             {r.source, r.destination, r.packets, r.bytes, rdate, sourceName, destinationName});
     }
-    const double seconds = secondsSince(start);
-    return static_cast<double>(rows.size()) / seconds;
+    return secondsSince(start);
 }
 
 // ---- Tolvar's loader --------------------------------------------------------------------------
@@ -300,10 +299,10 @@ std::vector<std::string> linesOf(const std::vector<Row>& rows) {
     return lines;
 }
 
-// Rows per second from the loader's start to its end; the lines are in the shared spool file
+// Seconds from the loader's start to its end; the lines are in the shared spool file
 // (written untimed, one poll's worth at a time) when it starts.
-double loaderRate(const std::filesystem::path& scratch, const ConnectionSettings& settings,
-                  const std::vector<Row>& rows, bool dnsOnly) {
+double loaderSeconds(const std::filesystem::path& scratch, const ConnectionSettings& settings,
+                     const std::vector<Row>& rows, bool dnsOnly) {
     bench::ScratchDir dir(scratch, "spool");
     BenchWindow window(dir.directory(), settings, dnsOnly ? 1 : 0);
     const std::vector<std::string> lines = linesOf(rows);
@@ -321,7 +320,7 @@ double loaderRate(const std::filesystem::path& scratch, const ConnectionSettings
         throw std::runtime_error("the loader inserted " + std::to_string(window.inserted) + " of " +
                                  std::to_string(rows.size()) + " rows");
     }
-    return static_cast<double>(rows.size()) / seconds;
+    return seconds;
 }
 
 // Every row stored, with the names it should have got.
@@ -495,61 +494,62 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     };
     const auto byUrl = turnsOf(urlRows(rowCount, confined, hosts.front().first), POLL_LINES / 2);
     const auto byHosts = turnsOf(hostsRows(rowCount, hosts), POLL_LINES);
-    // Rows per second over a round's turns.
-    struct Turns {
-        double seconds = 0;
-        void add(const std::vector<Row>& rows, double rate) {
-            seconds += static_cast<double>(rows.size()) / rate;
+    // Loop side and loader side of each turn, in the order A B B A.
+    const auto takeTurns = [](const std::vector<std::vector<Row>>& turns, int round,
+                              const auto& loopSide, const auto& loaderSide) {
+        for (std::size_t turn = 0; turn < turns.size(); ++turn) {
+            const bool loopFirst = (turn + static_cast<std::size_t>(round)) % 2 == 1;
+            for (const bool loop : {loopFirst, !loopFirst}) {
+                if (loop)
+                    loopSide(turns[turn], loopFirst);
+                else
+                    loaderSide(turns[turn]);
+            }
         }
     };
+    // Seconds each round took, on each side.
     std::vector<double> insertLoop, lookupLoop, urlLoop, dnsLoader, urlLoader;
+    const auto rate = [rowCount](double seconds) { return rowCount / seconds; };
     for (int round = 1; round <= rounds; ++round) {
-        Turns insert, lookups, dns, urlQueries, url;
-        for (std::size_t turn = 0; turn < byHosts.size(); ++turn) {
-            const bool loopFirst = (turn + static_cast<std::size_t>(round)) % 2 == 1;
-            const std::vector<Row>& rows = byHosts[turn];
-            for (const bool loop : {loopFirst, !loopFirst}) {
-                if (loop) {
-                    // The loop the loader is judged against goes next to it; the insert-only
-                    // loop, which only shows what the lookups cost, on the far side.
-                    const auto insertOnly = [&] {
-                        insert.add(rows, loopRate(connect, rows, LoopNames::Given));
-                        checkStored(connect, rows, "insert loop");
-                    };
-                    if (loopFirst)
-                        insertOnly();
-                    lookups.add(rows, loopRate(connect, rows, LoopNames::ReverseLookups));
-                    checkStored(connect, rows, "insert loop with lookups");
-                    if (!loopFirst)
-                        insertOnly();
-                } else {
-                    dns.add(rows, loaderRate(scratch.path(), settings, rows, true));
-                    checkStored(connect, rows, "loader, DNS only");
-                }
-            }
-        }
-        for (std::size_t turn = 0; turn < byUrl.size(); ++turn) {
-            const bool loopFirst = (turn + static_cast<std::size_t>(round)) % 2 == 1;
-            const std::vector<Row>& rows = byUrl[turn];
-            for (const bool loop : {loopFirst, !loopFirst}) {
-                if (loop) {
-                    urlQueries.add(rows, loopRate(connect, rows, LoopNames::UrlQueries));
-                    checkStored(connect, rows, "URL loop");
-                } else {
-                    url.add(rows, loaderRate(scratch.path(), settings, rows, false));
-                    checkStored(connect, rows, "loader, URL tables");
-                }
-            }
-        }
-        insertLoop.push_back(rowCount / insert.seconds);
-        lookupLoop.push_back(rowCount / lookups.seconds);
-        dnsLoader.push_back(rowCount / dns.seconds);
-        urlLoop.push_back(rowCount / urlQueries.seconds);
-        urlLoader.push_back(rowCount / url.seconds);
+        double insert = 0, lookups = 0, dns = 0, urlQueries = 0, url = 0;
+        takeTurns(
+            byHosts, round,
+            [&](const std::vector<Row>& rows, bool loopFirst) {
+                // The loop the loader is judged against goes next to it; the insert-only loop,
+                // which only shows what the lookups cost, on the far side.
+                const auto insertOnly = [&] {
+                    insert += loopSeconds(connect, rows, LoopNames::Given);
+                    checkStored(connect, rows, "insert loop");
+                };
+                if (loopFirst)
+                    insertOnly();
+                lookups += loopSeconds(connect, rows, LoopNames::ReverseLookups);
+                checkStored(connect, rows, "insert loop with lookups");
+                if (!loopFirst)
+                    insertOnly();
+            },
+            [&](const std::vector<Row>& rows) {
+                dns += loaderSeconds(scratch.path(), settings, rows, true);
+                checkStored(connect, rows, "loader, DNS only");
+            });
+        takeTurns(
+            byUrl, round,
+            [&](const std::vector<Row>& rows, bool) {
+                urlQueries += loopSeconds(connect, rows, LoopNames::UrlQueries);
+                checkStored(connect, rows, "URL loop");
+            },
+            [&](const std::vector<Row>& rows) {
+                url += loaderSeconds(scratch.path(), settings, rows, false);
+                checkStored(connect, rows, "loader, URL tables");
+            });
+        insertLoop.push_back(insert);
+        lookupLoop.push_back(lookups);
+        dnsLoader.push_back(dns);
+        urlLoop.push_back(urlQueries);
+        urlLoader.push_back(url);
         std::printf("round %d: insert loop %.0f, with 2 lookups %.0f, loader DNS-only %.0f, URL "
                     "loop %.0f, loader URL %.0f rows/s\n",
-                    round, insertLoop.back(), lookupLoop.back(), dnsLoader.back(), urlLoop.back(),
-                    urlLoader.back());
+                    round, rate(insert), rate(lookups), rate(dns), rate(urlQueries), rate(url));
         std::fflush(stdout);
     }
     // This machine's loopback round trips wander by 10 % and more within seconds, and drift for
@@ -557,30 +557,26 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     // is the ratio over all rounds, loop and loader having taken turns, and how sure that ratio
     // is (its 95 % interval); more rounds narrow the interval, not the rounds' own range, which
     // the log shows.
-    const auto spread = [](const std::vector<double>& v) {
-        const auto [low, high] = std::minmax_element(v.begin(), v.end());
-        return 100.0 * (*high - *low) / bench::median(v);
+    const auto spread = [&](const std::vector<double>& seconds) {
+        std::vector<double> rates;
+        for (const double s : seconds)
+            rates.push_back(rate(s));
+        const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
+        return 100.0 * (*high - *low) / bench::median(rates);
     };
     std::printf("range of the rounds (max - min, %% of the median): insert loop %.1f, with "
                 "lookups %.1f, loader DNS-only %.1f, URL loop %.1f, loader URL %.1f\n",
                 spread(insertLoop), spread(lookupLoop), spread(dnsLoader), spread(urlLoop),
                 spread(urlLoader));
-    const auto secondsOf = [rowCount](const std::vector<double>& rates) {
-        std::vector<double> seconds;
-        for (const double rate : rates)
-            seconds.push_back(rowCount / rate);
-        return seconds;
-    };
     // Rows per second over every round.
-    const auto overall = [&](const std::vector<double>& rates) {
-        const std::vector<double> seconds = secondsOf(rates);
+    const auto overall = [&](const std::vector<double>& seconds) {
         double total = 0;
         for (const double s : seconds)
             total += s;
-        return static_cast<double>(rowCount) * static_cast<double>(seconds.size()) / total;
+        return rate(total / static_cast<double>(seconds.size()));
     };
-    const bench::PairedRatio url = bench::pairedRatio(secondsOf(urlLoader), secondsOf(urlLoop));
-    const bench::PairedRatio dns = bench::pairedRatio(secondsOf(dnsLoader), secondsOf(lookupLoop));
+    const bench::PairedRatio url = bench::pairedRatio(urlLoader, urlLoop);
+    const bench::PairedRatio dns = bench::pairedRatio(dnsLoader, lookupLoop);
     std::printf("paired ratios: URL %.3f (interval %.1f %%), DNS-only %.3f (interval %.1f %%)\n",
                 url.ratio, url.intervalWidth, dns.ratio, dns.intervalWidth);
     bench::printResult("loader, URL tables (10,000 assignments)", overall(urlLoader), "rows/s",

@@ -27,15 +27,17 @@ constexpr std::chrono::microseconds WORKER_SPIN{300};
 
 // On one CPU the other side cannot answer while we watch, and the watching takes its turns from
 // the very threads it waits for.
-bool mayRunOnSeveralCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return ::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
+bool watchingHelps() {
+    static const bool severalCpus = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return ::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
+    }();
+    return severalCpus;
 }
 
 template <typename Done> void spinFor(std::chrono::microseconds budget, Done done) {
-    static const bool worthIt = mayRunOnSeveralCpus();
-    if (!worthIt)
+    if (!watchingHelps())
         return;
     const auto until = std::chrono::steady_clock::now() + budget;
     while (!done() && std::chrono::steady_clock::now() < until)
