@@ -8,10 +8,10 @@
 // spool file, and while one loader loads them from its journal into SQLite (a child process,
 // measured by VmHWM).
 //
-// 30 rounds of 20,000 rows (BENCH_LOADER_ROUNDS, BENCH_LOADER_ROWS), loop and loader taking
-// turns of about a second within each; a rate is over all rounds, and each ratio comes with the
-// width of its 95 % interval. Every measurement begins right after a checkpoint, so that none meets
-// one of the server's own.
+// 30 rounds of 20,000 URL rows and twice as many /etc/hosts rows (BENCH_LOADER_ROUNDS,
+// BENCH_LOADER_ROWS), loop and loader taking turns of about a second within each; a rate is over
+// all rounds, and each ratio comes with the width of its 95 % interval. Every measurement begins
+// right after a checkpoint, so that none meets one of the server's own.
 //
 // The server is a private cluster of scripts/pg-test-cluster, started here and stopped at the end.
 // No name query may leave the machine: the process moves into a mount namespace of its own whose
@@ -421,10 +421,13 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
         throw std::runtime_error("/etc/hosts names no 127.x.x.x address");
 
     const int rowCount = positiveFromEnvironment("BENCH_LOADER_ROWS", DEFAULT_ROWS);
+    // The /etc/hosts rows go 2.5 times as fast as the URL rows, and the machine's noise comes per
+    // second, not per row: at the same count their ratio's interval was 1.3 times as wide.
+    const int hostsRowCount = 2 * rowCount;
     const int rounds = positiveFromEnvironment("BENCH_LOADER_ROUNDS", DEFAULT_ROUNDS);
-    std::printf("loader on loopback PostgreSQL via psqlODBC, %d rows per measurement, over "
-                "%d rounds\n",
-                rowCount, rounds);
+    std::printf("loader on loopback PostgreSQL via psqlODBC, %d URL rows and %d /etc/hosts rows "
+                "per measurement, over %d rounds\n",
+                rowCount, hostsRowCount, rounds);
     std::printf("/etc/hosts loopback names:");
     for (const auto& [address, name] : hosts)
         std::printf(" %s=%s", address.c_str(), name.c_str());
@@ -493,7 +496,7 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
         return turns;
     };
     const auto byUrl = turnsOf(urlRows(rowCount, confined, hosts.front().first), POLL_LINES / 2);
-    const auto byHosts = turnsOf(hostsRows(rowCount, hosts), POLL_LINES);
+    const auto byHosts = turnsOf(hostsRows(hostsRowCount, hosts), POLL_LINES);
     // Loop side and loader side of each turn, in the order A B B A.
     const auto takeTurns = [](const std::vector<std::vector<Row>>& turns, int round,
                               const auto& loopSide, const auto& loaderSide) {
@@ -509,7 +512,8 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     };
     // Seconds each round took, on each side.
     std::vector<double> insertLoop, lookupLoop, urlLoop, dnsLoader, urlLoader;
-    const auto rate = [rowCount](double seconds) { return rowCount / seconds; };
+    const auto hostsRate = [hostsRowCount](double seconds) { return hostsRowCount / seconds; };
+    const auto urlRate = [rowCount](double seconds) { return rowCount / seconds; };
     for (int round = 1; round <= rounds; ++round) {
         double insert = 0, lookups = 0, dns = 0, urlQueries = 0, url = 0;
         takeTurns(
@@ -549,7 +553,8 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
         urlLoader.push_back(url);
         std::printf("round %d: insert loop %.0f, with 2 lookups %.0f, loader DNS-only %.0f, URL "
                     "loop %.0f, loader URL %.0f rows/s\n",
-                    round, rate(insert), rate(lookups), rate(dns), rate(urlQueries), rate(url));
+                    round, hostsRate(insert), hostsRate(lookups), hostsRate(dns),
+                    urlRate(urlQueries), urlRate(url));
         std::fflush(stdout);
     }
     // This machine's loopback round trips wander by 10 % and more within seconds, and drift for
@@ -557,7 +562,7 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     // is the ratio over all rounds, loop and loader having taken turns, and how sure that ratio
     // is (its 95 % interval); more rounds narrow the interval, not the rounds' own range, which
     // the log shows.
-    const auto spread = [&](const std::vector<double>& seconds) {
+    const auto spread = [&](const std::vector<double>& seconds, const auto& rate) {
         std::vector<double> rates;
         for (const double s : seconds)
             rates.push_back(rate(s));
@@ -566,10 +571,10 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     };
     std::printf("range of the rounds (max - min, %% of the median): insert loop %.1f, with "
                 "lookups %.1f, loader DNS-only %.1f, URL loop %.1f, loader URL %.1f\n",
-                spread(insertLoop), spread(lookupLoop), spread(dnsLoader), spread(urlLoop),
-                spread(urlLoader));
+                spread(insertLoop, hostsRate), spread(lookupLoop, hostsRate),
+                spread(dnsLoader, hostsRate), spread(urlLoop, urlRate), spread(urlLoader, urlRate));
     // Rows per second over every round.
-    const auto overall = [&](const std::vector<double>& seconds) {
+    const auto overall = [&](const std::vector<double>& seconds, const auto& rate) {
         double total = 0;
         for (const double s : seconds)
             total += s;
@@ -579,21 +584,23 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     const bench::PairedRatio dns = bench::pairedRatio(dnsLoader, lookupLoop);
     std::printf("paired ratios: URL %.3f (interval %.1f %%), DNS-only %.3f (interval %.1f %%)\n",
                 url.ratio, url.intervalWidth, dns.ratio, dns.intervalWidth);
-    bench::printResult("loader, URL tables (10,000 assignments)", overall(urlLoader), "rows/s",
-                       "prepared loop: 2 URL queries + insert", overall(urlLoop), "ratio >= 0.9");
+    bench::printResult("loader, URL tables (10,000 assignments)", overall(urlLoader, urlRate),
+                       "rows/s", "prepared loop: 2 URL queries + insert", overall(urlLoop, urlRate),
+                       "ratio >= 0.9");
     // Against the loop that makes the same lookups, as the URL figure is against the loop that
     // makes the same queries.
-    bench::printResult("loader, names from DNS only (/etc/hosts)", overall(dnsLoader), "rows/s",
-                       "prepared insert loop + 2 getnameinfo per row", overall(lookupLoop),
-                       "ratio >= 0.9");
+    bench::printResult("loader, names from DNS only (/etc/hosts)", overall(dnsLoader, hostsRate),
+                       "rows/s", "prepared insert loop + 2 getnameinfo per row",
+                       overall(lookupLoop, hostsRate), "ratio >= 0.9");
     // A ratio is only as good as the rounds agree on it.
     bench::printResult("95 % interval of the loader's ratio, DNS only (width)", dns.intervalWidth,
                        "% of the ratio", "value <= 5");
     bench::printResult("95 % interval of the loader's ratio, URL tables (width)", url.intervalWidth,
                        "% of the ratio", "value <= 5");
     // Where the DNS-only loader's time goes: glibc re-reads /etc/hosts for every lookup.
-    bench::printResult("prepared insert loop + 2 getnameinfo per row", overall(lookupLoop),
-                       "rows/s", "prepared insert-only loop", overall(insertLoop), "-");
+    bench::printResult("prepared insert loop + 2 getnameinfo per row",
+                       overall(lookupLoop, hostsRate), "rows/s", "prepared insert-only loop",
+                       overall(insertLoop, hostsRate), "-");
     return 0;
 }
 
