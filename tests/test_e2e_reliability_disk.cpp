@@ -49,9 +49,8 @@ public:
     TmpfsMount(const TmpfsMount&) = delete;
     TmpfsMount& operator=(const TmpfsMount&) = delete;
 
-    // A remount to read-only is refused while a file there is open for writing: a loader
-    // finishing its journal holds its progress file for a moment, so a refusal is tried again
-    // for a while.
+    // A remount to read-only is refused while a file there is open for writing: a poll holds
+    // its record for a moment when it begins and ends, so a refusal is tried again for a while.
     void setReadOnly(bool readOnly) {
         const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -225,7 +224,15 @@ TEST(ReliabilityDisk, ReadOnlySpoolDirectoryIsLoggedAndLosesNothing) {
     if (HasFatalFailure())
         return;
 
+    // A loader holds its journal's progress file open for the whole journal, and on a busy
+    // machine polls bring rows faster than they load: the folder may never be free of writers.
+    // So the router pauses until the loaders have run dry, the folder turns read-only, and the
+    // router answers again.
+    s.router.stop();
+    ASSERT_TRUE(s.waitForAllLoaded(120s)) << d.saw();
     d.mount.setReadOnly(true);
+    std::string error;
+    ASSERT_TRUE(s.router.start(&error)) << error;
     const std::size_t polls = d.pollsUntilLogged(30s);
     // Loading goes on from memory for a few polls.
     const std::size_t readOnlyAt = s.router.printedCount();
