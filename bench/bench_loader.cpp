@@ -292,6 +292,17 @@ private:
     PendingSpool m_spool;
 };
 
+// `items` in pieces of at most `size`, in their order.
+template <typename T>
+std::vector<std::vector<T>> piecesOf(const std::vector<T>& items, std::size_t size) {
+    std::vector<std::vector<T>> pieces;
+    for (std::size_t i = 0; i < items.size(); i += size)
+        pieces.emplace_back(items.begin() + static_cast<std::ptrdiff_t>(i),
+                            items.begin() +
+                                static_cast<std::ptrdiff_t>(std::min(items.size(), i + size)));
+    return pieces;
+}
+
 std::vector<std::string> linesOf(const std::vector<Row>& rows) {
     std::vector<std::string> lines;
     for (const Row& r : rows)
@@ -305,11 +316,8 @@ double loaderSeconds(const std::filesystem::path& scratch, const ConnectionSetti
                      const std::vector<Row>& rows, bool dnsOnly) {
     bench::ScratchDir dir(scratch, "spool");
     BenchWindow window(dir.directory(), settings, dnsOnly ? 1 : 0);
-    const std::vector<std::string> lines = linesOf(rows);
-    for (std::size_t i = 0; i < lines.size(); i += POLL_LINES)
-        window.capture(std::vector<std::string>(
-            lines.begin() + static_cast<std::ptrdiff_t>(i),
-            lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), i + POLL_LINES))));
+    for (const std::vector<std::string>& poll : piecesOf(linesOf(rows), POLL_LINES))
+        window.capture(poll);
     LoaderPool pool(window);
     const auto start = SteadyClock::now();
     window.load(pool);
@@ -487,16 +495,8 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     // Each round's rows go in turns of about a second (one poll's worth; half of it for the
     // slower URL rows), loop and loader taking turns A B B A, so that both meet the machine in
     // the same few seconds.
-    const auto turnsOf = [](const std::vector<Row>& rows, std::size_t size) {
-        std::vector<std::vector<Row>> turns;
-        for (std::size_t i = 0; i < rows.size(); i += size)
-            turns.emplace_back(rows.begin() + static_cast<std::ptrdiff_t>(i),
-                               rows.begin() +
-                                   static_cast<std::ptrdiff_t>(std::min(rows.size(), i + size)));
-        return turns;
-    };
-    const auto byUrl = turnsOf(urlRows(rowCount, confined, hosts.front().first), POLL_LINES / 2);
-    const auto byHosts = turnsOf(hostsRows(hostsRowCount, hosts), POLL_LINES);
+    const auto byUrl = piecesOf(urlRows(rowCount, confined, hosts.front().first), POLL_LINES / 2);
+    const auto byHosts = piecesOf(hostsRows(hostsRowCount, hosts), POLL_LINES);
     // Loop side and loader side of each turn, in the order A B B A.
     const auto takeTurns = [](const std::vector<std::vector<Row>>& turns, int round,
                               const auto& loopSide, const auto& loaderSide) {
@@ -562,7 +562,7 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     // is the ratio over all rounds, loop and loader having taken turns, and how sure that ratio
     // is (its 95 % interval); more rounds narrow the interval, not the rounds' own range, which
     // the log shows.
-    const auto spread = [&](const std::vector<double>& seconds, const auto& rate) {
+    const auto spread = [](const std::vector<double>& seconds, const auto& rate) {
         std::vector<double> rates;
         for (const double s : seconds)
             rates.push_back(rate(s));
@@ -574,7 +574,7 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
                 spread(insertLoop, hostsRate), spread(lookupLoop, hostsRate),
                 spread(dnsLoader, hostsRate), spread(urlLoop, urlRate), spread(urlLoader, urlRate));
     // Rows per second over every round.
-    const auto overall = [&](const std::vector<double>& seconds, const auto& rate) {
+    const auto overall = [](const std::vector<double>& seconds, const auto& rate) {
         double total = 0;
         for (const double s : seconds)
             total += s;
