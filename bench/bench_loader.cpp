@@ -11,7 +11,9 @@
 // 30 rounds of 20,000 URL rows and twice as many /etc/hosts rows (BENCH_LOADER_ROUNDS,
 // BENCH_LOADER_ROWS), loop and loader taking turns of about a second within each; a rate is over
 // all rounds, and each ratio comes with the width of its 95 % interval. Every measurement begins
-// right after a checkpoint, so that none meets one of the server's own.
+// right after a checkpoint, so that none meets one of the server's own. A turn during which the
+// machine's own loopback round trips ran far below their usual pace is taken again (both sides),
+// a bounded number of times; the log names each, the table counts them.
 //
 // The server is a private cluster of scripts/pg-test-cluster, started here and stopped at the end.
 // No name query may leave the machine: the process moves into a mount namespace of its own whose
@@ -227,6 +229,57 @@ double loopSeconds(const std::string& connect, const std::vector<Row>& rows, Loo
     }
     return secondsSince(start);
 }
+
+// ---- The machine's own pace ------------------------------------------------------------------
+
+// This virtual machine's loopback round trips slow down now and then for minutes, to half their
+// pace and below, and the loader, which hands rows between threads, pays more for it than the
+// single-threaded loop (its ratio fell to 0.65 in one such spell). A spell belongs to neither
+// side, so a turn that met one is taken again. The yardstick is neither side's work: round trips
+// of a bare SELECT 1 on a connection of its own, just before and just after each turn. A stray
+// slow sample costs the two turns beside it, no more.
+class MachinePace {
+public:
+    static constexpr int ROUND_TRIPS = 400; // about 45 ms
+    static constexpr double SLOW_FRACTION = 0.7;
+    static constexpr int FIRST_SAMPLES = 9;
+
+    explicit MachinePace(const std::string& connect) {
+        m_connection.open(connect);
+        m_select = m_connection.prepare("SELECT 1");
+        for (int i = 0; i < FIRST_SAMPLES; ++i)
+            sample();
+    }
+
+    // Round trips per second now; each sample joins what "usual" is.
+    double sample() {
+        const auto start = SteadyClock::now();
+        for (int i = 0; i < ROUND_TRIPS; ++i)
+            m_select->queryFirstText({});
+        const double rate = ROUND_TRIPS / secondsSince(start);
+        m_samples.push_back(rate);
+        return rate;
+    }
+    double usual() const { return bench::median(m_samples); }
+    bool slow(double rate) const { return rate < SLOW_FRACTION * usual(); }
+    // For the log: the slowest and fastest sample and how many were slow.
+    std::string summary() const {
+        const auto [low, high] = std::minmax_element(m_samples.begin(), m_samples.end());
+        const auto slowOnes =
+            std::count_if(m_samples.begin(), m_samples.end(), [this](double r) { return slow(r); });
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "%zu samples, %.0f to %.0f round trips/s, median %.0f, %ld below %.0f %%",
+                      m_samples.size(), *low, *high, usual(), static_cast<long>(slowOnes),
+                      100 * SLOW_FRACTION);
+        return text;
+    }
+
+private:
+    platform::OdbcConnection m_connection;
+    std::unique_ptr<platform::OdbcStatement> m_select;
+    std::vector<double> m_samples;
+};
 
 // ---- Tolvar's loader --------------------------------------------------------------------------
 
@@ -497,64 +550,88 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     // the same few seconds.
     const auto byUrl = piecesOf(urlRows(rowCount, confined, hosts.front().first), POLL_LINES / 2);
     const auto byHosts = piecesOf(hostsRows(hostsRowCount, hosts), POLL_LINES);
-    // Loop side and loader side of each turn, in the order A B B A.
-    const auto takeTurns = [](const std::vector<std::vector<Row>>& turns, int round,
-                              const auto& loopSide, const auto& loaderSide) {
+    // Seconds a round took, on each side.
+    struct RoundSeconds {
+        double insert = 0, lookups = 0, dns = 0, urlQueries = 0, url = 0;
+    };
+    MachinePace pace(connect);
+    // A spell that outlasts these is measured as it is, and the intervals show it.
+    const int maxRetakes = rounds * static_cast<int>(byHosts.size() + byUrl.size()) / 4;
+    int retakes = 0;
+    double paceBefore = pace.sample();
+    // Loop side and loader side of each turn, in the order A B B A; a turn that met a slow
+    // machine, by the pace just before or just after it, is taken again.
+    const auto takeTurns = [&](const char* kind, const std::vector<std::vector<Row>>& turns,
+                               int round, RoundSeconds& sums, const auto& loopSide,
+                               const auto& loaderSide) {
         for (std::size_t turn = 0; turn < turns.size(); ++turn) {
             const bool loopFirst = (turn + static_cast<std::size_t>(round)) % 2 == 1;
-            for (const bool loop : {loopFirst, !loopFirst}) {
-                if (loop)
-                    loopSide(turns[turn], loopFirst);
-                else
-                    loaderSide(turns[turn]);
+            for (;;) {
+                RoundSeconds trial = sums;
+                for (const bool loop : {loopFirst, !loopFirst}) {
+                    if (loop)
+                        loopSide(trial, turns[turn], loopFirst);
+                    else
+                        loaderSide(trial, turns[turn]);
+                }
+                const double before = paceBefore;
+                paceBefore = pace.sample();
+                if ((pace.slow(before) || pace.slow(paceBefore)) && retakes < maxRetakes) {
+                    ++retakes;
+                    std::printf("round %d, %s turn %zu taken again: the machine made %.0f round "
+                                "trips/s before it and %.0f after, %.0f usually\n",
+                                round, kind, turn + 1, before, paceBefore, pace.usual());
+                    continue;
+                }
+                sums = trial;
+                break;
             }
         }
     };
-    // Seconds each round took, on each side.
     std::vector<double> insertLoop, lookupLoop, urlLoop, dnsLoader, urlLoader;
     const auto hostsRate = [hostsRowCount](double seconds) { return hostsRowCount / seconds; };
     const auto urlRate = [rowCount](double seconds) { return rowCount / seconds; };
     for (int round = 1; round <= rounds; ++round) {
-        double insert = 0, lookups = 0, dns = 0, urlQueries = 0, url = 0;
+        RoundSeconds sums;
         takeTurns(
-            byHosts, round,
-            [&](const std::vector<Row>& rows, bool loopFirst) {
+            "/etc/hosts", byHosts, round, sums,
+            [&](RoundSeconds& t, const std::vector<Row>& rows, bool loopFirst) {
                 // The loop the loader is judged against goes next to it; the insert-only loop,
                 // which only shows what the lookups cost, on the far side.
                 const auto insertOnly = [&] {
-                    insert += loopSeconds(connect, rows, LoopNames::Given);
+                    t.insert += loopSeconds(connect, rows, LoopNames::Given);
                     checkStored(connect, rows, "insert loop");
                 };
                 if (loopFirst)
                     insertOnly();
-                lookups += loopSeconds(connect, rows, LoopNames::ReverseLookups);
+                t.lookups += loopSeconds(connect, rows, LoopNames::ReverseLookups);
                 checkStored(connect, rows, "insert loop with lookups");
                 if (!loopFirst)
                     insertOnly();
             },
-            [&](const std::vector<Row>& rows) {
-                dns += loaderSeconds(scratch.path(), settings, rows, true);
+            [&](RoundSeconds& t, const std::vector<Row>& rows) {
+                t.dns += loaderSeconds(scratch.path(), settings, rows, true);
                 checkStored(connect, rows, "loader, DNS only");
             });
         takeTurns(
-            byUrl, round,
-            [&](const std::vector<Row>& rows, bool) {
-                urlQueries += loopSeconds(connect, rows, LoopNames::UrlQueries);
+            "URL", byUrl, round, sums,
+            [&](RoundSeconds& t, const std::vector<Row>& rows, bool) {
+                t.urlQueries += loopSeconds(connect, rows, LoopNames::UrlQueries);
                 checkStored(connect, rows, "URL loop");
             },
-            [&](const std::vector<Row>& rows) {
-                url += loaderSeconds(scratch.path(), settings, rows, false);
+            [&](RoundSeconds& t, const std::vector<Row>& rows) {
+                t.url += loaderSeconds(scratch.path(), settings, rows, false);
                 checkStored(connect, rows, "loader, URL tables");
             });
-        insertLoop.push_back(insert);
-        lookupLoop.push_back(lookups);
-        dnsLoader.push_back(dns);
-        urlLoop.push_back(urlQueries);
-        urlLoader.push_back(url);
+        insertLoop.push_back(sums.insert);
+        lookupLoop.push_back(sums.lookups);
+        dnsLoader.push_back(sums.dns);
+        urlLoop.push_back(sums.urlQueries);
+        urlLoader.push_back(sums.url);
         std::printf("round %d: insert loop %.0f, with 2 lookups %.0f, loader DNS-only %.0f, URL "
-                    "loop %.0f, loader URL %.0f rows/s\n",
-                    round, hostsRate(insert), hostsRate(lookups), hostsRate(dns),
-                    urlRate(urlQueries), urlRate(url));
+                    "loop %.0f, loader URL %.0f rows/s; SELECT 1 %.0f round trips/s\n",
+                    round, hostsRate(sums.insert), hostsRate(sums.lookups), hostsRate(sums.dns),
+                    urlRate(sums.urlQueries), urlRate(sums.url), paceBefore);
         std::fflush(stdout);
     }
     // This machine's loopback round trips wander by 10 % and more within seconds, and drift for
@@ -569,6 +646,7 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
         const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
         return 100.0 * (*high - *low) / bench::median(rates);
     };
+    std::printf("the machine's pace (SELECT 1): %s\n", pace.summary().c_str());
     std::printf("range of the rounds (max - min, %% of the median): insert loop %.1f, with "
                 "lookups %.1f, loader DNS-only %.1f, URL loop %.1f, loader URL %.1f\n",
                 spread(insertLoop, hostsRate), spread(lookupLoop, hostsRate),
@@ -597,6 +675,9 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
                        "% of the ratio", "value <= 5");
     bench::printResult("95 % interval of the loader's ratio, URL tables (width)", url.intervalWidth,
                        "% of the ratio", "value <= 5");
+    bench::printResult("loader turns taken again, the machine slow (at most " +
+                           std::to_string(maxRetakes) + ")",
+                       retakes, "turns", "-");
     // Where the DNS-only loader's time goes: glibc re-reads /etc/hosts for every lookup.
     bench::printResult("prepared insert loop + 2 getnameinfo per row",
                        overall(lookupLoop, hostsRate), "rows/s", "prepared insert-only loop",
