@@ -265,8 +265,9 @@ public:
     // For the log: the slowest and fastest sample and how many were slow.
     std::string summary() const {
         const auto [low, high] = std::minmax_element(m_samples.begin(), m_samples.end());
-        const auto slowOnes =
-            std::count_if(m_samples.begin(), m_samples.end(), [this](double r) { return slow(r); });
+        const double limit = SLOW_FRACTION * usual();
+        const auto slowOnes = std::count_if(m_samples.begin(), m_samples.end(),
+                                            [limit](double r) { return r < limit; });
         char text[160];
         std::snprintf(text, sizeof text,
                       "%zu samples, %.0f to %.0f round trips/s, median %.0f, %ld below %.0f %%",
