@@ -135,7 +135,11 @@ std::optional<DnsLookup::Answer> DnsLookup::lookup(const std::string& address) {
 DnsLookup::Ticket DnsLookup::ask(const std::string& address) {
     Shared& s = *m_shared;
     std::unique_lock lock(s.mutex);
-    addWorkerIfAllBusy();
+    // One worker keeps up with a loader whose names /etc/hosts or a quick server gives; a
+    // second, which would spin on a CPU of its own, comes only when a request is still waiting
+    // for the first (answer).
+    if (m_workers.empty())
+        addWorkerIfAllBusy();
     if (m_workers.empty())
         return 0;
     if (s.outstanding.size() >= MAX_OUTSTANDING)

@@ -3,9 +3,10 @@
 // against a name server that never answers, returns only after timeout x attempts of the
 // resolver configuration (5 s x 2 by default), so the calls run on worker threads and the caller
 // waits for an answer at most `timeout`. A worker still inside a call that was given up on is
-// left to finish it and its answer is dropped; a new worker is started only while fewer than
-// MAX_WORKERS exist, so a dead name service costs at most that many threads, never one per
-// lookup. Destruction never waits for a call in progress.
+// left to finish it and its answer is dropped. One worker serves while it keeps up; another is
+// started when an awaited request still waits for one, and only while fewer than MAX_WORKERS
+// exist, so a dead name service costs at most that many threads, never one per lookup.
+// Destruction never waits for a call in progress.
 //
 // A lookup can be asked for ahead of its answer (ask, then answer): a loader asks for the next
 // row's names before it inserts the current one, so that waking a worker costs it nothing.

@@ -278,6 +278,7 @@ DnsLookup::LookupFn blockingLookup(std::shared_ptr<Gate> gate) {
         std::unique_lock lock(gate->mutex);
         ++gate->calls;
         gate->mostInside = std::max(gate->mostInside, ++gate->inside);
+        gate->changed.notify_all();
         gate->changed.wait(lock, [&] { return gate->open; });
         --gate->inside;
         ++gate->returned;
@@ -310,6 +311,33 @@ TEST(DnsLookup, StuckCallsHoldAtMostTwoThreadsAndNeverDelayDestruction) {
         EXPECT_LE(gate->calls, static_cast<int>(DnsLookup::MAX_WORKERS));
         EXPECT_LE(gate->mostInside, static_cast<int>(DnsLookup::MAX_WORKERS));
     }
+    openAndAwaitReturns(*gate);
+}
+
+// One worker serves while it keeps up; a request that finds it inside a stuck call gets the
+// second one when its answer is awaited.
+TEST(DnsLookup, RequestBehindAStuckCallIsAnsweredByAnotherWorker) {
+    auto gate = std::make_shared<Gate>();
+    DnsLookup::LookupFn blocking = blockingLookup(gate);
+    DnsLookup dns(10s, [blocking](const std::string& address, std::string& host) {
+        if (address == "10.0.0.1")
+            return blocking(address, host);
+        host = "name-of-" + address;
+        return 0;
+    });
+    const DnsLookup::Ticket stuck = dns.ask("10.0.0.1");
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, 10s, [&] { return gate->inside == 1; }));
+    }
+    const DnsLookup::Ticket behind = dns.ask("10.0.0.2");
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = dns.answer(behind);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->host, "name-of-10.0.0.2");
+    // Well within the 10 s it could have waited for the stuck call.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    dns.forget(stuck);
     openAndAwaitReturns(*gate);
 }
 
