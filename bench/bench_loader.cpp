@@ -8,12 +8,13 @@
 // spool file, and while one loader loads them from its journal into SQLite (a child process,
 // measured by VmHWM).
 //
-// 30 rounds of 20,000 URL rows and twice as many /etc/hosts rows (BENCH_LOADER_ROUNDS,
+// 30 rounds of 20,000 URL rows and three times as many /etc/hosts rows (BENCH_LOADER_ROUNDS,
 // BENCH_LOADER_ROWS), loop and loader taking turns of about a second within each; a rate is over
-// all rounds, and each ratio comes with the width of its 95 % interval. Every measurement begins
-// right after a checkpoint, so that none meets one of the server's own. A turn during which the
-// machine's own loopback round trips ran far below their usual pace is taken again (both sides),
-// a bounded number of times; the log names each, the table counts them.
+// all rounds, and each ratio comes with the width of its 95 % interval. The insert-only loop,
+// which has no goal, runs one turn a round. Every measurement begins right after a checkpoint,
+// so that none meets one of the server's own. A turn during which the machine's own loopback
+// round trips ran far below their usual pace is taken again (both sides), a bounded number of
+// times; the log names each, the table counts them.
 //
 // The server is a private cluster of scripts/pg-test-cluster, started here and stopped at the end.
 // No name query may leave the machine: the process moves into a mount namespace of its own whose
@@ -484,8 +485,9 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
 
     const int rowCount = positiveFromEnvironment("BENCH_LOADER_ROWS", DEFAULT_ROWS);
     // The /etc/hosts rows go 2.5 times as fast as the URL rows, and the machine's noise comes per
-    // second, not per row: at the same count their ratio's interval was 1.3 times as wide.
-    const int hostsRowCount = 2 * rowCount;
+    // second, not per row: at the same count their ratio's interval was 1.3 times as wide, at
+    // twice the count still up to 2.3 times.
+    const int hostsRowCount = 3 * rowCount;
     const int rounds = positiveFromEnvironment("BENCH_LOADER_ROUNDS", DEFAULT_ROUNDS);
     std::printf("loader on loopback PostgreSQL via psqlODBC, %d URL rows and %d /etc/hosts rows "
                 "per measurement, over %d rounds\n",
@@ -554,6 +556,8 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     // Seconds a round took, on each side.
     struct RoundSeconds {
         double insert = 0, lookups = 0, dns = 0, urlQueries = 0, url = 0;
+        // The turn of the insert-only loop: its rows, and the lookup loop's seconds beside it.
+        double insertRows = 0, lookupsBesideInsert = 0;
     };
     MachinePace pace(connect);
     // A spell that outlasts these is measured as it is, and the intervals show it.
@@ -571,7 +575,7 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
                 RoundSeconds trial = sums;
                 for (const bool loop : {loopFirst, !loopFirst}) {
                     if (loop)
-                        loopSide(trial, turns[turn], loopFirst);
+                        loopSide(trial, turns[turn], loopFirst, turn);
                     else
                         loaderSide(trial, turns[turn]);
                 }
@@ -589,25 +593,33 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
             }
         }
     };
-    std::vector<double> insertLoop, lookupLoop, urlLoop, dnsLoader, urlLoader;
+    std::vector<double> lookupLoop, urlLoop, dnsLoader, urlLoader;
+    // Rows per second of the insert-only loop and of the lookup loop beside it, one turn a round.
+    std::vector<double> insertOnlyRates, besideInsertRates;
+    double insertRows = 0, insertSeconds = 0, besideInsertSeconds = 0;
     const auto hostsRate = [hostsRowCount](double seconds) { return hostsRowCount / seconds; };
     const auto urlRate = [rowCount](double seconds) { return rowCount / seconds; };
     for (int round = 1; round <= rounds; ++round) {
         RoundSeconds sums;
         takeTurns(
             "/etc/hosts", byHosts, round, sums,
-            [&](RoundSeconds& t, const std::vector<Row>& rows, bool loopFirst) {
-                // The loop the loader is judged against goes next to it; the insert-only loop,
-                // which only shows what the lookups cost, on the far side.
+            [&](RoundSeconds& t, const std::vector<Row>& rows, bool loopFirst, std::size_t turn) {
+                // The insert-only loop only shows what the lookups cost, a figure without a goal:
+                // one turn a round, on the far side of the loop the loader is judged against.
+                const bool insertTurn = turn == static_cast<std::size_t>(round) % byHosts.size();
                 const auto insertOnly = [&] {
                     t.insert += loopSeconds(connect, rows, LoopNames::Given);
+                    t.insertRows += static_cast<double>(rows.size());
                     checkStored(connect, rows, "insert loop");
                 };
-                if (loopFirst)
+                if (insertTurn && loopFirst)
                     insertOnly();
-                t.lookups += loopSeconds(connect, rows, LoopNames::ReverseLookups);
+                const double lookups = loopSeconds(connect, rows, LoopNames::ReverseLookups);
+                t.lookups += lookups;
+                if (insertTurn)
+                    t.lookupsBesideInsert += lookups;
                 checkStored(connect, rows, "insert loop with lookups");
-                if (!loopFirst)
+                if (insertTurn && !loopFirst)
                     insertOnly();
             },
             [&](RoundSeconds& t, const std::vector<Row>& rows) {
@@ -616,7 +628,7 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
             });
         takeTurns(
             "URL", byUrl, round, sums,
-            [&](RoundSeconds& t, const std::vector<Row>& rows, bool) {
+            [&](RoundSeconds& t, const std::vector<Row>& rows, bool, std::size_t) {
                 t.urlQueries += loopSeconds(connect, rows, LoopNames::UrlQueries);
                 checkStored(connect, rows, "URL loop");
             },
@@ -624,14 +636,18 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
                 t.url += loaderSeconds(scratch.path(), settings, rows, false);
                 checkStored(connect, rows, "loader, URL tables");
             });
-        insertLoop.push_back(sums.insert);
+        insertOnlyRates.push_back(sums.insertRows / sums.insert);
+        besideInsertRates.push_back(sums.insertRows / sums.lookupsBesideInsert);
+        insertRows += sums.insertRows;
+        insertSeconds += sums.insert;
+        besideInsertSeconds += sums.lookupsBesideInsert;
         lookupLoop.push_back(sums.lookups);
         dnsLoader.push_back(sums.dns);
         urlLoop.push_back(sums.urlQueries);
         urlLoader.push_back(sums.url);
         std::printf("round %d: insert loop %.0f, with 2 lookups %.0f, loader DNS-only %.0f, URL "
                     "loop %.0f, loader URL %.0f rows/s; SELECT 1 %.0f round trips/s\n",
-                    round, hostsRate(sums.insert), hostsRate(sums.lookups), hostsRate(sums.dns),
+                    round, insertOnlyRates.back(), hostsRate(sums.lookups), hostsRate(sums.dns),
                     urlRate(sums.urlQueries), urlRate(sums.url), paceBefore);
         std::fflush(stdout);
     }
@@ -640,17 +656,21 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     // is the ratio over all rounds, loop and loader having taken turns, and how sure that ratio
     // is (its 95 % interval); more rounds narrow the interval, not the rounds' own range, which
     // the log shows.
-    const auto spread = [](const std::vector<double>& seconds, const auto& rate) {
-        std::vector<double> rates;
-        for (const double s : seconds)
-            rates.push_back(rate(s));
+    const auto range = [](const std::vector<double>& rates) {
         const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
         return 100.0 * (*high - *low) / bench::median(rates);
     };
+    const auto spread = [&range](const std::vector<double>& seconds, const auto& rate) {
+        std::vector<double> rates;
+        for (const double s : seconds)
+            rates.push_back(rate(s));
+        return range(rates);
+    };
     std::printf("the machine's pace (SELECT 1): %s\n", pace.summary().c_str());
     std::printf("range of the rounds (max - min, %% of the median): insert loop %.1f, with "
-                "lookups %.1f, loader DNS-only %.1f, URL loop %.1f, loader URL %.1f\n",
-                spread(insertLoop, hostsRate), spread(lookupLoop, hostsRate),
+                "lookups %.1f (on the insert loop's turns %.1f), loader DNS-only %.1f, URL "
+                "loop %.1f, loader URL %.1f\n",
+                range(insertOnlyRates), spread(lookupLoop, hostsRate), range(besideInsertRates),
                 spread(dnsLoader, hostsRate), spread(urlLoop, urlRate), spread(urlLoader, urlRate));
     // Rows per second over every round.
     const auto overall = [](const std::vector<double>& seconds, const auto& rate) {
@@ -679,10 +699,11 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     bench::printResult("loader turns taken again, the machine slow (at most " +
                            std::to_string(maxRetakes) + ")",
                        retakes, "turns", "-");
-    // Where the DNS-only loader's time goes: glibc re-reads /etc/hosts for every lookup.
+    // Where the DNS-only loader's time goes: glibc re-reads /etc/hosts for every lookup. Both
+    // over the turns of the insert-only loop.
     bench::printResult("prepared insert loop + 2 getnameinfo per row",
-                       overall(lookupLoop, hostsRate), "rows/s", "prepared insert-only loop",
-                       overall(insertLoop, hostsRate), "-");
+                       insertRows / besideInsertSeconds, "rows/s", "prepared insert-only loop",
+                       insertRows / insertSeconds, "-");
     return 0;
 }
 
