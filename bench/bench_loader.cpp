@@ -8,7 +8,7 @@
 // spool file, and while one loader loads them from its journal into SQLite (a child process,
 // measured by VmHWM).
 //
-// 30 rounds of 20,000 URL rows and three times as many /etc/hosts rows (BENCH_LOADER_ROUNDS,
+// 40 rounds of 20,000 URL rows and three times as many /etc/hosts rows (BENCH_LOADER_ROUNDS,
 // BENCH_LOADER_ROWS), loop and loader taking turns of about a second within each; a rate is over
 // all rounds, and each ratio comes with the width of its 95 % interval. The insert-only loop,
 // which has no goal, runs one turn a round. Every measurement begins right after a checkpoint,
@@ -57,7 +57,9 @@
 
 namespace {
 
-constexpr int DEFAULT_ROUNDS = 30;
+// At 30 one ratio's interval or the other came out over 5 % wide in four runs of nine; the width
+// falls with the square root of the rounds.
+constexpr int DEFAULT_ROUNDS = 40;
 constexpr int DEFAULT_ROWS = 20000;
 constexpr int ASSIGNMENTS = 10000;
 constexpr std::size_t QUEUED_LINES = 1000000;
