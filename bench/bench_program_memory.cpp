@@ -131,17 +131,24 @@ bool endlessPeak(sim::SimulatorOptions::Endless endless, Figure& f, const std::s
                 endlessPeak < 0 ? "the program has ended" : "running");
 
     router.stop();
+    const auto stopped = bench::SteadyClock::now();
     options.port = router.port();
     options.endless = sim::SimulatorOptions::Endless::None;
     router.setOptions(options);
     if (!router.start())
         throw std::runtime_error("the router simulator did not start again");
+    // When the endless poll saw its end: what the next poll waits for.
+    double endedAfter = -1;
     const bool answered = bench::waitUntil(run, 40s, 200ms, [&] {
+        if (endedAfter < 0 && run.logText().find("The poll of ") != std::string::npos)
+            endedAfter = bench::secondsSince(stopped);
         const auto printed = router.printed();
         return std::any_of(printed.begin(), printed.end(),
                            [](const sim::PrintedCheckpoint& p) { return p.complete; });
     });
     const long long peak = bench::procStatus(pid, "VmHWM");
+    if (endedAfter >= 0)
+        std::printf("  the endless poll logged its end %.1f s after the router's\n", endedAfter);
     std::printf("  the next poll %s; peak then %.1f MiB\n",
                 answered ? "got the whole table" : "did not get a whole table within 40 s",
                 mib(peak));

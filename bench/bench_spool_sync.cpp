@@ -3,6 +3,10 @@
 // against the same append without any of it (platform::appendLines, sync=false), on the disk of
 // the build directory. Each write goes to a
 // fresh file, as after a loader has taken the previous one; the two kinds alternate.
+//
+// And what the sync at a poll's end waits for after a long poll (a router printing without end):
+// a 512 MiB poll appended in 5,000-row batches, unsynced as the poll cycle appends, against a
+// poll of just under PendingSpool::SYNC_EVERY, the most that poll's end should have to write.
 
 #include "BenchReport.h"
 #include "BenchSystem.h"
@@ -12,8 +16,10 @@
 #include "spool/PendingSpool.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +28,7 @@ namespace {
 
 constexpr std::size_t POLL_LINES = 5000;
 constexpr int ROUNDS = 15;
+constexpr int LONG_ROUNDS = 5;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -54,6 +61,31 @@ double synced(const std::string& dir, const std::vector<std::string>& lines) {
     const double ms = millisecondsSince(start);
     if (!ok)
         throw std::runtime_error("spoolCapturedLines failed");
+    return ms;
+}
+
+// Milliseconds of the sync at the end of a poll of `bytes` bytes of `lines` batches.
+double endSyncAfter(const std::string& dir, const std::vector<std::string>& lines,
+                    std::uint64_t bytes) {
+    platform::PendingQueue queue;
+    PendingSpool spool(dir, dir + "SQLRouterList.saved.txt",
+                       [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+    std::filesystem::remove(spool.sharedPath());
+    std::uint64_t batchBytes = 0;
+    for (const std::string& line : lines)
+        batchBytes += line.size() + 2;
+    std::lock_guard lock(queue.m_queueMutex);
+    spool.beginPoll();
+    for (std::uint64_t written = 0; written + batchBytes <= bytes; written += batchBytes)
+        if (!spool.spoolCapturedLines(queue, lines, false))
+            throw std::runtime_error("spoolCapturedLines failed");
+    const auto start = SteadyClock::now();
+    const bool ok = spool.syncSharedSpool();
+    const double ms = millisecondsSince(start);
+    spool.finishPoll();
+    if (!ok)
+        throw std::runtime_error("syncSharedSpool failed");
+    std::filesystem::remove(spool.sharedPath());
     return ms;
 }
 
@@ -95,6 +127,21 @@ int main() {
         bench::printResult("spool a 5,000-row poll, with fsync", a, "ms",
                            "the same append without fsync", b, "-");
         bench::printResult("cost of fsync per 5,000-row poll", a - b, "ms", "-");
+
+        constexpr std::uint64_t LONG_POLL = 512ull * 1024 * 1024;
+        constexpr std::uint64_t SHORT_POLL = PendingSpool::SYNC_EVERY - 1024 * 1024;
+        std::vector<double> longEnd, shortEnd;
+        for (int round = 0; round < LONG_ROUNDS; ++round) {
+            shortEnd.push_back(endSyncAfter(dir.directory(), lines, SHORT_POLL));
+            longEnd.push_back(endSyncAfter(dir.directory(), lines, LONG_POLL));
+        }
+        const double longMs = bench::median(longEnd);
+        const double shortMs = bench::median(shortEnd);
+        std::printf("sync at a poll's end, median of %d: after 512 MiB %.1f ms, after %.0f MiB "
+                    "%.1f ms\n",
+                    LONG_ROUNDS, longMs, static_cast<double>(SHORT_POLL) / 1048576.0, shortMs);
+        bench::printResult("sync at the end of a 512 MiB poll", longMs, "ms",
+                           "the same at the end of a 31 MiB poll", shortMs, "ratio <= 3");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_spool_sync: %s\n", e.what());

@@ -141,7 +141,15 @@ bool PendingSpool::spoolCapturedLines(platform::PendingQueue& queue,
                                       const std::vector<std::string>& lines, bool sync) {
     m_record.adoptStamp(lines);
     queue.m_unspooledLines.insert(queue.m_unspooledLines.end(), lines.begin(), lines.end());
-    const bool ok = writeUnspooled(queue, sync);
+    for (const std::string& line : lines)
+        m_unsyncedBytes += line.size() + 2;
+    // The kernel leaves up to a tenth of memory unwritten: with no sync on the way, a router that
+    // prints without end would leave the sync at its poll's end gigabytes to write, with the
+    // queue locked.
+    const bool syncNow = (sync || m_unsyncedBytes >= SYNC_EVERY) && !queue.m_unspooledLines.empty();
+    const bool ok = writeUnspooled(queue, syncNow);
+    if (ok && syncNow)
+        m_unsyncedBytes = 0;
     queue.m_unspooledBytes = bytesOf(queue.m_unspooledLines);
     if (!ok && !m_reportedFailure) {
         m_log("Cannot write " + sharedPath() + ": " +
@@ -156,7 +164,10 @@ bool PendingSpool::spoolCapturedLines(platform::PendingQueue& queue,
 }
 
 bool PendingSpool::syncSharedSpool() {
-    return platform::syncFile(sharedPath());
+    const bool ok = platform::syncFile(sharedPath());
+    if (ok)
+        m_unsyncedBytes = 0;
+    return ok;
 }
 
 void PendingSpool::savePendingLines(platform::PendingQueue& queue) {

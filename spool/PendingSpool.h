@@ -6,6 +6,7 @@
 #include "platform/PendingQueue.h"
 #include "spool/PollRecord.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ class PendingSpool {
 public:
     using LogFn = std::function<void(const std::string&)>;
     static constexpr std::size_t UNSPOOLED_LIMIT = 4 * 1024 * 1024;
+    // Unsynced appends are synced once this many bytes have gone out since the last sync, so
+    // that the sync at a poll's end never has more than this to write, however long the poll.
+    static constexpr std::uint64_t SYNC_EVERY = 32 * 1024 * 1024;
 
     // `spoolDir` ends with '/'; `fallbackPath` lies in the state directory.
     PendingSpool(std::string spoolDir, std::string fallbackPath, LogFn log);
@@ -38,9 +42,9 @@ public:
     void restorePendingLines(platform::PendingQueue& queue);
 
     // With m_queueMutex held: writes `lines` (and any lines an earlier write could not take) to
-    // the shared spool file, synced when `sync`. What cannot be written stays in
-    // m_unspooledLines; false once those have reached UNSPOOLED_LIMIT bytes, so that the poll
-    // stops reading.
+    // the shared spool file, synced when `sync` or when SYNC_EVERY bytes have gone out unsynced.
+    // What cannot be written stays in m_unspooledLines; false once those have reached
+    // UNSPOOLED_LIMIT bytes, so that the poll stops reading.
     bool spoolCapturedLines(platform::PendingQueue& queue, const std::vector<std::string>& lines,
                             bool sync = true);
     // With m_queueMutex held: the lines written without sync reach the disk.
@@ -58,6 +62,7 @@ private:
     std::string m_fallbackPath;
     LogFn m_log;
     bool m_reportedFailure = false;
+    std::uint64_t m_unsyncedBytes = 0;
     PollRecord m_record;
     bool m_reportedRecordFailure = false;
 };
