@@ -3,19 +3,21 @@
 
 #include "loader/DnsLookup.h"
 #include "loader/NameResolver.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
-
-#include <QProcess>
-#include <QString>
-#include <QStringList>
 
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <netdb.h>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -52,34 +54,39 @@ enum class NameService {
 // `ptr` entries are "address=name" answers of the namespace's DNS server.
 Probe probeInNamespace(NameService service, const std::vector<std::string>& steps,
                        const std::vector<std::string>& ptr = {}) {
-    const QString dir = QStringLiteral(TOLVAR_DNS_SCRIPTS);
-    const QString mode = service == NameService::Answering ? QStringLiteral("responder")
-                         : service == NameService::Mute    ? QStringLiteral("mute")
-                                                           : QStringLiteral("silent");
-    QStringList args{QStringLiteral("--net"),
-                     QStringLiteral("--mount"),
-                     QStringLiteral("--"),
-                     QStringLiteral("sh"),
-                     dir + QStringLiteral("/dns_namespace.sh"),
-                     mode,
-                     dir + QStringLiteral("/dns_responder.py")};
+    const std::string dir = TOLVAR_DNS_SCRIPTS;
+    const std::string mode = service == NameService::Answering ? "responder"
+                             : service == NameService::Mute    ? "mute"
+                                                               : "silent";
+    std::vector<std::string> args{
+        "--net", "--mount", "--", "sh", dir + "/dns_namespace.sh", mode, dir + "/dns_responder.py"};
     for (const auto& entry : ptr)
-        args << QStringLiteral("--ptr") << QString::fromLatin1(entry);
-    args << QStringLiteral("--") << QStringLiteral(TOLVAR_DNS_PROBE);
+        args.insert(args.end(), {"--ptr", entry});
+    args.insert(args.end(), {"--", TOLVAR_DNS_PROBE});
     std::size_t addresses = 0;
     for (const auto& step : steps) {
-        args << QString::fromLatin1(step);
+        args.push_back(step);
         if (step.rfind("--", 0) != 0)
             ++addresses;
     }
 
+    // Not QProcess: it starts children with vfork, whose child runs in this process's memory and
+    // calls functions ThreadSanitizer intercepts, which spoils its state for the tests after.
+    const std::string unshare = "/usr/bin/unshare";
     Probe probe;
-    QProcess process;
-    process.start(QStringLiteral("unshare"), args);
-    const bool started = process.waitForStarted(10000);
-    const bool finished = started && process.waitForFinished(120000);
-    probe.stderrText = process.readAllStandardError().toStdString();
-    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    std::optional<testsupport::ChildProcess> process;
+    if (::access(unshare.c_str(), X_OK) == 0) {
+        try {
+            process.emplace(unshare, args, std::map<std::string, std::string>{},
+                            testsupport::ChildProcess::ErrorOutput::Apart);
+        } catch (const std::runtime_error&) {
+        }
+    }
+    const bool started = process.has_value();
+    const int status = started ? process->wait(120s) : -1;
+    if (started)
+        probe.stderrText = process->errorOutput();
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         ADD_FAILURE() << "the lookups need a private network namespace (unshare --net --mount, "
                          "as root) and python3; it could not be run: "
                       << (started ? "" : "unshare did not start. ") << probe.stderrText;
@@ -87,8 +94,8 @@ Probe probeInNamespace(NameService service, const std::vector<std::string>& step
     }
 
     Lookup current;
-    for (const QByteArray& raw : process.readAllStandardOutput().split('\n')) {
-        const std::string line = raw.toStdString();
+    std::istringstream output(process->output());
+    for (std::string line; std::getline(output, line);) {
         if (line.rfind("log:", 0) == 0) {
             current.logs.push_back(line.substr(4));
         } else if (line.rfind("name:", 0) == 0) {

@@ -1,9 +1,11 @@
 #include "tests/support/ChildProcess.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -11,17 +13,34 @@
 
 namespace testsupport {
 
+namespace {
+
+void closeAll(std::initializer_list<int> fds) {
+    for (const int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+} // namespace
+
 ChildProcess::ChildProcess(std::string program, std::vector<std::string> args,
-                           std::map<std::string, std::string> env) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+                           std::map<std::string, std::string> env, ErrorOutput errors) {
+    int out[2];
+    int err[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    if (errors == ErrorOutput::Apart && ::pipe2(err, O_CLOEXEC) != 0) {
+        closeAll({out[0], out[1]});
+        throw std::runtime_error("pipe failed");
+    }
     m_pid = ::fork();
-    if (m_pid < 0)
+    if (m_pid < 0) {
+        closeAll({out[0], out[1], err[0], err[1]});
         throw std::runtime_error("fork failed");
+    }
     if (m_pid == 0) {
-        ::dup2(fds[1], 1);
-        ::dup2(fds[1], 2);
+        ::dup2(out[1], 1);
+        ::dup2(err[1] >= 0 ? err[1] : out[1], 2);
         for (const auto& [k, v] : env)
             ::setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
@@ -32,8 +51,9 @@ ChildProcess::ChildProcess(std::string program, std::vector<std::string> args,
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
-    ::close(fds[1]);
-    m_fd = fds[0];
+    closeAll({out[1], err[1]});
+    m_outFd = out[0];
+    m_errFd = err[0];
 }
 
 ChildProcess::~ChildProcess() {
@@ -41,18 +61,48 @@ ChildProcess::~ChildProcess() {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }
-    if (m_fd >= 0)
-        ::close(m_fd);
+    closeAll({m_outFd, m_errFd});
 }
 
-void ChildProcess::drain(int timeoutMs) {
-    pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0)
-        return;
-    char buf[4096];
-    const ssize_t n = ::read(m_fd, buf, sizeof buf);
-    if (n > 0)
-        m_output.append(buf, static_cast<std::size_t>(n));
+bool ChildProcess::drain(int timeoutMs) {
+    struct Stream {
+        int* fd;
+        std::string* text;
+    };
+    std::array<pollfd, 2> polled{};
+    std::array<Stream, 2> streams{};
+    nfds_t count = 0;
+    for (const Stream s : {Stream{&m_outFd, &m_output}, Stream{&m_errFd, &m_errorOutput}}) {
+        if (*s.fd >= 0) {
+            polled[count] = {*s.fd, POLLIN, 0};
+            streams[count++] = s;
+        }
+    }
+    if (::poll(polled.data(), count, timeoutMs) <= 0)
+        return false;
+    for (nfds_t i = 0; i < count; ++i) {
+        if (polled[i].revents == 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = ::read(*streams[i].fd, buf, sizeof buf);
+        if (n > 0) {
+            streams[i].text->append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            // Closed so that poll() does not keep reporting the end.
+            ::close(*streams[i].fd);
+            *streams[i].fd = -1;
+        }
+    }
+    return true;
+}
+
+void ChildProcess::drainToEnd() {
+    // The child is gone, so all it wrote is already in the pipes: read until they are empty.
+    // Something it started may still hold them open (no end comes then) and keep writing,
+    // hence the bound.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while ((m_outFd >= 0 || m_errFd >= 0) && std::chrono::steady_clock::now() < end && drain(0)) {
+    }
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds limit) {
@@ -76,7 +126,7 @@ int ChildProcess::wait(std::chrono::milliseconds limit) {
         const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
         if (r == m_pid) {
             m_reaped = true;
-            drain(0);
+            drainToEnd();
             return status;
         }
         drain(50);
