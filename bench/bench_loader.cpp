@@ -10,11 +10,12 @@
 //
 // 40 rounds of 20,000 URL rows and three times as many /etc/hosts rows (BENCH_LOADER_ROUNDS,
 // BENCH_LOADER_ROWS), loop and loader taking turns of about a second within each; a rate is over
-// all rounds, and each ratio comes with the width of its 95 % interval. The insert-only loop,
-// which has no goal, runs one turn a round. Every measurement begins right after a checkpoint,
-// so that none meets one of the server's own. A turn during which the machine's own loopback
-// round trips ran far below their usual pace is taken again (both sides), a bounded number of
-// times; the log names each, the table counts them.
+// all rounds, and each ratio comes with the width of its 95 % interval. Where an interval is
+// still over 5 % wide after them, rounds are added one at a time, up to a quarter as many again.
+// The insert-only loop, which has no goal, runs one turn a round. Every measurement begins right
+// after a checkpoint, so that none meets one of the server's own. A turn during which the machine's
+// own loopback round trips ran far below their usual pace is taken again (both sides), a bounded
+// number of times; the log names each, the table counts them.
 //
 // The server is a private cluster of scripts/pg-test-cluster, started here and stopped at the end.
 // No name query may leave the machine: the process moves into a mount namespace of its own whose
@@ -60,6 +61,8 @@ namespace {
 // At 30 one ratio's interval or the other came out over 5 % wide in four runs of nine; the width
 // falls with the square root of the rounds.
 constexpr int DEFAULT_ROUNDS = 40;
+// Widest 95 % interval of a ratio, in % of it, that the run's goal allows.
+constexpr double INTERVAL_GOAL = 5;
 constexpr int DEFAULT_ROWS = 20000;
 constexpr int ASSIGNMENTS = 10000;
 constexpr std::size_t QUEUED_LINES = 1000000;
@@ -601,7 +604,19 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     double insertRows = 0, insertSeconds = 0, besideInsertSeconds = 0;
     const auto hostsRate = [hostsRowCount](double seconds) { return hostsRowCount / seconds; };
     const auto urlRate = [rowCount](double seconds) { return rowCount / seconds; };
-    for (int round = 1; round <= rounds; ++round) {
+    // Past the set rounds, one more at a time while either ratio's interval is still wider than
+    // the goal, so that a noisy spell costs time rather than the answer; the stop depends on the
+    // width alone, never on the ratio.
+    const int maxRounds = rounds + rounds / 4;
+    const auto widestInterval = [&] {
+        return std::max(bench::pairedRatio(dnsLoader, lookupLoop).intervalWidth,
+                        bench::pairedRatio(urlLoader, urlLoop).intervalWidth);
+    };
+    int round = 0;
+    while (round < rounds || (round < maxRounds && widestInterval() > INTERVAL_GOAL)) {
+        ++round;
+        if (round > rounds)
+            std::printf("round %d added: an interval was %.1f %% wide\n", round, widestInterval());
         RoundSeconds sums;
         takeTurns(
             "/etc/hosts", byHosts, round, sums,
@@ -698,6 +713,9 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
                        "% of the ratio", "value <= 5");
     bench::printResult("95 % interval of the loader's ratio, URL tables (width)", url.intervalWidth,
                        "% of the ratio", "value <= 5");
+    bench::printResult("loader rounds, more while an interval is over 5 % (at most " +
+                           std::to_string(maxRounds) + ")",
+                       round, "rounds", "-");
     bench::printResult("loader turns taken again, the machine slow (at most " +
                            std::to_string(maxRetakes) + ")",
                        retakes, "turns", "-");
