@@ -62,7 +62,7 @@ namespace {
 // falls with the square root of the rounds.
 constexpr int DEFAULT_ROUNDS = 40;
 // Widest 95 % interval of a ratio, in % of it, that the run's goal allows.
-constexpr double INTERVAL_GOAL = 5;
+constexpr int INTERVAL_GOAL = 5;
 constexpr int DEFAULT_ROWS = 20000;
 constexpr int ASSIGNMENTS = 10000;
 constexpr std::size_t QUEUED_LINES = 1000000;
@@ -708,12 +708,15 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     bench::printResult("loader, names from DNS only (/etc/hosts)", overall(dnsLoader, hostsRate),
                        "rows/s", "prepared insert loop + 2 getnameinfo per row",
                        overall(lookupLoop, hostsRate), "ratio >= 0.9");
-    // A ratio is only as good as the rounds agree on it.
+    // A ratio is only as good as the rounds agree on it; the goal is the one the rounds were
+    // added for.
+    const std::string intervalGoal = "value <= " + std::to_string(INTERVAL_GOAL);
     bench::printResult("95 % interval of the loader's ratio, DNS only (width)", dns.intervalWidth,
-                       "% of the ratio", "value <= 5");
+                       "% of the ratio", intervalGoal);
     bench::printResult("95 % interval of the loader's ratio, URL tables (width)", url.intervalWidth,
-                       "% of the ratio", "value <= 5");
-    bench::printResult("loader rounds, more while an interval is over 5 % (at most " +
+                       "% of the ratio", intervalGoal);
+    bench::printResult("loader rounds, more while an interval is over " +
+                           std::to_string(INTERVAL_GOAL) + " % (at most " +
                            std::to_string(maxRounds) + ")",
                        round, "rounds", "-");
     bench::printResult("loader turns taken again, the machine slow (at most " +
