@@ -64,3 +64,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "odbc-postgresql | libsqliteodbc | tdsodbc")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "odbc-postgresql, libsqliteodbc, tdsodbc, odbc-mariadb")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
+
+# Last of all the install rules: the list of what the install wrote.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/InstalledFiles.cmake.in
+               ${PROJECT_BINARY_DIR}/install/InstalledFiles.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/install/InstalledFiles.cmake)
