@@ -1,19 +1,11 @@
 #include "tools/simulator/RouterSimulator.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <functional>
-#include <list>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 #include "tools/simulator/AccountingState.h"
+#include "tools/simulator/LoopbackAcceptor.h"
 #include "tools/simulator/LoopbackAddress.h"
 #include "tools/simulator/PrintRecorder.h"
 #include "tools/simulator/RouterSession.h"
@@ -34,12 +26,6 @@ std::shared_ptr<const TrafficGenerator> trafficOf(const SimulatorOptions& option
     return std::make_shared<const TrafficGenerator>(*traffic);
 }
 
-bool fail(std::string* error, std::string why) {
-    if (error)
-        *error = std::move(why);
-    return false;
-}
-
 } // namespace
 
 struct RouterSimulator::Impl {
@@ -48,85 +34,37 @@ struct RouterSimulator::Impl {
         tables.setFixedAge(options.dataAgeMinutes);
     }
 
-    void acceptLoop();
+    std::function<void()> accepted(int fd, int connection);
     void serve(int fd, int connection, const SimulatorOptions& snapshot);
-    void reapFinished();
     void update(const std::function<void(SimulatorOptions&)>& change);
 
     mutable std::mutex optionsMutex;
     SimulatorOptions options;
     AccountingState tables;
     PrintRecorder recorder;
-
-    int listenFd = -1;
-    int stopFd = -1;
-    uint16_t port = 0;
-    bool running = false;
-    std::thread acceptThread;
-    std::atomic<int> connections{0};
-
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex workersMutex;
-    std::list<Worker> workers;
+    LoopbackAcceptor acceptor{LoopbackAcceptor::Sockets::NonBlocking,
+                              [this](int fd, int connection) { return accepted(fd, connection); }};
 };
 
-void RouterSimulator::Impl::acceptLoop() {
-    for (;;) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents)
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        const int connection = ++connections;
-        SimulatorOptions snapshot;
-        {
-            std::lock_guard lock(optionsMutex);
-            snapshot = options;
-        }
-        if (snapshot.closeAtOnce) {
-            ::close(fd);
-            continue;
-        }
-        reapFinished();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::lock_guard lock(workersMutex);
-        workers.push_back({std::thread([this, fd, connection, snapshot, done] {
-                               serve(fd, connection, snapshot);
-                               done->store(true);
-                           }),
-                           done});
+std::function<void()> RouterSimulator::Impl::accepted(int fd, int connection) {
+    SimulatorOptions snapshot;
+    {
+        std::lock_guard lock(optionsMutex);
+        snapshot = options;
     }
+    if (snapshot.closeAtOnce) {
+        ::close(fd);
+        return {};
+    }
+    return [this, fd, connection, snapshot] { serve(fd, connection, snapshot); };
 }
 
 void RouterSimulator::Impl::serve(int fd, int connection, const SimulatorOptions& snapshot) {
-    SessionChannel channel(fd, stopFd,
+    SessionChannel channel(fd, acceptor.stopFd(),
                            {snapshot.dropAfterBytes, snapshot.slowOutputMillis, snapshot.dropAtMore,
                             snapshot.byteIntervalMillis, snapshot.lfLineEnds});
     RouterSession(channel, snapshot, tables, recorder, connection).run();
     channel.close();
-}
-
-void RouterSimulator::Impl::reapFinished() {
-    std::lock_guard lock(workersMutex);
-    for (auto it = workers.begin(); it != workers.end();) {
-        if (it->done->load()) {
-            it->thread.join();
-            it = workers.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 void RouterSimulator::Impl::update(const std::function<void(SimulatorOptions&)>& change) {
@@ -143,7 +81,7 @@ RouterSimulator::~RouterSimulator() {
 
 bool RouterSimulator::start(std::string* error) {
     Impl& d = *m_impl;
-    if (d.running)
+    if (d.acceptor.running())
         return true;
     const SimulatorOptions options = this->options();
     auto traffic = trafficOf(options, error);
@@ -158,49 +96,23 @@ bool RouterSimulator::start(std::string* error) {
     if (!d.recorder.openFile(options.recordFile, error))
         return false;
 
-    const auto listener = listenOnLoopback(options.bindAddress, options.port, error);
-    if (!listener)
-        return false;
-    const int fd = listener->fd;
-    d.port = listener->port;
-
-    d.stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (d.stopFd < 0) {
-        ::close(fd);
-        return fail(error, std::string("eventfd: ") + std::strerror(errno));
-    }
-    d.listenFd = fd;
-    d.running = true;
-    d.acceptThread = std::thread([&d] { d.acceptLoop(); });
-    return true;
+    return d.acceptor.start(options.bindAddress, options.port, error);
 }
 
 void RouterSimulator::stop() {
     Impl& d = *m_impl;
-    if (!d.running)
+    if (!d.acceptor.running())
         return;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(d.stopFd, &one, sizeof one);
-    d.acceptThread.join();
-    {
-        std::lock_guard lock(d.workersMutex);
-        for (Impl::Worker& worker : d.workers)
-            worker.thread.join();
-        d.workers.clear();
-    }
-    ::close(d.listenFd);
-    ::close(d.stopFd);
-    d.listenFd = d.stopFd = -1;
+    d.acceptor.stop();
     d.recorder.closeFile();
-    d.running = false;
 }
 
 bool RouterSimulator::running() const {
-    return m_impl->running;
+    return m_impl->acceptor.running();
 }
 
 uint16_t RouterSimulator::port() const {
-    return m_impl->port;
+    return m_impl->acceptor.port();
 }
 
 bool RouterSimulator::setOptions(const SimulatorOptions& options, std::string* error) {
@@ -262,7 +174,7 @@ bool RouterSimulator::waitForPrinted(std::size_t count, std::chrono::millisecond
 }
 
 int RouterSimulator::connections() const {
-    return m_impl->connections.load();
+    return m_impl->acceptor.connections();
 }
 
 } // namespace sim

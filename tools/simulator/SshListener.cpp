@@ -1,6 +1,6 @@
 #include "tools/simulator/SshListener.h"
 
-#include "tools/simulator/LoopbackAddress.h"
+#include "tools/simulator/LoopbackAcceptor.h"
 #include "tools/simulator/RouterSimulator.h"
 
 #include <libssh/libssh.h>
@@ -8,17 +8,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <list>
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <set>
 #include <sstream>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace sim {
@@ -101,7 +98,7 @@ bool sendAllTo(int fd, const char* data, std::size_t length) {
 struct SshListener::Impl {
     Impl(const RouterSimulator& r, SshListenerOptions o) : router(r), options(std::move(o)) {}
 
-    void acceptLoop();
+    std::function<void()> accepted(int fd);
     void serve(int fd);
     // Login, channel, pty and shell; the shell's channel, or none.
     ssh_channel openShell(ssh_session session, const SshListenerOptions& snapshot);
@@ -109,6 +106,8 @@ struct SshListener::Impl {
     int connectRouter();
     bool track(int fd);
     void untrack(int fd);
+    // Blocking libssh calls end once their connection is shut down.
+    void shutDownAll();
 
     const RouterSimulator& router;
     mutable std::mutex mutex; // options, key, the descriptors in use
@@ -117,14 +116,9 @@ struct SshListener::Impl {
     std::set<int> inUse;
     bool stopping = false;
 
-    int listenFd = -1;
-    int stopFd = -1;
-    uint16_t port = 0;
-    bool running = false;
-    std::thread acceptThread;
-    std::list<std::thread> workers;
-    std::atomic<int> connections{0};
     std::atomic<int> shells{0};
+    LoopbackAcceptor acceptor{LoopbackAcceptor::Sockets::Blocking,
+                              [this](int fd, int) { return accepted(fd); }};
 };
 
 bool SshListener::Impl::track(int fd) {
@@ -140,25 +134,16 @@ void SshListener::Impl::untrack(int fd) {
     inUse.erase(fd);
 }
 
-void SshListener::Impl::acceptLoop() {
-    for (;;) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents)
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        noDelay(fd);
-        ++connections;
-        workers.emplace_back([this, fd] { serve(fd); });
-    }
+void SshListener::Impl::shutDownAll() {
+    std::lock_guard lock(mutex);
+    stopping = true;
+    for (int fd : inUse)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+std::function<void()> SshListener::Impl::accepted(int fd) {
+    noDelay(fd);
+    return [this, fd] { serve(fd); };
 }
 
 void SshListener::Impl::serve(int fd) {
@@ -300,7 +285,7 @@ void SshListener::Impl::relay(ssh_session session, ssh_channel channel, int rout
         }
         if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))
             return;
-        pollfd fds[3] = {{sshFd, POLLIN, 0}, {routerFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        pollfd fds[3] = {{sshFd, POLLIN, 0}, {routerFd, POLLIN, 0}, {acceptor.stopFd(), POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -370,7 +355,7 @@ bool SshListener::renewHostKey() {
 
 bool SshListener::start(std::string* error) {
     Impl& d = *m_impl;
-    if (d.running)
+    if (d.acceptor.running())
         return true;
     if (!renewHostKey())
         return fail(error, "cannot make a host key");
@@ -380,47 +365,15 @@ bool SshListener::start(std::string* error) {
         options = d.options;
         d.stopping = false;
     }
-    const auto listener = listenOnLoopback(options.bindAddress, options.port, error);
-    if (!listener)
-        return false;
-    const int fd = listener->fd;
-    d.port = listener->port;
-    d.stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (d.stopFd < 0) {
-        ::close(fd);
-        return fail(error, std::string("eventfd: ") + std::strerror(errno));
-    }
-    d.listenFd = fd;
-    d.running = true;
-    d.acceptThread = std::thread([&d] { d.acceptLoop(); });
-    return true;
+    return d.acceptor.start(options.bindAddress, options.port, error);
 }
 
 void SshListener::stop() {
-    Impl& d = *m_impl;
-    if (!d.running)
-        return;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(d.stopFd, &one, sizeof one);
-    d.acceptThread.join();
-    {
-        // Blocking libssh calls end once their connection is shut down.
-        std::lock_guard lock(d.mutex);
-        d.stopping = true;
-        for (int fd : d.inUse)
-            ::shutdown(fd, SHUT_RDWR);
-    }
-    for (std::thread& worker : d.workers)
-        worker.join();
-    d.workers.clear();
-    ::close(d.listenFd);
-    ::close(d.stopFd);
-    d.listenFd = d.stopFd = -1;
-    d.running = false;
+    m_impl->acceptor.stop([this] { m_impl->shutDownAll(); });
 }
 
 uint16_t SshListener::port() const {
-    return m_impl->port;
+    return m_impl->acceptor.port();
 }
 
 std::string SshListener::hostKeyFingerprint() const {
@@ -439,7 +392,7 @@ void SshListener::setOptions(SshListenerOptions options) {
 }
 
 int SshListener::connections() const {
-    return m_impl->connections.load();
+    return m_impl->acceptor.connections();
 }
 
 int SshListener::shells() const {
