@@ -8,7 +8,9 @@
 // loopback interface, with a resolv.conf that names 127.0.0.1 alone. A resolver on 127.0.0.1:53
 // is then what a figure makes of it: none (queries are refused at once) or a silent one.
 
+#include "BenchPorts.h"
 #include "BenchReport.h"
+#include "BenchSystem.h"
 #include "router/StoredScript.h"
 #include "tests/support/ProgramRun.h"
 #include "tools/simulator/LoginScript.h"
@@ -41,11 +43,6 @@
 namespace bench {
 
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
-
-inline double secondsSince(SteadyClock::time_point since) {
-    return std::chrono::duration<double>(SteadyClock::now() - since).count();
-}
 
 // ---- Network ----------------------------------------------------------------------------------
 
@@ -91,29 +88,6 @@ public:
 
 private:
     int m_fd;
-};
-
-// A port on 127.0.0.1 that refuses: bound, never listening, held while the object lives.
-class RefusingPort {
-public:
-    RefusingPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot reserve a port on 127.0.0.1");
-        m_port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(m_fd); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    int port() const { return m_port; }
-
-private:
-    int m_fd;
-    int m_port = 0;
 };
 
 // ---- The child --------------------------------------------------------------------------------

@@ -6,10 +6,8 @@
 // A value that is not a number (a figure that could not be measured) meets no goal.
 // Everything else a benchmark prints is commentary for the log.
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace bench {
 
@@ -32,14 +30,6 @@ inline void printFailed(const std::string& figure, const std::string& unit,
                         const std::string& goal) {
     std::printf("BENCH\t%s\tfailed\t%s\t-\t-\t%s\n", figure.c_str(), unit.c_str(), goal.c_str());
     std::fflush(stdout);
-}
-
-inline double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace bench

@@ -1,6 +1,9 @@
 #pragma once
-// How sure a figure measured in paired rounds is: one side and its reference measured back to
-// back in each round, the figure the ratio of their rates over all rounds.
+// The benchmarks' statistics: the median of their rounds, and how sure a figure measured in
+// paired rounds is (one side and its reference measured back to back in each round, the figure
+// the ratio of their rates over all rounds).
+
+#include <boost/math/distributions/students_t.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -9,20 +12,19 @@
 
 namespace bench {
 
-// Two-sided 95 % quantile of Student's t with `df` degrees of freedom: a table where the series
-// is poor, the Cornish-Fisher series past it (within 0.001 from 11 on).
+// Two-sided 95 % quantile of Student's t with `df` degrees of freedom.
 inline double studentT975(std::size_t df) {
-    static const double table[] = {12.706, 4.303, 3.182, 2.776, 2.571,
-                                   2.447,  2.365, 2.306, 2.262, 2.228};
     if (df == 0)
         return INFINITY;
-    if (df <= sizeof table / sizeof table[0])
-        return table[df - 1];
-    const double z = 1.959964;
-    const double n = static_cast<double>(df);
-    const double z3 = z * z * z, z5 = z3 * z * z, z7 = z5 * z * z;
-    return z + (z3 + z) / (4 * n) + (5 * z5 + 16 * z3 + 3 * z) / (96 * n * n) +
-           (3 * z7 + 19 * z5 + 17 * z3 - 15 * z) / (384 * n * n * n);
+    return boost::math::quantile(boost::math::students_t(static_cast<double>(df)), 0.975);
+}
+
+inline double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct PairedRatio {

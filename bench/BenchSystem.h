@@ -1,14 +1,32 @@
 #pragma once
-// Process and file helpers shared by the benchmarks.
+// Process, time and file helpers shared by the benchmarks.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace bench {
+
+using SteadyClock = std::chrono::steady_clock;
+
+inline double secondsSince(SteadyClock::time_point since) {
+    return std::chrono::duration<double>(SteadyClock::now() - since).count();
+}
+
+// User + system time of the calling thread, seconds.
+inline double threadCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    const auto tv = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return tv(usage.ru_utime) + tv(usage.ru_stime);
+}
 
 inline std::string selfPath() {
     char path[4096];

@@ -3,20 +3,18 @@
 // so that after its first poll it only ticks. Figure: user + system time from /proc/<pid>/stat
 // over the measured span, as a share of the wall time.
 
+#include "BenchPorts.h"
 #include "BenchReport.h"
 #include "BenchSystem.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,29 +26,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int DEFAULT_SECONDS = 20;
 constexpr auto SETTLE = 5s;
-
-// A port on 127.0.0.1 that refuses: bound, never listening, held for the whole run.
-class RefusingPort {
-public:
-    RefusingPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot reserve a port on 127.0.0.1");
-        m_port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(m_fd); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    int port() const { return m_port; }
-
-private:
-    int m_fd;
-    int m_port = 0;
-};
 
 // Ends the program as a service manager would, also when the measurement fails half-way.
 class ChildGuard {
@@ -145,8 +120,8 @@ int run() {
     const std::filesystem::path copy = dir.path() / "tolvar";
     std::filesystem::copy_file(program, copy);
 
-    RefusingPort router;
-    RefusingPort database;
+    bench::RefusingPort router;
+    bench::RefusingPort database;
     const std::filesystem::path config = dir.path() / "config" / "tolvar";
     std::filesystem::create_directories(config);
     std::ofstream(config / "tolvar.ini")

@@ -70,10 +70,7 @@ constexpr std::size_t POLL_LINES = 5000;
 constexpr const char* CAPTURE_TIME = "{ts '2009-03-02 10:15:30'}";
 
 using SteadyClock = std::chrono::steady_clock;
-
-double secondsSince(SteadyClock::time_point start) {
-    return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
+using bench::secondsSince;
 
 // ---- The private cluster ----------------------------------------------------------------------
 
@@ -290,10 +287,10 @@ private:
 
 // ---- Tolvar's loader --------------------------------------------------------------------------
 
-// The window side of the loaders, as far as loading needs one.
-class BenchWindow : public QObject, public LoaderHost {
+// The collector's side of the loaders, as far as loading needs one.
+class BenchLoaderHost : public QObject, public LoaderHost {
 public:
-    BenchWindow(std::string dir, ConnectionSettings settings, int dnsSetting)
+    BenchLoaderHost(std::string dir, ConnectionSettings settings, int dnsSetting)
         : m_dir(std::move(dir)), m_settings(std::move(settings)), m_dnsSetting(dnsSetting),
           m_spool(m_dir, m_dir + "SQLRouterList.saved.txt",
                   [this](const std::string& text) { loaderLog(text); }) {}
@@ -375,17 +372,17 @@ std::vector<std::string> linesOf(const std::vector<Row>& rows) {
 double loaderSeconds(const std::filesystem::path& scratch, const ConnectionSettings& settings,
                      const std::vector<Row>& rows, bool dnsOnly) {
     bench::ScratchDir dir(scratch, "spool");
-    BenchWindow window(dir.directory(), settings, dnsOnly ? 1 : 0);
+    BenchLoaderHost host(dir.directory(), settings, dnsOnly ? 1 : 0);
     for (const std::vector<std::string>& poll : piecesOf(linesOf(rows), POLL_LINES))
-        window.capture(poll);
-    LoaderPool pool(window);
+        host.capture(poll);
+    LoaderPool pool(host);
     const auto start = SteadyClock::now();
-    window.load(pool);
+    host.load(pool);
     const double seconds = secondsSince(start);
-    if (window.inserted != static_cast<long>(rows.size()) || !window.logs.empty()) {
-        for (const std::string& text : window.logs)
+    if (host.inserted != static_cast<long>(rows.size()) || !host.logs.empty()) {
+        for (const std::string& text : host.logs)
             std::fprintf(stderr, "loader: %s\n", text.c_str());
-        throw std::runtime_error("the loader inserted " + std::to_string(window.inserted) + " of " +
+        throw std::runtime_error("the loader inserted " + std::to_string(host.inserted) + " of " +
                                  std::to_string(rows.size()) + " rows");
     }
     return seconds;
@@ -425,7 +422,7 @@ int childQueueMemory(const std::string& dir) {
     ConnectionSettings settings;
     settings.connectString = memoryDatabase(dir);
     settings.afterLoadSql = std::string();
-    BenchWindow window(dir, settings, 1);
+    BenchLoaderHost host(dir, settings, 1);
     // Addresses that /etc/hosts names, so that no name is asked of DNS.
     const auto hosts = hostsLoopbackNames();
     if (hosts.empty())
@@ -439,7 +436,7 @@ int childQueueMemory(const std::string& dir) {
                        hosts[(i + 1) % hosts.size()].first + "   " + std::to_string(1 + n % 1000) +
                        "   " + std::to_string(40 + n % 1500000));
         if (poll.size() == POLL_LINES) {
-            window.capture(poll);
+            host.capture(poll);
             poll.clear();
         }
     }
@@ -447,14 +444,13 @@ int childQueueMemory(const std::string& dir) {
     const auto spoolBytes = std::filesystem::file_size(dir + "SQLRouterList.txt");
 
     // One loader takes the shared spool file over as its journal and loads every line of it.
-    LoaderPool pool(window);
-    window.load(pool);
+    LoaderPool pool(host);
+    host.load(pool);
     const long loaderKb = bench::statusKb("VmHWM");
-    for (const std::string& text : window.logs)
+    for (const std::string& text : host.logs)
         std::fprintf(stderr, "loader: %s\n", text.c_str());
     std::printf("base_kb=%ld queued_kb=%ld loader_kb=%ld spool_bytes=%ju inserted=%ld\n", baseKb,
-                queuedKb, loaderKb, static_cast<std::uintmax_t>(spoolBytes),
-                window.inserted.load());
+                queuedKb, loaderKb, static_cast<std::uintmax_t>(spoolBytes), host.inserted.load());
     return 0;
 }
 

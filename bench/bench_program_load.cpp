@@ -14,6 +14,7 @@
 #include "BenchPostgres.h"
 #include "BenchProgram.h"
 #include "BenchReport.h"
+#include "BenchStatistics.h"
 #include "BenchSystem.h"
 
 #include "loader/CURLrs.h"
@@ -31,27 +32,18 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 using bench::Figure;
+using bench::threadCpuSeconds;
 
 constexpr int CPU_ROUNDS = 5;
 constexpr std::size_t CPU_ROWS = 10000;
 constexpr int SLOW_POLLS = 100;
 constexpr std::size_t REFUSAL_ROWS = 10000;
 constexpr const char* CAPTURE_TIME = "{ts '2009-03-02 10:15:30'}";
-
-double threadCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    const auto tv = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return tv(usage.ru_utime) + tv(usage.ru_stime);
-}
 
 bool tablePrinted(const sim::RouterSimulator& router) {
     const auto printed = router.printed();

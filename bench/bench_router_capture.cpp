@@ -5,18 +5,17 @@
 // process of its own (this program, started again with a mode), so that its peak memory is its
 // own; an idle child gives the base that is subtracted.
 
+#include "BenchPollHost.h"
 #include "BenchReport.h"
-#include "platform/Clock.h"
-#include "platform/PendingQueue.h"
+#include "BenchStatistics.h"
+#include "BenchSystem.h"
 #include "router/AskAnswerRules.h"
 #include "router/CaptureStream.h"
-#include "router/PollHost.h"
 #include "router/RouterPoll.h"
 #include "router/StoredScript.h"
 #include "tools/simulator/RouterSimulator.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
@@ -39,24 +38,13 @@ constexpr std::size_t ROWS = 100000;
 constexpr int ROUNDS = 5;
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::secondsSince;
+using bench::threadCpuSeconds;
 
 long maxRssKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-double threadCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    const auto tv = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
-    };
-    return tv(usage.ru_utime) + tv(usage.ru_stime);
 }
 
 sim::SimulatorOptions simulatorOptions() {
@@ -66,54 +54,21 @@ sim::SimulatorOptions simulatorOptions() {
     return options;
 }
 
-// The window around the poll, as far as the capture needs one.
-class BenchWindow : public QObject, public PollHost {
-public:
-    BenchWindow() : poll(*this) { m_tick.start(1000); }
-    platform::PendingQueue& pendingQueue() override { return queue; }
-    void addLogLine(const std::string& text) override {
-        std::fprintf(stderr, "%s\n", text.c_str());
-    }
-    void showReadLines(int) override {}
-    bool journalCapturedLines(const std::vector<std::string>& lines) override {
-        journalled += lines.size();
-        for (const std::string& line : lines)
-            rows += line.rfind("{ts '", 0) == 0;
-        return true;
-    }
-    void sendLog(const std::string& text) override { addLogLine(text); }
-    void beginJournal(const std::optional<CutPoll>&) override {}
-    void finishJournal(bool, const std::optional<RowTally>&) override {}
-    std::optional<CutPoll> leaveJournalCut(bool, const std::optional<RowTally>&) override {
-        return std::nullopt;
-    }
-    // No cut poll is ever resumed here.
-    std::string spoolDirectory() const override { return "."; }
-
-    RouterPoll poll;
-    platform::PendingQueue queue;
-    std::size_t journalled = 0;
-    std::size_t rows = 0;
-
-private:
-    QTimer m_tick; // the main window's one-second timer
-};
-
 int childIdle() {
     std::printf("maxrss_kb=%ld\n", maxRssKb());
     return 0;
 }
 
 int childCapture(int port) {
-    BenchWindow window;
-    window.poll.loadRules(storedFormOf(sim::loginScript(simulatorOptions(), true)));
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(port);
+    bench::BenchPollHost host;
+    host.poll.loadRules(storedFormOf(sim::loginScript(simulatorOptions(), true)));
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(port);
     const auto start = Clock::now();
-    const bool reached = window.poll.askRouter();
+    const bool reached = host.poll.askRouter();
     const double seconds = secondsSince(start);
-    const std::size_t rows = window.rows;
+    const std::size_t rows = host.rows;
     std::printf("seconds=%.4f maxrss_kb=%ld bytes=%zu rows=%zu ok=%d\n", seconds, maxRssKb(),
-                window.poll.m_history.size(), rows, reached ? 1 : 0);
+                host.poll.m_history.size(), rows, reached ? 1 : 0);
     return 0;
 }
 
@@ -193,15 +148,15 @@ std::vector<double> processingScale() {
 }
 
 int childWait(int port) {
-    BenchWindow window;
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(port);
-    CMySocket& socket = window.poll.channel().newSocket();
+    bench::BenchPollHost host;
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(port);
+    CMySocket& socket = host.poll.channel().newSocket();
     if (!socket.create() || !socket.connectTo("127.0.0.1", port) || !socket.waitForConnected(16))
         return 1;
     const double cpuBefore = threadCpuSeconds();
     const auto start = Clock::now();
     std::string out;
-    const bool answered = window.poll.sendAndWait("show ip accounting checkpoint\r", "never#", out);
+    const bool answered = host.poll.sendAndWait("show ip accounting checkpoint\r", "never#", out);
     const double wall = secondsSince(start);
     const double cpu = threadCpuSeconds() - cpuBefore;
     std::printf("seconds=%.4f cpu=%.6f ok=%d\n", wall, cpu, answered ? 0 : 1);
@@ -230,17 +185,6 @@ std::map<std::string, double> runChild(const std::string& self, const std::strin
     return values;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-std::string selfPath() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -259,7 +203,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const std::string self = selfPath();
+    const std::string self = bench::selfPath();
     sim::RouterSimulator simulator(simulatorOptions());
     std::string error;
     if (!simulator.start(&error)) {
@@ -291,13 +235,13 @@ int main(int argc, char** argv) {
 
     std::printf("router capture, %zu-row checkpoint on loopback, median of %d rounds\n", ROWS,
                 ROUNDS);
-    std::printf("  raw read         %8.3f s  %8.1f MB peak   %.0f bytes\n", median(rawSeconds),
-                median(rawKb) / 1024.0, bytes);
+    std::printf("  raw read         %8.3f s  %8.1f MB peak   %.0f bytes\n",
+                bench::median(rawSeconds), bench::median(rawKb) / 1024.0, bytes);
     std::printf("  capture (poll)   %8.3f s  %8.1f MB peak   %.0f rows queued\n",
-                median(captureSeconds), median(captureKb) / 1024.0, rows);
+                bench::median(captureSeconds), bench::median(captureKb) / 1024.0, rows);
     std::printf("  capture / raw    %8.2f x  %8.2f x         (time goal <= 1.5 x; median of the"
                 " paired ratios)\n",
-                median(timeRatio), median(captureKb) / median(rawKb));
+                bench::median(timeRatio), bench::median(captureKb) / bench::median(rawKb));
     const std::vector<double> scale = processingScale();
 
     sim::SimulatorOptions silent = simulatorOptions();
@@ -315,10 +259,11 @@ int main(int argc, char** argv) {
     std::printf("unanswered wait    %8.3f s wall  %8.4f s cpu  = %.3f %% (goal < 1 %%)\n",
                 wait["seconds"], wait["cpu"], 100.0 * wait["cpu"] / wait["seconds"]);
 
-    bench::printResult("capture of a 100,000-row checkpoint (one poll)", median(captureSeconds),
-                       "s", "raw read of the same bytes", median(rawSeconds), "ratio <= 1.5");
-    bench::printResult("peak memory of that capture", median(captureKb) / 1024.0, "MB",
-                       "peak memory of the raw read", median(rawKb) / 1024.0, "-");
+    bench::printResult("capture of a 100,000-row checkpoint (one poll)",
+                       bench::median(captureSeconds), "s", "raw read of the same bytes",
+                       bench::median(rawSeconds), "ratio <= 1.5");
+    bench::printResult("peak memory of that capture", bench::median(captureKb) / 1024.0, "MB",
+                       "peak memory of the raw read", bench::median(rawKb) / 1024.0, "-");
     bench::printResult("processing of a 1,000,000-row capture", scale[1], "s",
                        "10 x processing of 100,000 rows", 10 * scale[0], "ratio <= 1.5");
     bench::printResult("CPU while waiting for an answer (16 s, none comes)",

@@ -9,6 +9,7 @@
 // poll of just under PendingSpool::SYNC_EVERY, the most that poll's end should have to write.
 
 #include "BenchReport.h"
+#include "BenchStatistics.h"
 #include "BenchSystem.h"
 
 #include "platform/PendingQueue.h"

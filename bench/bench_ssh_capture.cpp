@@ -2,9 +2,10 @@
 // listener against the same poll over telnet, alternately in the same run; and the processor time
 // of the UI thread while it waits for an answer that never comes over SSH.
 
+#include "BenchPollHost.h"
 #include "BenchReport.h"
-#include "platform/PendingQueue.h"
-#include "router/PollHost.h"
+#include "BenchStatistics.h"
+#include "BenchSystem.h"
 #include "router/RouterPoll.h"
 #include "router/StoredScript.h"
 #include "tools/simulator/LoginScript.h"
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,49 +31,8 @@ constexpr int ROUNDS = 15;
 constexpr int WAIT_SECONDS = 5;
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double threadCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    const auto tv = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return tv(usage.ru_utime) + tv(usage.ru_stime);
-}
-
-class BenchWindow : public QObject, public PollHost {
-public:
-    BenchWindow() : poll(*this) { m_tick.start(1000); }
-    platform::PendingQueue& pendingQueue() override { return queue; }
-    void addLogLine(const std::string& text) override {
-        std::fprintf(stderr, "%s\n", text.c_str());
-    }
-    void showReadLines(int) override {}
-    bool journalCapturedLines(const std::vector<std::string>& lines) override {
-        for (const std::string& line : lines)
-            rows += line.rfind("{ts '", 0) == 0;
-        return true;
-    }
-    void sendLog(const std::string& text) override { addLogLine(text); }
-    void beginJournal(const std::optional<CutPoll>&) override {}
-    void finishJournal(bool, const std::optional<RowTally>&) override {}
-    std::optional<CutPoll> leaveJournalCut(bool, const std::optional<RowTally>&) override {
-        return std::nullopt;
-    }
-    // No cut poll is ever resumed here.
-    std::string spoolDirectory() const override { return "."; }
-
-    RouterPoll poll;
-    platform::PendingQueue queue;
-    std::size_t rows = 0;
-
-private:
-    QTimer m_tick;
-};
+using bench::secondsSince;
+using bench::threadCpuSeconds;
 
 // The telnet script less its line login: SSH has done it.
 std::string sshScript(const sim::SimulatorOptions& options) {
@@ -83,14 +42,14 @@ std::string sshScript(const sim::SimulatorOptions& options) {
 }
 
 // One poll; its seconds, or a negative number when it did not take the whole table.
-double capture(BenchWindow& window, const std::string& address, const std::string& script) {
-    window.poll.loadRules(storedFormOf(script));
-    window.poll.m_routerIp = address;
-    window.rows = 0;
+double capture(bench::BenchPollHost& host, const std::string& address, const std::string& script) {
+    host.poll.loadRules(storedFormOf(script));
+    host.poll.m_routerIp = address;
+    host.rows = 0;
     const auto start = Clock::now();
-    const bool reached = window.poll.askRouter();
+    const bool reached = host.poll.askRouter();
     const double seconds = secondsSince(start);
-    return reached && window.rows == ROWS ? seconds : -1;
+    return reached && host.rows == ROWS ? seconds : -1;
 }
 
 } // namespace
@@ -121,9 +80,9 @@ int main(int argc, char** argv) {
     login.password = "secret";
     login.knownHostsFile = std::string(folder) + "/known_hosts";
 
-    BenchWindow window;
-    window.poll.channel().setSshLogin(login);
-    window.poll.m_clearCommand = "clear ip accounting";
+    bench::BenchPollHost host;
+    host.poll.channel().setSshLogin(login);
+    host.poll.m_clearCommand = "clear ip accounting";
     const std::string telnet = "127.0.0.1:" + std::to_string(simulator.port());
     const std::string ssh = "ssh://127.0.0.1:" + std::to_string(listener.port());
 
@@ -131,8 +90,8 @@ int main(int argc, char** argv) {
     std::vector<double> sshSeconds;
     bool ok = true;
     for (int round = 0; round < ROUNDS && ok; ++round) {
-        const double t = capture(window, telnet, sim::loginScript(options, true));
-        const double s = capture(window, ssh, sshScript(options));
+        const double t = capture(host, telnet, sim::loginScript(options, true));
+        const double s = capture(host, ssh, sshScript(options));
         std::printf("round %d: telnet %.3f s, ssh %.3f s\n", round + 1, t, s);
         ok = t > 0 && s > 0;
         telnetSeconds.push_back(t);
@@ -146,14 +105,14 @@ int main(int argc, char** argv) {
 
     // A connection at the prompt, then a command whose answer never comes; the wait is ended
     // from a timer, as a shutdown would end it.
-    window.poll.loadRules(storedFormOf("\\r;" + options.hostName + ">"));
-    window.poll.m_routerIp = ssh;
-    window.poll.askRouter();
-    QTimer::singleShot(WAIT_SECONDS * 1000, [&window] { window.poll.requestStop(); });
+    host.poll.loadRules(storedFormOf("\\r;" + options.hostName + ">"));
+    host.poll.m_routerIp = ssh;
+    host.poll.askRouter();
+    QTimer::singleShot(WAIT_SECONDS * 1000, [&host] { host.poll.requestStop(); });
     const double cpuBefore = threadCpuSeconds();
     const auto start = Clock::now();
     std::string out;
-    const bool answered = window.poll.sendAndWait("show version\r", "never#", out);
+    const bool answered = host.poll.sendAndWait("show version\r", "never#", out);
     const double wall = secondsSince(start);
     const double cpu = threadCpuSeconds() - cpuBefore;
     std::printf("wait over SSH: %.2f s wall, %.4f s CPU, answered=%d\n", wall, cpu, answered);
@@ -162,7 +121,7 @@ int main(int argc, char** argv) {
     else
         bench::printFailed(waitFigure, "% of a core", "value < 1");
 
-    window.poll.closeRouterSocket();
+    host.poll.closeRouterSocket();
     listener.stop();
     simulator.stop();
     std::error_code ec;
