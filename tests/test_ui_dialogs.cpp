@@ -29,6 +29,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -558,6 +559,53 @@ TEST_F(ScriptEditorTest, StoredScriptComesBackAsLinesAndGoesBackTrimmed) {
     editor.OnOK();
     EXPECT_EQ(editor.result(), QDialog::Accepted);
     EXPECT_EQ(stored(), "a;b{crlf}c;d{crlf}e;f");
+}
+
+TEST_F(ScriptEditorTest, OkWhoseStoreCannotBeWrittenSaysSoAndStaysOpen) {
+    using platform::gui::MessageBox;
+    using platform::gui::MessageIcon;
+    const std::filesystem::path path = store().path();
+    // Both refuse root too: a folder in the store's place, and a file in its folder's place.
+    const struct {
+        const char* what;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+    } cases[] = {
+        {"a folder where the store belongs", [&] { std::filesystem::create_directories(path); },
+         [&] { std::filesystem::remove(path); }},
+        {"a file where its folder belongs",
+         [&] { std::ofstream(path.parent_path(), std::ios::binary) << "x"; },
+         [&] { std::filesystem::remove(path.parent_path()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path.parent_path());
+        std::filesystem::create_directories(path.parent_path().parent_path());
+        c.spoil();
+        CCmdWaitAnswerScript editor;
+        bool openAfterOk = false;
+        std::string shown;
+        MessageIcon icon = MessageIcon::None;
+        const int result = execWith(editor, [&] {
+            editor.setText(1020, "\\r;Password:\r\nsecret\\r;gw>");
+            MessageBox::clearShown();
+            editor.controlAs<QPushButton>(1)->click();
+            openAfterOk = editor.isVisible() && editor.result() != QDialog::Accepted;
+            shown = MessageBox::lastText();
+            icon = MessageBox::lastIcon();
+            // What was typed is still there, for the user to save once the store is mended.
+            EXPECT_EQ(editor.text(1020), "\\r;Password:\r\nsecret\\r;gw>");
+            c.mend();
+            editor.controlAs<QPushButton>(1)->click();
+        });
+        EXPECT_TRUE(openAfterOk);
+        EXPECT_EQ(shown, "The settings could not be saved to " + path.string() +
+                             ". Check that the file and its folder can be written.");
+        EXPECT_EQ(icon, MessageIcon::Error);
+        // The second OK, with the store mended, saved and closed.
+        EXPECT_EQ(result, QDialog::Accepted);
+        EXPECT_EQ(stored(), "\\r;Password:{crlf}secret\\r;gw>");
+    }
 }
 
 TEST_F(DialogTest, TrayWithoutNotificationAreaOnlyRecordsItsState) {

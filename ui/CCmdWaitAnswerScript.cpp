@@ -3,6 +3,7 @@
 #include "app/Settings.h"
 #include "resources/DialogTemplates.h"
 #include "router/StoredScript.h"
+#include "ui/SaveFailure.h"
 
 namespace {
 
@@ -22,7 +23,11 @@ bool CCmdWaitAnswerScript::OnInitDialog() {
 
 void CCmdWaitAnswerScript::OnOK() {
     m_rulesText = text(IDC_RULES);
-    settings::writeText(settings::CMD_WAIT_ANSWER, storedFormOf(m_rulesText));
+    // The script holds the router's passwords: closing as if it were saved would lose them.
+    if (!settings::writeText(settings::CMD_WAIT_ANSWER, storedFormOf(m_rulesText))) {
+        showSaveFailure(this);
+        return;
+    }
     accept();
 }
 
