@@ -28,6 +28,20 @@ bool writeAll(int fd, const std::string& record) {
     return true;
 }
 
+// "dd.mm.yyyy hh:mm:ss" at the front, ending the line or followed by a blank: list lines such
+// as "<time> Thread Started" carry their own time.
+bool startsWithTime(std::string_view line) {
+    constexpr std::string_view shape = "00.00.0000 00:00:00";
+    if (line.size() < shape.size())
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == '0' ? !digit : line[i] != shape[i])
+            return false;
+    }
+    return line.size() == shape.size() || line[shape.size()] == ' ' || line[shape.size()] == '\t';
+}
+
 } // namespace
 
 LogChannel::LogChannel(std::string logPath, QObject* parent)
@@ -44,11 +58,12 @@ void LogChannel::echo(const std::vector<std::string>& entries) const {
         return;
     std::string text;
     for (const std::string& entry : entries) {
-        // A record carries its time already; a list-only line gets one here.
+        // A record carries its time already; a list-only line gets one here unless it has its
+        // own.
         std::string_view line = entry;
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.remove_suffix(1);
-        if (!entry.ends_with("\r\n"))
+        if (!entry.ends_with("\r\n") && !startsWithTime(line))
             text +=
                 platform::formatLocalTime("%d.%m.%Y %H:%M:%S ", platform::Clock::current().now());
         for (const char c : line)
