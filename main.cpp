@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Instance.h"
 #include "app/StatusReport.h"
+#include "platform/ExecutablePaths.h"
 #include "platform/SettingsStore.h"
 #include "ui/CTolvarApp.h"
 
@@ -11,7 +12,10 @@
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const CommandLine line = parseCommandLine(args);
+    CommandLine line = parseCommandLine(args);
+    if (line.error.empty() && line.instance)
+        if (auto refusal = instanceNameRefusal(*line.instance, platform::currentExecutablePath()))
+            line.error = std::move(*refusal);
     if (!line.error.empty()) {
         std::fprintf(stderr, "tolvar: %s\n%s", line.error.c_str(), usageText("tolvar").c_str());
         return USAGE_EXIT;

@@ -58,6 +58,7 @@ std::string usageText(const std::string& program) {
            "  -i, --instance NAME  run the named instance: settings in\n"
            "                       $XDG_CONFIG_HOME/tolvar/NAME.ini, spool and log files in\n"
            "                       $XDG_STATE_HOME/tolvar/NAME/\n"
+           "                       (any NAME but default, tolvar and this program's own)\n"
            "      --headless       no window and no tray icon (log lines go to standard error)\n"
            "      --status         print the status of the last poll and load; exit 0 when the\n"
            "                       last poll was ok and nothing waits longer than three intervals\n"

@@ -30,6 +30,15 @@ ExecutablePaths derivePaths(const std::string& exePath) {
     return paths;
 }
 
+std::string executableName(const std::string& exePath) {
+    const auto slash = exePath.rfind('/');
+    std::string name = slash == std::string::npos ? exePath : exePath.substr(slash + 1);
+    if (const auto dot = name.rfind('.'); dot != std::string::npos)
+        name.resize(dot);
+    // A file name that is all extension (".tolvar") names nothing.
+    return name.empty() ? std::string("tolvar") : name;
+}
+
 std::string currentExecutablePath() {
     std::vector<char> buf(4096);
     for (;;) {

@@ -15,6 +15,10 @@ struct ExecutablePaths {
 // From a full executable path, by the extension rule (a dot in a directory name is no extension).
 ExecutablePaths derivePaths(const std::string& exePath);
 
+// The executable's file name without its extension, by the same rule: what the log file and the
+// settings store are named after. "tolvar" when the path is empty.
+std::string executableName(const std::string& exePath);
+
 // The running executable, from /proc/self/exe.
 std::string currentExecutablePath();
 

@@ -302,8 +302,12 @@ std::uint32_t parseProfileInt(std::string_view text) {
 
 SettingsStore::SettingsStore(std::filesystem::path path) : m_path(std::move(path)) {}
 
+std::filesystem::path SettingsStore::pathFor(const std::string& name) {
+    return xdgBaseDirectory("XDG_CONFIG_HOME", ".config") / "tolvar" / (name + ".ini");
+}
+
 std::filesystem::path SettingsStore::defaultPath() {
-    return xdgBaseDirectory("XDG_CONFIG_HOME", ".config") / "tolvar" / "tolvar.ini";
+    return pathFor("tolvar");
 }
 
 SettingsStore& SettingsStore::instance() {

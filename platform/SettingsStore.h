@@ -15,7 +15,9 @@ public:
     // The store at `path`; its directory is created 0700 on the first write.
     explicit SettingsStore(std::filesystem::path path);
 
-    // $XDG_CONFIG_HOME/tolvar/tolvar.ini (default ~/.config/tolvar/tolvar.ini).
+    // $XDG_CONFIG_HOME/tolvar/NAME.ini (default ~/.config/tolvar/NAME.ini).
+    static std::filesystem::path pathFor(const std::string& name);
+    // pathFor("tolvar"): the store of an installed Tolvar.
     static std::filesystem::path defaultPath();
     // The process-wide store, at defaultPath() unless a test installed another path first.
     static SettingsStore& instance();

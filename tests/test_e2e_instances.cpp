@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -555,12 +558,29 @@ TEST_F(Instances, StatusOfACutPollAndTheOneThatResumesIt) {
 // The real program's command line: what it refuses, and --status without a status file.
 TEST(InstancesCommandLine, UsageErrorsAndStatusWithoutAFile) {
     ProgramRun run;
+    // A copy of the program under another name, whose own store is poller.ini.
+    const std::string poller = run.dir().file("poller");
+    std::filesystem::copy_file(TOLVAR_EXECUTABLE, poller);
     struct Case {
         std::vector<std::string> args;
         int exitCode;
         std::string inOutput; // on standard error for a usage error, else on standard output
+        std::string program = TOLVAR_EXECUTABLE;
     };
     const std::vector<Case> cases{
+        // The unnamed instance's names: its status label, and its store.
+        {{"--instance", "default"}, 2, "instance name \"default\" is the status report's name"},
+        {{"-i", "tolvar", "--headless"},
+         2,
+         "instance name \"tolvar\" would share the settings store tolvar.ini"},
+        {{"--status", "--instance=tolvar"}, 2, "would share the settings store tolvar.ini"},
+        {{"--instance", "poller"},
+         2,
+         "instance name \"poller\" would share the settings store poller.ini",
+         poller},
+        {{"--instance", "tolvar"}, 2, "would share the settings store tolvar.ini", poller},
+        {{"--status", "--instance", "default"}, 2, "is the status report's name", poller},
+        {{"--status", "--instance", "poller"}, 1, "Verdict:            no status yet"},
         {{"--bogus"}, 2, "unknown option --bogus"},
         {{"--headless", "-x"}, 2, "unknown option -x"},
         {{"--instance", "gw/1"}, 2, "instance name \"gw/1\" is not"},
@@ -574,13 +594,13 @@ TEST(InstancesCommandLine, UsageErrorsAndStatusWithoutAFile) {
         std::string shown;
         for (const std::string& a : c.args)
             shown += " '" + a + "'";
-        SCOPED_TRACE("tolvar" + shown);
+        SCOPED_TRACE(std::filesystem::path(c.program).filename().string() + shown);
         // Standard output and standard error apart: the usage of an error goes to the second.
         for (const bool stderrOnly : {true, false}) {
             std::vector<std::string> args{"-c",
                                           stderrOnly ? "exec \"$0\" \"$@\" 2>&1 1>/dev/null"
                                                      : "exec \"$0\" \"$@\" 2>/dev/null",
-                                          TOLVAR_EXECUTABLE};
+                                          c.program};
             args.insert(args.end(), c.args.begin(), c.args.end());
             ChildProcess shell("/bin/sh", args,
                                {{"XDG_CONFIG_HOME", run.dir().file("config")},
@@ -604,6 +624,78 @@ TEST(InstancesCommandLine, UsageErrorsAndStatusWithoutAFile) {
     // A refused name made no folder.
     EXPECT_FALSE(std::filesystem::exists(run.dir().file("state/gw1")));
     EXPECT_FALSE(std::filesystem::exists(run.dir().file("state/tolvar/gw")));
+    for (const char* name : {"default", "tolvar", "poller"})
+        EXPECT_FALSE(std::filesystem::exists(run.dir().file("state/tolvar/") + name)) << name;
+}
+
+// A copy run under another name reads the store named after it, as its log file is; one without
+// a store of its own goes on with tolvar.ini and says so in one line. The router address each
+// store names shows which one was read.
+TEST(InstancesRenamedCopy, ReadsTheStoreNamedAfterItOrTolvarIni) {
+    TempDir dir;
+    const std::string config = dir.file("config") + "/tolvar/";
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(dir.file("poller"));
+    std::filesystem::create_directories(dir.file("tolvar"));
+    std::filesystem::copy_file(TOLVAR_EXECUTABLE, dir.file("poller/poller"));
+    std::filesystem::copy_file(TOLVAR_EXECUTABLE, dir.file("tolvar/tolvar"));
+    const std::string port = std::to_string(closedPort());
+    const auto writeStore = [&](const std::string& name, const std::string& router) {
+        std::ofstream(config + name, std::ios::binary)
+            << "[Database]\nConnectString=Driver=SQLite3;Database=" << dir.file("none.db")
+            << ";\n[Global]\nIProuter=" << router << "\n";
+        std::filesystem::permissions(config + name, std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::owner_write);
+    };
+    const std::string installedRouter = "127.0.0.2:" + port;
+    const std::string ownRouter = "127.0.0.3:" + port;
+    writeStore("tolvar.ini", installedRouter);
+    const std::string note = "There is no settings store " + config +
+                             "poller.ini: the settings are read from " + config + "tolvar.ini";
+
+    std::map<std::string, std::string> env{{"QT_QPA_PLATFORM", "offscreen"},
+                                           {"XDG_CONFIG_HOME", dir.file("config")},
+                                           {"XDG_STATE_HOME", dir.file("state")}};
+    for (const char* name : {"ODBCSYSINI", "ODBCINI"})
+        if (const char* v = std::getenv(name))
+            env[name] = v;
+    const struct {
+        const char* what;
+        std::string program;
+        std::string router; // the address of the store it must read
+        bool noted;
+    } cases[] = {
+        {"poller without poller.ini", dir.file("poller/poller"), installedRouter, true},
+        {"poller with poller.ini", dir.file("poller/poller"), ownRouter, false},
+        {"tolvar beside it", dir.file("tolvar/tolvar"), installedRouter, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.router == ownRouter)
+            writeStore("poller.ini", ownRouter);
+        ChildProcess child(c.program, {"--headless"}, env);
+        const std::string polled = c.router + " :Error Connect Socket Port";
+        ASSERT_TRUE(child.waitForOutput(polled, 30s)) << child.output();
+        const std::string out = child.output();
+        EXPECT_EQ(out.find(installedRouter == c.router ? ownRouter : installedRouter),
+                  std::string::npos)
+            << out;
+        const std::size_t at = out.find(note);
+        EXPECT_EQ(at != std::string::npos, c.noted) << out;
+        if (c.noted) {
+            EXPECT_EQ(out.find(note, at + 1), std::string::npos) << "said twice:\n" << out;
+            // In the log file too, named after the executable as the store is.
+            std::ifstream log(dir.file("poller/poller.log"), std::ios::binary);
+            const std::string logged((std::istreambuf_iterator<char>(log)), {});
+            EXPECT_NE(logged.find(note + "\r\n"), std::string::npos) << logged;
+        }
+        child.signal(SIGTERM);
+        EXPECT_EQ(exitCodeOf(child.wait(30s)), 0) << child.output();
+        // Reading tolvar.ini made no poller.ini.
+        if (c.noted) {
+            EXPECT_FALSE(std::filesystem::exists(config + "poller.ini"));
+        }
+    }
 }
 
 } // namespace

@@ -17,23 +17,30 @@ using namespace platform;
 namespace {
 
 TEST(DerivePaths, ExtensionRule) {
+    // `name` is what the settings store is named after, as the log file is.
     const struct {
         const char* exe;
         const char* log;
         const char* dir;
+        const char* name;
     } cases[] = {
-        {"/opt/tools/poller.exe", "/opt/tools/poller.log", "/opt/tools/"},
-        {"/usr/local/bin/poller", "/usr/local/bin/poller.log", "/usr/local/bin/"},
-        {"/home/ops/.local/bin/poller", "/home/ops/.local/bin/poller.log", "/home/ops/.local/bin/"},
-        {"/opt/v1.2/poller.tar.gz", "/opt/v1.2/poller.tar.log", "/opt/v1.2/"},
-        {"/opt/tools/poller.", "/opt/tools/poller.log", "/opt/tools/"},
-        {"/poller", "/poller.log", "/"},
+        {"/opt/tools/poller.exe", "/opt/tools/poller.log", "/opt/tools/", "poller"},
+        {"/usr/local/bin/poller", "/usr/local/bin/poller.log", "/usr/local/bin/", "poller"},
+        {"/home/ops/.local/bin/poller", "/home/ops/.local/bin/poller.log", "/home/ops/.local/bin/",
+         "poller"},
+        {"/opt/v1.2/poller.tar.gz", "/opt/v1.2/poller.tar.log", "/opt/v1.2/", "poller.tar"},
+        {"/opt/tools/poller.", "/opt/tools/poller.log", "/opt/tools/", "poller"},
+        {"/poller", "/poller.log", "/", "poller"},
+        {"/usr/bin/tolvar", "/usr/bin/tolvar.log", "/usr/bin/", "tolvar"},
     };
     for (const auto& c : cases) {
         const ExecutablePaths p = derivePaths(c.exe);
         EXPECT_EQ(p.logPath, c.log) << c.exe;
         EXPECT_EQ(p.exeDir, c.dir) << c.exe;
+        EXPECT_EQ(executableName(c.exe), c.name) << c.exe;
     }
+    // No path at all: the program's own name.
+    EXPECT_EQ(executableName(""), "tolvar");
 }
 
 TEST(CurrentExecutablePath, IsThisTestProgram) {

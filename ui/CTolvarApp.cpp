@@ -46,6 +46,9 @@ bool CTolvarApp::InitInstance(const InstancePlace& place) {
     const QString platformName = QGuiApplication::platformName();
     window.collector().log().setEchoToStderr(platformName == QStringLiteral("offscreen") ||
                                              platformName == QStringLiteral("minimal"));
+    // A renamed copy on the store it was set up with says which file it reads.
+    if (place.settingsNote)
+        window.collector().log().send(*place.settingsNote);
     // A poll under way is cut short: what it read is on disk, and the poll record lets the next
     // start fetch the rest of the table the router cleared.
     bool stopRequested = false;
