@@ -375,8 +375,9 @@ bool CSqlThread::rowIsToBlame(LoaderDatabase::InsertResult result) {
     if (result == LoaderDatabase::InsertResult::NoConnection || !kind)
         return false;
     switch (*kind) {
-    // The server went away or is busy, or it cannot run the insert at all (no such table, no
-    // right to it): every row would fail alike, and they all wait for a later loader.
+    // The server went away or is busy, takes no row now (read-only, disk full) or cannot run the
+    // insert at all (no such table, no right to it): every row would fail alike, and they all
+    // wait for a later loader.
     case platform::OdbcErrorKind::Connection:
     case platform::OdbcErrorKind::Timeout:
     case platform::OdbcErrorKind::Transaction:
@@ -384,6 +385,7 @@ bool CSqlThread::rowIsToBlame(LoaderDatabase::InsertResult result) {
     case platform::OdbcErrorKind::Authorization:
     case platform::OdbcErrorKind::NoData:
     case platform::OdbcErrorKind::OutOfMemory:
+    case platform::OdbcErrorKind::Unavailable:
         return false;
     case platform::OdbcErrorKind::Data:
     case platform::OdbcErrorKind::Constraint:
