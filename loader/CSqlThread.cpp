@@ -371,6 +371,9 @@ bool CSqlThread::setAside(const std::string& line) {
 }
 
 bool CSqlThread::rowIsToBlame(LoaderDatabase::InsertResult result) {
+    // Its time stamp names no moment: no database would take it, and none saw it.
+    if (result == LoaderDatabase::InsertResult::NotACalendarTime)
+        return true;
     const std::optional<platform::OdbcErrorKind> kind = m_database->lastInsertError();
     if (result == LoaderDatabase::InsertResult::NoConnection || !kind)
         return false;
@@ -451,7 +454,7 @@ bool CSqlThread::updateSQL() {
         }
         // The failed insert dropped the connection: the next pass logs in again and tries the
         // same row once more.
-        if (++failures < 2)
+        if (result != LoaderDatabase::InsertResult::NotACalendarTime && ++failures < 2)
             continue;
         failures = 0;
         // Any other repeated failure leaves the rest for a later loader.

@@ -295,8 +295,15 @@ LoaderDatabase::InsertResult LoaderDatabase::insertRow(const AccountingRecord& r
     try {
         const auto values = insertValues(record, sourceName, destinationName);
         const auto& rdate = std::get<platform::OdbcStatement::Timestamp>(values[4]);
-        if (!isCalendarTime(rdate))
-            throw OdbcError("22008", 0, "Datetime field overflow", OdbcErrorKind::Data);
+        if (!isCalendarTime(rdate)) {
+            // No database saw it, so the connection is as good as before.
+            m_log(
+                "'" +
+                platform::loggedValue(literalInsertStatement(record, sourceName, destinationName)) +
+                "'; not a calendar time");
+            m_lastInsertError.reset();
+            return InsertResult::NotACalendarTime;
+        }
         if (!m_insert)
             m_insert = m_database->prepare(INSERT_SQL);
         m_insert->execute(values);

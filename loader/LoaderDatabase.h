@@ -34,10 +34,12 @@ public:
     // connection. False without a word when there is no connection.
     bool executeSql(const std::string& statement);
 
-    enum class InsertResult { Inserted, RowRejected, Failed, NoConnection };
+    enum class InsertResult { Inserted, RowRejected, NotACalendarTime, Failed, NoConnection };
     // The prepared insert (prepared once per connection). A failure logs the literal statement
     // exactly as executeSql would and drops the connection; RowRejected when the database refused
     // the row's own values (SQLSTATE class 22 or 23), Failed for anything else.
+    // NotACalendarTime: the time stamp names no moment (2009-02-30); logged as the statement and
+    // "; not a calendar time", nothing is sent and the connection stays.
     InsertResult insertRow(const AccountingRecord& record, const std::string& sourceName,
                            const std::string& destinationName);
 

@@ -197,8 +197,6 @@ TEST_P(LoaderDatabaseTest, RowsRefusedForTheirOwnValuesAreRejected) {
         "{ts '2009-03-02 10:15:30'} 1234567890.123456 10.2.2.2 5 300",
         // Beyond bigint.
         "{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 99999999999999999999 300",
-        // No such day.
-        "{ts '2009-02-30 10:15:30'} 10.1.1.1 10.2.2.2 5 300",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
@@ -224,6 +222,30 @@ TEST_P(LoaderDatabaseTest, RowsRefusedForTheirOwnValuesAreRejected) {
               LoaderDatabase::InsertResult::Inserted);
     EXPECT_EQ(count(), 1);
     EXPECT_TRUE(m_logs.empty());
+}
+
+// A time stamp of the right form that names no moment is no row for any database (SQLite would
+// even store it as given): nothing is sent, the line says so, and the connection stays.
+TEST_P(LoaderDatabaseTest, TimeThatNamesNoMomentIsNeverSent) {
+    ASSERT_TRUE(m_database->connectDatabase());
+    platform::OdbcConnection* const connection = m_database->connection();
+    for (const char* stamp :
+         {"2009-02-30 10:15:30", "2009-01-01 24:00:00", "0000-01-01 10:15:30"}) {
+        SCOPED_TRACE(stamp);
+        m_logs.clear();
+        const auto record = row(std::string("{ts '") + stamp + "'} 10.1.1.1 10.2.2.2 5 300");
+        EXPECT_EQ(m_database->insertRow(record, "alpha", "o'brien"),
+                  LoaderDatabase::InsertResult::NotACalendarTime);
+        ASSERT_EQ(m_logs.size(), 1u);
+        EXPECT_EQ(m_logs[0], "'" + literalInsertStatement(record, "alpha", "o'brien") +
+                                 "'; not a calendar time");
+        EXPECT_EQ(m_database->connection(), connection) << "no new login";
+    }
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(m_database->insertRow(row("{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300"),
+                                    "alpha", "beta"),
+              LoaderDatabase::InsertResult::Inserted);
+    EXPECT_EQ(count(), 1);
 }
 
 TEST_P(LoaderDatabaseTest, InsertIntoAMissingTableFailsAsAWhole) {

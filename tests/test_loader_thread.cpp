@@ -538,6 +538,26 @@ TEST_P(LoaderDatabaseTest, RejectedRowIsSetAsideAndTheRestLoads) {
     EXPECT_EQ(loadedIds(), "1,3,4");
 }
 
+// A time stamp that names no moment reached no database: the row is set aside at once, with one
+// line saying why, and the rows around it load.
+TEST_P(LoaderDatabaseTest, RowWhoseTimeNamesNoMomentIsSetAsideAtOnce) {
+    const std::string noMoment = "{ts '2009-02-29 10:15:30'} 127.0.0.1 127.0.0.1 2 200";
+    window.capture({row(1), noMoment, row(3)});
+
+    runOne();
+
+    EXPECT_EQ(loadedIds(), "1,3");
+    EXPECT_EQ(readFile(spool.rejectedPath()), noMoment + "\r\n");
+    EXPECT_EQ(window.logs,
+              (std::vector<std::string>{
+                  "'insert into OSKA_TRAFFIC(IPS,IPD,PACKETS,BYTES,RDATE,SNAME,DNAME) "
+                  "VALUES('127.0.0.1','127.0.0.1',2,200,{ts '2009-02-29 10:15:30'},'localhost',"
+                  "'localhost')'; not a calendar time",
+                  "Rejected line moved to SQLRouterRejected.txt: " + noMoment}));
+    EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{3, 1, 0}));
+    EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"SQLRouterRejected.txt"}));
+}
+
 TEST_P(LoaderDatabaseTest, CrashedJournalsResumeAfterTheirProgress) {
     // Left by a run that was killed: journal 7 had finished 2 lines, journal 300 none.
     writeFile(spool.journalPath(7), asFile(rows(1, 5)));
