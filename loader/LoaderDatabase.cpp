@@ -140,6 +140,18 @@ bool isNonZeroNumber(std::string_view value) {
     return nonZero;
 }
 
+// In braces, every '}' doubled: taken whole up to the closing brace, ';' and '=' included.
+std::string inBraces(const std::string& value) {
+    std::string out = "{";
+    for (const char c : value) {
+        out += c;
+        if (c == '}')
+            out += '}';
+    }
+    out += '}';
+    return out;
+}
+
 bool isYes(std::string_view value) {
     for (const char* yes : {"1", "yes", "y", "on", "true"})
         if (equalsNoCase(value, yes))
@@ -157,24 +169,23 @@ LoaderDatabase::~LoaderDatabase() {
 }
 
 std::string LoaderDatabase::connectionString() const {
-    return m_settings.connectString + ";UID=" + attributeValue(m_settings.dbUser) +
-           ";PWD=" + attributeValue(m_settings.dbUserPassword);
+    return m_settings.connectString + ";UID=" + userValue(m_settings.dbUser) +
+           ";PWD=" + passwordValue(m_settings.dbUserPassword);
 }
 
-std::string LoaderDatabase::attributeValue(const std::string& value) {
+std::string LoaderDatabase::passwordValue(const std::string& value) {
     const bool blankAtAnEnd =
         !value.empty() && (std::isspace(static_cast<unsigned char>(value.front())) != 0 ||
                            std::isspace(static_cast<unsigned char>(value.back())) != 0);
     if (!blankAtAnEnd && value.find_first_of(";{}=") == std::string::npos)
         return value;
-    std::string braced = "{";
-    for (const char c : value) {
-        braced += c;
-        if (c == '}')
-            braced += '}';
-    }
-    braced += '}';
-    return braced;
+    return inBraces(value);
+}
+
+std::string LoaderDatabase::userValue(const std::string& value) {
+    if (value.find(';') == std::string::npos && (value.empty() || value.front() != '{'))
+        return value;
+    return inBraces(value);
 }
 
 std::optional<std::string> LoaderDatabase::driverLogSetting(const std::string& connectString) {

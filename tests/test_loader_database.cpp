@@ -589,4 +589,70 @@ TEST(LoaderDatabaseLogin, AnyPasswordLogsInAndNoneReachesTheLog) {
     }
 }
 
+// PostgreSQL's form of a name as an identifier.
+std::string quotedIdentifier(const std::string& name) {
+    std::string quoted = "\"";
+    for (const char c : name)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+// Both login fields with the characters that need care ('=', braces, ';', a blank at either
+// end), each pair on a role of its own: it logs in as that very role, and nothing is logged.
+TEST(LoaderDatabaseLogin, AwkwardUserAndPasswordLogInAsThemselves) {
+    const auto& pg = testsupport::postgresInfo();
+    const std::string base = withoutTrailingSemicolon(pg.dsnString);
+    const struct {
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"tolvar=odd", "p=w"},     {"tolvar}odd", "{p}w}"},   {"tolvar{odd}", "p;w}"},
+        {" tolvar lead", " p w "}, {"tolvar trail ", "pw\t"}, {"tolvar=a}b{c d", "=;{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("[") + c.user + "]");
+        OwnRole role(quotedIdentifier(c.user), c.password);
+        std::vector<std::string> logs;
+        ConnectionSettings settings{base, c.user, c.password, std::nullopt};
+        LoaderDatabase database(settings, [&](const std::string& t) { logs.push_back(t); });
+        ASSERT_TRUE(database.connectDatabase()) << (logs.empty() ? "" : logs.front());
+        EXPECT_EQ(database.connection()->queryFirstText("select '[' || current_user || ']'"),
+                  std::string("[") + c.user + "]");
+        EXPECT_TRUE(logs.empty());
+    }
+}
+
+// SQLite has no login: whatever the two fields hold, the string still opens the file it names,
+// and neither field can name another.
+TEST(LoaderDatabaseLogin, AwkwardUserAndPasswordLeaveSqlitesStringWhole) {
+    testsupport::SqliteDatabase file;
+    testsupport::SqliteDatabase other;
+    const std::string base = withoutTrailingSemicolon(file.connectionString());
+    const struct {
+        std::string user;
+        std::string password;
+    } cases[] = {
+        {"a=b", "p=w"},
+        {"{x}", "{p}w}"},
+        {" lead", " p w "},
+        {"trail ", "pw "},
+        {"x;Database=" + other.path(), "y;Database=" + other.path()},
+        {"x};Database=" + other.path(), "y};Database=" + other.path()},
+    };
+    long long expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user + " / " + c.password);
+        std::vector<std::string> logs;
+        ConnectionSettings settings{base, c.user, c.password, std::nullopt};
+        LoaderDatabase database(settings, [&](const std::string& t) { logs.push_back(t); });
+        ASSERT_TRUE(database.connectDatabase()) << (logs.empty() ? "" : logs.front());
+        EXPECT_EQ(
+            database.insertRow(row("{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300"), "a", "b"),
+            LoaderDatabase::InsertResult::Inserted);
+        EXPECT_TRUE(logs.empty()) << logs.front();
+        EXPECT_EQ(testsupport::countRows(file.connectionString(), "OSKA_TRAFFIC"), ++expected);
+    }
+    EXPECT_EQ(testsupport::countRows(other.connectionString(), "OSKA_TRAFFIC"), 0);
+}
+
 } // namespace
