@@ -371,12 +371,16 @@ bool CSqlThread::setAside(const std::string& line) {
 }
 
 bool CSqlThread::rowIsToBlame(LoaderDatabase::InsertResult result) {
+    // Its time stamp names no moment: no database would take it, and none saw it.
+    if (result == LoaderDatabase::InsertResult::NotACalendarTime)
+        return true;
     const std::optional<platform::OdbcErrorKind> kind = m_database->lastInsertError();
     if (result == LoaderDatabase::InsertResult::NoConnection || !kind)
         return false;
     switch (*kind) {
-    // The server went away or is busy, or it cannot run the insert at all (no such table, no
-    // right to it): every row would fail alike, and they all wait for a later loader.
+    // The server went away or is busy, takes no row now (read-only, disk full) or cannot run the
+    // insert at all (no such table, no right to it): every row would fail alike, and they all
+    // wait for a later loader.
     case platform::OdbcErrorKind::Connection:
     case platform::OdbcErrorKind::Timeout:
     case platform::OdbcErrorKind::Transaction:
@@ -384,6 +388,7 @@ bool CSqlThread::rowIsToBlame(LoaderDatabase::InsertResult result) {
     case platform::OdbcErrorKind::Authorization:
     case platform::OdbcErrorKind::NoData:
     case platform::OdbcErrorKind::OutOfMemory:
+    case platform::OdbcErrorKind::Unavailable:
         return false;
     case platform::OdbcErrorKind::Data:
     case platform::OdbcErrorKind::Constraint:
@@ -449,7 +454,7 @@ bool CSqlThread::updateSQL() {
         }
         // The failed insert dropped the connection: the next pass logs in again and tries the
         // same row once more.
-        if (++failures < 2)
+        if (result != LoaderDatabase::InsertResult::NotACalendarTime && ++failures < 2)
             continue;
         failures = 0;
         // Any other repeated failure leaves the rest for a later loader.

@@ -140,6 +140,18 @@ bool isNonZeroNumber(std::string_view value) {
     return nonZero;
 }
 
+// In braces, every '}' doubled: taken whole up to the closing brace, ';' and '=' included.
+std::string inBraces(const std::string& value) {
+    std::string out = "{";
+    for (const char c : value) {
+        out += c;
+        if (c == '}')
+            out += '}';
+    }
+    out += '}';
+    return out;
+}
+
 bool isYes(std::string_view value) {
     for (const char* yes : {"1", "yes", "y", "on", "true"})
         if (equalsNoCase(value, yes))
@@ -157,24 +169,23 @@ LoaderDatabase::~LoaderDatabase() {
 }
 
 std::string LoaderDatabase::connectionString() const {
-    return m_settings.connectString + ";UID=" + attributeValue(m_settings.dbUser) +
-           ";PWD=" + attributeValue(m_settings.dbUserPassword);
+    return m_settings.connectString + ";UID=" + userValue(m_settings.dbUser) +
+           ";PWD=" + passwordValue(m_settings.dbUserPassword);
 }
 
-std::string LoaderDatabase::attributeValue(const std::string& value) {
+std::string LoaderDatabase::passwordValue(const std::string& value) {
     const bool blankAtAnEnd =
         !value.empty() && (std::isspace(static_cast<unsigned char>(value.front())) != 0 ||
                            std::isspace(static_cast<unsigned char>(value.back())) != 0);
     if (!blankAtAnEnd && value.find_first_of(";{}=") == std::string::npos)
         return value;
-    std::string braced = "{";
-    for (const char c : value) {
-        braced += c;
-        if (c == '}')
-            braced += '}';
-    }
-    braced += '}';
-    return braced;
+    return inBraces(value);
+}
+
+std::string LoaderDatabase::userValue(const std::string& value) {
+    if (value.find(';') == std::string::npos && (value.empty() || value.front() != '{'))
+        return value;
+    return inBraces(value);
 }
 
 std::optional<std::string> LoaderDatabase::driverLogSetting(const std::string& connectString) {
@@ -295,8 +306,15 @@ LoaderDatabase::InsertResult LoaderDatabase::insertRow(const AccountingRecord& r
     try {
         const auto values = insertValues(record, sourceName, destinationName);
         const auto& rdate = std::get<platform::OdbcStatement::Timestamp>(values[4]);
-        if (!isCalendarTime(rdate))
-            throw OdbcError("22008", 0, "Datetime field overflow", OdbcErrorKind::Data);
+        if (!isCalendarTime(rdate)) {
+            // No database saw it, so the connection is as good as before.
+            m_log(
+                "'" +
+                platform::loggedValue(literalInsertStatement(record, sourceName, destinationName)) +
+                "'; not a calendar time");
+            m_lastInsertError.reset();
+            return InsertResult::NotACalendarTime;
+        }
         if (!m_insert)
             m_insert = m_database->prepare(INSERT_SQL);
         m_insert->execute(values);

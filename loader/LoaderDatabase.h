@@ -34,10 +34,12 @@ public:
     // connection. False without a word when there is no connection.
     bool executeSql(const std::string& statement);
 
-    enum class InsertResult { Inserted, RowRejected, Failed, NoConnection };
+    enum class InsertResult { Inserted, RowRejected, NotACalendarTime, Failed, NoConnection };
     // The prepared insert (prepared once per connection). A failure logs the literal statement
     // exactly as executeSql would and drops the connection; RowRejected when the database refused
     // the row's own values (SQLSTATE class 22 or 23), Failed for anything else.
+    // NotACalendarTime: the time stamp names no moment (2009-02-30); logged as the statement and
+    // "; not a calendar time", nothing is sent and the connection stays.
     InsertResult insertRow(const AccountingRecord& record, const std::string& sourceName,
                            const std::string& destinationName);
 
@@ -56,12 +58,15 @@ public:
 
     // The connection string with every PWD value replaced by "****", a braced value whole.
     static std::string maskPassword(const std::string& connectionString);
-    // Connect string + ";UID=" + user + ";PWD=" + password, each value as attributeValue gives it.
+    // Connect string + ";UID=" + userValue + ";PWD=" + passwordValue.
     std::string connectionString() const;
-    // A value as an attribute of a connection string: braced ("}" doubled) when it holds a
-    // character that would end it or change what it means, so that no user or password can add
-    // an attribute of its own; as it is otherwise.
-    static std::string attributeValue(const std::string& value);
+    // The password as an attribute of a connection string: braced ("}" doubled) when it holds a
+    // character that would end it or change what it means, so that any password is taken whole
+    // and adds no attribute of its own; as it is otherwise.
+    static std::string passwordValue(const std::string& value);
+    // The user name, braced only where it must be (it holds ';' or begins with '{'): psqlODBC
+    // takes braces off a password but not off a user name, so a braced name would not log in.
+    static std::string userValue(const std::string& value);
     // The attribute of `connectString` that turns on a driver's own log (psqlODBC's Debug or
     // CommLog, unixODBC's Trace or TraceFile), as keyword=value; std::nullopt when none does.
     static std::optional<std::string> driverLogSetting(const std::string& connectString);

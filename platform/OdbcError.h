@@ -8,15 +8,17 @@
 namespace platform {
 
 enum class OdbcErrorKind {
-    Connection,    // 08xxx, 57P01, SQLite "cannot open": the link to the database is gone
-    Timeout,       // HYT00, HYT01
+    Connection,    // 08xxx, 57Pxx, SQLite "cannot open": the link to the database is gone
+    Timeout,       // HYT00, HYT01, 57014, 55P03: the statement waited too long (a lock, say)
     Data,          // 22xxx: the row's own values
     Constraint,    // 23xxx: the row's own values
     Transaction,   // 40xxx
     Syntax,        // 42xxx
     Authorization, // 28xxx
     NoData,        // connect ended with SQL_NO_DATA, no diagnostic
-    OutOfMemory,   // HY001 or an allocation failure
+    OutOfMemory,   // HY001, 53200 or an allocation failure
+    Unavailable,   // 25xxx, 53xxx, 55xxx, 57xxx, 58xxx, XXxxx: the server takes no row now
+                   // (read-only, disk full, an I/O or internal error), whatever the row holds
     Other
 };
 
@@ -34,7 +36,8 @@ public:
         return m_kind == OdbcErrorKind::Data || m_kind == OdbcErrorKind::Constraint;
     }
 
-    // SQLSTATE class, or the native code for drivers (SQLite) whose SQLSTATE says nothing.
+    // SQLSTATE class, or the native code for drivers (SQLite, MariaDB) that file what matters
+    // here under the general HY000.
     static OdbcErrorKind classify(const std::string& sqlState, long nativeCode,
                                   const std::string& message);
 

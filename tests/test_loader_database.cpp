@@ -197,8 +197,6 @@ TEST_P(LoaderDatabaseTest, RowsRefusedForTheirOwnValuesAreRejected) {
         "{ts '2009-03-02 10:15:30'} 1234567890.123456 10.2.2.2 5 300",
         // Beyond bigint.
         "{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 99999999999999999999 300",
-        // No such day.
-        "{ts '2009-02-30 10:15:30'} 10.1.1.1 10.2.2.2 5 300",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
@@ -224,6 +222,30 @@ TEST_P(LoaderDatabaseTest, RowsRefusedForTheirOwnValuesAreRejected) {
               LoaderDatabase::InsertResult::Inserted);
     EXPECT_EQ(count(), 1);
     EXPECT_TRUE(m_logs.empty());
+}
+
+// A time stamp of the right form that names no moment is no row for any database (SQLite would
+// even store it as given): nothing is sent, the line says so, and the connection stays.
+TEST_P(LoaderDatabaseTest, TimeThatNamesNoMomentIsNeverSent) {
+    ASSERT_TRUE(m_database->connectDatabase());
+    platform::OdbcConnection* const connection = m_database->connection();
+    for (const char* stamp :
+         {"2009-02-30 10:15:30", "2009-01-01 24:00:00", "0000-01-01 10:15:30"}) {
+        SCOPED_TRACE(stamp);
+        m_logs.clear();
+        const auto record = row(std::string("{ts '") + stamp + "'} 10.1.1.1 10.2.2.2 5 300");
+        EXPECT_EQ(m_database->insertRow(record, "alpha", "o'brien"),
+                  LoaderDatabase::InsertResult::NotACalendarTime);
+        ASSERT_EQ(m_logs.size(), 1u);
+        EXPECT_EQ(m_logs[0], "'" + literalInsertStatement(record, "alpha", "o'brien") +
+                                 "'; not a calendar time");
+        EXPECT_EQ(m_database->connection(), connection) << "no new login";
+    }
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(m_database->insertRow(row("{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300"),
+                                    "alpha", "beta"),
+              LoaderDatabase::InsertResult::Inserted);
+    EXPECT_EQ(count(), 1);
 }
 
 TEST_P(LoaderDatabaseTest, InsertIntoAMissingTableFailsAsAWhole) {
@@ -565,6 +587,72 @@ TEST(LoaderDatabaseLogin, AnyPasswordLogsInAndNoneReachesTheLog) {
         ASSERT_EQ(logs.size(), 1u);
         EXPECT_EQ(logs[0].find("Database=postgres;PWD"), std::string::npos) << logs[0];
     }
+}
+
+// PostgreSQL's form of a name as an identifier.
+std::string quotedIdentifier(const std::string& name) {
+    std::string quoted = "\"";
+    for (const char c : name)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+// Both login fields with the characters that need care ('=', braces, ';', a blank at either
+// end), each pair on a role of its own: it logs in as that very role, and nothing is logged.
+TEST(LoaderDatabaseLogin, AwkwardUserAndPasswordLogInAsThemselves) {
+    const auto& pg = testsupport::postgresInfo();
+    const std::string base = withoutTrailingSemicolon(pg.dsnString);
+    const struct {
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"tolvar=odd", "p=w"},     {"tolvar}odd", "{p}w}"},   {"tolvar{odd}", "p;w}"},
+        {" tolvar lead", " p w "}, {"tolvar trail ", "pw\t"}, {"tolvar=a}b{c d", "=;{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("[") + c.user + "]");
+        OwnRole role(quotedIdentifier(c.user), c.password);
+        std::vector<std::string> logs;
+        ConnectionSettings settings{base, c.user, c.password, std::nullopt};
+        LoaderDatabase database(settings, [&](const std::string& t) { logs.push_back(t); });
+        ASSERT_TRUE(database.connectDatabase()) << (logs.empty() ? "" : logs.front());
+        EXPECT_EQ(database.connection()->queryFirstText("select '[' || current_user || ']'"),
+                  std::string("[") + c.user + "]");
+        EXPECT_TRUE(logs.empty());
+    }
+}
+
+// SQLite has no login: whatever the two fields hold, the string still opens the file it names,
+// and neither field can name another.
+TEST(LoaderDatabaseLogin, AwkwardUserAndPasswordLeaveSqlitesStringWhole) {
+    testsupport::SqliteDatabase file;
+    testsupport::SqliteDatabase other;
+    const std::string base = withoutTrailingSemicolon(file.connectionString());
+    const struct {
+        std::string user;
+        std::string password;
+    } cases[] = {
+        {"a=b", "p=w"},
+        {"{x}", "{p}w}"},
+        {" lead", " p w "},
+        {"trail ", "pw "},
+        {"x;Database=" + other.path(), "y;Database=" + other.path()},
+        {"x};Database=" + other.path(), "y};Database=" + other.path()},
+    };
+    long long expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user + " / " + c.password);
+        std::vector<std::string> logs;
+        ConnectionSettings settings{base, c.user, c.password, std::nullopt};
+        LoaderDatabase database(settings, [&](const std::string& t) { logs.push_back(t); });
+        ASSERT_TRUE(database.connectDatabase()) << (logs.empty() ? "" : logs.front());
+        EXPECT_EQ(
+            database.insertRow(row("{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300"), "a", "b"),
+            LoaderDatabase::InsertResult::Inserted);
+        EXPECT_TRUE(logs.empty()) << logs.front();
+        EXPECT_EQ(testsupport::countRows(file.connectionString(), "OSKA_TRAFFIC"), ++expected);
+    }
+    EXPECT_EQ(testsupport::countRows(other.connectionString(), "OSKA_TRAFFIC"), 0);
 }
 
 } // namespace

@@ -171,8 +171,9 @@ TEST(ConnectionString, JoinsLoginEveryTime) {
     EXPECT_EQ(db.connectionString(), "DSN=traffic;UID=loader;PWD=s3cret");
 }
 
-// A user or password that would end its attribute or change it goes in braces, so that it is
-// taken whole and can add no attribute of its own.
+// A password that would end its attribute or change it goes in braces, so that it is taken whole
+// and can add no attribute of its own. A user name goes in braces only where it must (a ';', or a
+// '{' at its start): psqlODBC keeps braces on a user name, so a braced one would not log in.
 TEST(ConnectionString, LoginValuesAreQuotedWhenTheyWouldChangeTheString) {
     const struct {
         const char* user;
@@ -188,8 +189,16 @@ TEST(ConnectionString, LoginValuesAreQuotedWhenTheyWouldChangeTheString) {
         {"u", "a;b}=c{d", "DSN=t;UID=u;PWD={a;b}}=c{d}"},
         {"u", "{braced}", "DSN=t;UID=u;PWD={{braced}}}"},
         {"u", " lead", "DSN=t;UID=u;PWD={ lead}"},
-        {"trail ", "tab\t", "DSN=t;UID={trail };PWD={tab\t}"},
+        {"trail ", "tab\t", "DSN=t;UID=trail ;PWD={tab\t}"},
         {"u", "x};DSN=other", "DSN=t;UID=u;PWD={x}};DSN=other}"},
+        {"a=b", "p", "DSN=t;UID=a=b;PWD=p"},
+        {"x}y", "p", "DSN=t;UID=x}y;PWD=p"},
+        {"x{y", "p", "DSN=t;UID=x{y;PWD=p"},
+        {" lead", "p", "DSN=t;UID= lead;PWD=p"},
+        {" {x", "p", "DSN=t;UID= {x;PWD=p"},
+        {"{x}", "p", "DSN=t;UID={{x}}};PWD=p"},
+        {"{x", "p", "DSN=t;UID={{x};PWD=p"},
+        {"x};PWD=other", "p", "DSN=t;UID={x}};PWD=other};PWD=p"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.joined);

@@ -23,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -537,6 +538,26 @@ TEST_P(LoaderDatabaseTest, RejectedRowIsSetAsideAndTheRestLoads) {
     EXPECT_EQ(loadedIds(), "1,3,4");
 }
 
+// A time stamp that names no moment reached no database: the row is set aside at once, with one
+// line saying why, and the rows around it load.
+TEST_P(LoaderDatabaseTest, RowWhoseTimeNamesNoMomentIsSetAsideAtOnce) {
+    const std::string noMoment = "{ts '2009-02-29 10:15:30'} 127.0.0.1 127.0.0.1 2 200";
+    window.capture({row(1), noMoment, row(3)});
+
+    runOne();
+
+    EXPECT_EQ(loadedIds(), "1,3");
+    EXPECT_EQ(readFile(spool.rejectedPath()), noMoment + "\r\n");
+    EXPECT_EQ(window.logs,
+              (std::vector<std::string>{
+                  "'insert into OSKA_TRAFFIC(IPS,IPD,PACKETS,BYTES,RDATE,SNAME,DNAME) "
+                  "VALUES('127.0.0.1','127.0.0.1',2,200,{ts '2009-02-29 10:15:30'},'localhost',"
+                  "'localhost')'; not a calendar time",
+                  "Rejected line moved to SQLRouterRejected.txt: " + noMoment}));
+    EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{3, 1, 0}));
+    EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"SQLRouterRejected.txt"}));
+}
+
 TEST_P(LoaderDatabaseTest, CrashedJournalsResumeAfterTheirProgress) {
     // Left by a run that was killed: journal 7 had finished 2 lines, journal 300 none.
     writeFile(spool.journalPath(7), asFile(rows(1, 5)));
@@ -947,6 +968,65 @@ TEST_P(HeldLoaderTest, RowsATriggerRefusesAreSetAsideAndTheRestLoadsOnce) {
     }
     EXPECT_EQ(window.logs.size(), 12u) << "two failures and one set-aside line per refused row";
     EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"SQLRouterRejected.txt"}));
+}
+
+// A server that takes no row for a while (a database made read-only, as a standby is; a lock held
+// past lock_timeout) is no fault of the rows: they wait in their journal, none is set aside, and
+// they load once the server takes rows again.
+TEST_P(HeldLoaderTest, RowsWaitWhileTheServerTakesNoRow) {
+    const std::string base = window.settings.connectString;
+    // Opened before the database turns read-only, so this session can turn it back.
+    platform::OdbcConnection admin;
+    admin.open(database->connectionString());
+    struct Case {
+        const char* what;
+        std::function<void()> hold;
+        std::function<void()> release;
+        std::string connectString;
+        const char* logged; // in each failed insert's line
+    };
+    const Case cases[] = {
+        {"read-only database",
+         [&] {
+             admin.executeDirect("ALTER DATABASE traffic SET default_transaction_read_only = on");
+         },
+         [&] { admin.executeDirect("ALTER DATABASE traffic RESET default_transaction_read_only"); },
+         base, "cannot execute INSERT in a read-only transaction"},
+        {"lock held past lock_timeout", [&] { holdInserts(); }, [&] { releaseInserts(); },
+         base + "ConnSettings=SET+lock_timeout%3D200;", "canceling statement due to lock timeout"},
+    };
+    int first = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.logs.clear();
+        window.settings.connectString = c.connectString;
+        window.capture(rows(first, first + 4));
+        {
+            struct Released {
+                const std::function<void()>& release;
+                ~Released() { release(); }
+            };
+            c.hold();
+            Released released{c.release};
+            runOne();
+
+            EXPECT_EQ(loadedIds(), ids(1, first - 1));
+            EXPECT_FALSE(fs::exists(spool.rejectedPath()));
+            EXPECT_FALSE(anyStartsWith(window.logs, "Rejected line moved"));
+            const auto tries = std::count_if(window.logs.begin(), window.logs.end(), [&](auto& l) {
+                return l.rfind("'insert into OSKA_TRAFFIC(", 0) == 0 &&
+                       l.find(c.logged) != std::string::npos;
+            });
+            EXPECT_EQ(tries, 2) << testing::PrintToString(window.logs);
+            EXPECT_EQ(window.logs.size(), 2u) << testing::PrintToString(window.logs);
+            EXPECT_EQ(readFile(spool.journalPath(pool.m_loaderSerial)),
+                      asFile(rows(first, first + 4)));
+        }
+        runOne();
+        EXPECT_EQ(loadedIds(), ids(1, first + 4));
+        EXPECT_TRUE(spoolFiles().empty()) << testing::PrintToString(spoolFiles());
+        first += 5;
+    }
 }
 
 // A row the database refuses twice, of a length that is no fault of the spool: every log line

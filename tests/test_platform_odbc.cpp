@@ -32,9 +32,9 @@ using testsupport::TestDatabaseKind;
 namespace platform {
 // Readable kinds in failure messages.
 void PrintTo(OdbcErrorKind kind, std::ostream* os) {
-    static const char* const NAMES[] = {"Connection",  "Timeout", "Data",          "Constraint",
-                                        "Transaction", "Syntax",  "Authorization", "NoData",
-                                        "OutOfMemory", "Other"};
+    static const char* const NAMES[] = {"Connection",  "Timeout",     "Data",          "Constraint",
+                                        "Transaction", "Syntax",      "Authorization", "NoData",
+                                        "OutOfMemory", "Unavailable", "Other"};
     *os << NAMES[static_cast<int>(kind)];
 }
 } // namespace platform
@@ -124,6 +124,8 @@ TEST(OdbcErrorClassify, MapsSqlStatesAndSqliteResultCodes) {
         {"08S01", 35, "connection lost", OdbcErrorKind::Connection},
         {"57P01", 1, "terminating connection due to administrator command",
          OdbcErrorKind::Connection},
+        {"57P04", 1, "terminating connection because database was dropped",
+         OdbcErrorKind::Connection},
         {"HYT00", 0, "Timeout expired", OdbcErrorKind::Timeout},
         {"HYT01", 0, "Connection timeout expired", OdbcErrorKind::Timeout},
         {"57014", 1, "canceling statement due to statement timeout", OdbcErrorKind::Timeout},
@@ -134,12 +136,38 @@ TEST(OdbcErrorClassify, MapsSqlStatesAndSqliteResultCodes) {
         {"42601", 1, "syntax error", OdbcErrorKind::Syntax},
         {"28P01", 1, "password authentication failed", OdbcErrorKind::Authorization},
         {"HY001", 0, "Memory allocation error", OdbcErrorKind::OutOfMemory},
+        {"53200", 1, "out of memory", OdbcErrorKind::OutOfMemory},
+        {"53300", 1, "sorry, too many clients already", OdbcErrorKind::Unavailable},
+        {"53000", 1, "insufficient resources", OdbcErrorKind::Unavailable},
+        {"55006", 1, "object in use", OdbcErrorKind::Unavailable},
+        {"57000", 1, "operator intervention", OdbcErrorKind::Unavailable},
+        {"58030", 1, "could not read block 0", OdbcErrorKind::Unavailable},
+        {"XX001", 1, "invalid page in block 0", OdbcErrorKind::Unavailable},
+        {"25P02", 1, "current transaction is aborted", OdbcErrorKind::Unavailable},
+        // A row whose name is too long for an index is the row's own trouble.
+        {"54000", 1, "index row size exceeds btree maximum", OdbcErrorKind::Other},
+        {"HY000", 1021,
+         "[ma-3.1.15]Disk full (./traffic/x.MAD); waiting for someone to free "
+         "some space...",
+         OdbcErrorKind::Unavailable},
+        {"HY000", 1041, "[ma-3.1.15]Out of memory.", OdbcErrorKind::OutOfMemory},
+        {"08S01", 1053, "[ma-3.1.15]Server shutdown in progress", OdbcErrorKind::Connection},
+        {"70100", 1927, "[ma-3.1.15]Connection was killed", OdbcErrorKind::Connection},
+        {"HY000", 2006, "[ma-3.1.15]Server has gone away", OdbcErrorKind::Connection},
+        {"HY000", 4031,
+         "[ma-3.1.15]The client was disconnected by the server because of "
+         "inactivity.",
+         OdbcErrorKind::Connection},
         {"IM002", 0, "Data source name not found", OdbcErrorKind::Other},
         {"", 0, "", OdbcErrorKind::Other},
         {"HY000", 5, "[SQLite]database is locked (5)", OdbcErrorKind::Timeout},
         {"HY000", 517, "[SQLite]database is locked (517)", OdbcErrorKind::Timeout},
         {"HY000", 6, "[SQLite]database table is locked (6)", OdbcErrorKind::Timeout},
         {"HY000", 14, "[SQLite]connect failed", OdbcErrorKind::Connection},
+        {"HY000", 10, "[SQLite]disk I/O error (10)", OdbcErrorKind::Unavailable},
+        {"HY000", 266, "[SQLite]disk I/O error (266)", OdbcErrorKind::Unavailable},
+        {"HY000", 11, "[SQLite]database disk image is malformed (11)", OdbcErrorKind::Unavailable},
+        {"HY000", 26, "[SQLite]file is not a database (26)", OdbcErrorKind::Unavailable},
         {"HY000", 19, "[SQLite]UNIQUE constraint failed: url.id (19)", OdbcErrorKind::Constraint},
         {"HY000", 2067, "[SQLite]UNIQUE constraint failed (2067)", OdbcErrorKind::Constraint},
         {"HY000", 18, "[SQLite]string or blob too big (18)", OdbcErrorKind::Data},
@@ -163,6 +191,144 @@ TEST(OdbcErrorClassify, OnlyDataAndConstraintFailuresAreTheRowsOwn) {
     EXPECT_TRUE(OdbcError("23514", 1, "", OdbcErrorKind::Constraint).isRowSpecific());
     EXPECT_FALSE(OdbcError("08S01", 1, "", OdbcErrorKind::Connection).isRowSpecific());
     EXPECT_FALSE(OdbcError("57014", 1, "", OdbcErrorKind::Timeout).isRowSpecific());
+}
+
+// The first diagnostic record of failures seen from the real drivers, as they gave it: psqlODBC
+// 13.02 with PostgreSQL 15.18, MariaDB Connector/ODBC 3.1.15 (odbc-mariadb) with MariaDB 10.11.19
+// and the SQLite3 ODBC driver 0.9998. A healthy-looking server that takes no row now (read-only,
+// disk full, a lock held, an I/O or internal error) must not pass for a row the table refuses,
+// or every row of a poll would be set aside.
+TEST(OdbcErrorClassify, DriversTextsTellTheDatabasesFaultsFromTheRows) {
+    const std::string ma = "[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]";
+    const std::string pgTail = ";\nError while executing the query";
+    const struct {
+        const char* what;
+        std::string sqlState;
+        long nativeCode;
+        std::string message;
+        OdbcErrorKind kind;
+    } cases[] = {
+        // MariaDB: the server's own state, mostly under the general HY000.
+        {"SET GLOBAL read_only=1, as a replica or after a failover", "HY000", 1290,
+         ma + "The MariaDB server is running with the --read-only option so it cannot execute this "
+              "statement",
+         OdbcErrorKind::Unavailable},
+        {"a server started with --innodb-read-only", "HY000", 1036,
+         ma + "Table 'OSKA_TRAFFIC' is read only", OdbcErrorKind::Unavailable},
+        {"SET SESSION TRANSACTION READ ONLY", "25006", 1792,
+         ma + "Cannot execute statement in a READ ONLY transaction", OdbcErrorKind::Unavailable},
+        {"an InnoDB table on a full disk", "HY000", 1114, ma + "The table 'OSKA_TRAFFIC' is full",
+         OdbcErrorKind::Unavailable},
+        {"a row lock held past innodb_lock_wait_timeout", "HY000", 1205,
+         ma + "Lock wait timeout exceeded; try restarting transaction", OdbcErrorKind::Timeout},
+        {"a deadlock", "40001", 1213,
+         ma + "Deadlock found when trying to get lock; try restarting transaction",
+         OdbcErrorKind::Transaction},
+        {"max_statement_time", "HY018", 1969,
+         ma + "Query execution was interrupted (max_statement_time exceeded)",
+         OdbcErrorKind::Timeout},
+        {"KILL QUERY", "HY018", 1317, ma + "Query execution was interrupted",
+         OdbcErrorKind::Timeout},
+        {"KILL CONNECTION, or the server shut down", "08S01", 2013,
+         ma + "Lost connection to server during query", OdbcErrorKind::Connection},
+        {"max_connections reached", "08004", 1040, "[ma-3.1.15]Too many connections",
+         OdbcErrorKind::Connection},
+        {"the user's max_user_connections reached", "42000", 1226,
+         "[ma-3.1.15]User 'tolvar' has exceeded the 'max_user_connections' resource (current "
+         "value: 1)",
+         OdbcErrorKind::Unavailable},
+        {"nothing listens on the port", "HY000", 2002,
+         "[ma-3.1.15]Can't connect to server on '127.0.0.1' (115)", OdbcErrorKind::Connection},
+        {"a wrong password", "28000", 1045,
+         "[ma-3.1.15]Access denied for user 'tolvar'@'localhost' (using password: YES)",
+         OdbcErrorKind::Authorization},
+        {"the stored procedure call", "42000", 1064,
+         ma + "You have an error in your SQL syntax; check the manual that corresponds to your "
+              "MariaDB server version for the right syntax to use near 'Exec splitDataFast' at "
+              "line 1",
+         OdbcErrorKind::Syntax},
+        {"a missing table", "42S02", 1146, ma + "Table 'traffic.no_such_table' doesn't exist",
+         OdbcErrorKind::Syntax},
+        // MariaDB: the row's own values.
+        {"an address too long for its column", "22001", 1406,
+         ma + "Data too long for column 'IPS' at row 1", OdbcErrorKind::Data},
+        {"a count beyond bigint", "22003", 1264,
+         ma + "Out of range value for column 'PACKETS' at row 1", OdbcErrorKind::Data},
+        {"a day that does not exist", "22007", 1292,
+         ma + "Incorrect datetime value: '2009-02-30 10:15:30' for column "
+              "`traffic`.`OSKA_TRAFFIC`.`RDATE` at row 1",
+         OdbcErrorKind::Data},
+        {"a negative count", "23000", 4025,
+         ma + "CONSTRAINT `OSKA_TRAFFIC.PACKETS` failed for `traffic`.`OSKA_TRAFFIC`",
+         OdbcErrorKind::Constraint},
+        {"a trigger's SIGNAL SQLSTATE '45000'", "45000", 1644, ma + "refused 7",
+         OdbcErrorKind::Other},
+
+        // PostgreSQL: the server's own state.
+        {"ALTER DATABASE ... SET default_transaction_read_only = on, as a standby is", "25006", 1,
+         "ERROR: cannot execute INSERT in a read-only transaction" + pgTail,
+         OdbcErrorKind::Unavailable},
+        {"a table lock held past lock_timeout", "55P03", 1,
+         "ERROR: canceling statement due to lock timeout" + pgTail, OdbcErrorKind::Timeout},
+        {"a tablespace on a full disk", "53100", 1,
+         "ERROR: could not extend file \"pg_tblspc/16429/PG_15_202209061/16385/16431\": No space "
+         "left on device" +
+             pgTail,
+         OdbcErrorKind::Unavailable},
+        {"a file the server cannot open (a trigger's pg_read_file)", "58P01", 1,
+         "ERROR: could not open file \"/nonexistent/tolvar\" for reading: No such file or "
+         "directory" +
+             pgTail,
+         OdbcErrorKind::Unavailable},
+        // No statement makes a sound server fail so; the text is what a trigger that raises it
+        // gets through the driver.
+        {"an internal error", "XX000", 1, "ERROR: cache lookup failed for relation 16431" + pgTail,
+         OdbcErrorKind::Unavailable},
+        {"idle_session_timeout", "57P05", 35,
+         "FATAL: terminating connection due to idle-session timeout;\nThe connection has been "
+         "lost",
+         OdbcErrorKind::Connection},
+        {"the query time-out", "57014", 1,
+         "ERROR: canceling statement due to statement timeout" + pgTail, OdbcErrorKind::Timeout},
+        // psqlODBC files every refused login under 08001.
+        {"the role's connection limit", "08001", 101,
+         "connection to server at \"127.0.0.1\", port 42432 failed: FATAL:  too many connections "
+         "for role \"tolvar\"\n",
+         OdbcErrorKind::Connection},
+        // PostgreSQL: the row's own values.
+        {"a trigger's RAISE EXCEPTION", "P0001", 1, "ERROR: refused 3" + pgTail,
+         OdbcErrorKind::Other},
+        {"a day that does not exist", "22008", 1,
+         "ERROR: date/time field value out of range: \"2009-02-30 10:15:30\"" + pgTail,
+         OdbcErrorKind::Data},
+        {"an address too long for its column", "22001", 1,
+         "ERROR: value too long for type character varying(15)" + pgTail, OdbcErrorKind::Data},
+
+        // SQLite: the file, not the row.
+        {"a database file on a read-only mount", "HY000", 8,
+         "[SQLite]attempt to write a readonly database (8)", OdbcErrorKind::Unavailable},
+        {"a database file on a full disk", "HY000", 13, "[SQLite]database or disk is full (13)",
+         OdbcErrorKind::Unavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(OdbcError::classify(c.sqlState, c.nativeCode, c.message), c.kind)
+            << c.sqlState << " " << c.nativeCode << " " << c.message;
+    }
+}
+
+// Another driver's numbers under HY000 mean something else: only MariaDB's own are read so.
+TEST(OdbcErrorClassify, MariaDbNumbersAreReadOnlyFromMariaDbsDriver) {
+    EXPECT_EQ(OdbcError::classify("HY000", 1290, "ERROR: something else"), OdbcErrorKind::Other);
+    EXPECT_EQ(OdbcError::classify("HY000", 1205, "[SQLite]no such table (1205)"),
+              OdbcErrorKind::Other);
+    EXPECT_EQ(OdbcError::classify("HY000", 1290,
+                                  "[ma-3.1.15]The MariaDB server is running with the "
+                                  "--read-only option"),
+              OdbcErrorKind::Unavailable);
+    // A number not in MariaDB's list goes by its SQLSTATE.
+    EXPECT_EQ(OdbcError::classify("HY000", 1644, "[ma-3.1.15]refused"), OdbcErrorKind::Other);
+    EXPECT_EQ(OdbcError::classify("22001", 1406, "[ma-3.1.15]Data too long"), OdbcErrorKind::Data);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -643,6 +809,38 @@ TEST_F(OdbcPostgresTest, StoppedServerIsAConnectionError) {
     connection.open(m_database->connectionString());
     EXPECT_FALSE(connection.isDead());
     EXPECT_EQ(connection.queryFirstText("SELECT count(*) FROM OSKA_TRAFFIC"), "1");
+}
+
+// A server that takes no row now is the database's fault, not the row's: a read-only session (as
+// on a standby) and a lock held past lock_timeout. The statement works again once they are gone.
+TEST_F(OdbcPostgresTest, ServerThatTakesNoRowIsNotTheRowsFault) {
+    OdbcConnection connection;
+    connection.open(m_database->connectionString());
+    auto insert = connection.prepare(INSERT_SQL);
+
+    connection.executeDirect("SET default_transaction_read_only = on");
+    const OdbcError readOnly =
+        errorOf([&] { insert->execute(row("10.0.0.1", "10.0.0.2", std::int64_t{1}, 1)); });
+    EXPECT_EQ(readOnly.sqlState(), "25006") << readOnly.message();
+    EXPECT_EQ(readOnly.kind(), OdbcErrorKind::Unavailable) << readOnly.message();
+    EXPECT_FALSE(readOnly.isRowSpecific());
+    EXPECT_TRUE(containsNoCase(readOnly.message(), "read-only transaction")) << readOnly.message();
+    connection.executeDirect("SET default_transaction_read_only = off");
+
+    OdbcConnection holder;
+    holder.open(m_database->connectionString());
+    holder.executeDirect("BEGIN");
+    holder.executeDirect("LOCK TABLE oska_traffic IN EXCLUSIVE MODE");
+    connection.executeDirect("SET lock_timeout = 200");
+    const OdbcError locked =
+        errorOf([&] { insert->execute(row("10.0.0.1", "10.0.0.2", std::int64_t{2}, 1)); });
+    EXPECT_EQ(locked.sqlState(), "55P03") << locked.message();
+    EXPECT_EQ(locked.kind(), OdbcErrorKind::Timeout) << locked.message();
+    holder.executeDirect("COMMIT");
+
+    insert->execute(row("10.0.0.1", "10.0.0.2", std::int64_t{3}, 1));
+    EXPECT_EQ(connection.queryFirstText("SELECT string_agg(packets::text, ',') FROM oska_traffic"),
+              "3");
 }
 
 TEST_F(OdbcPostgresTest, QueryTimeoutCancelsEveryKindOfStatement) {
