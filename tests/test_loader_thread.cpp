@@ -11,6 +11,7 @@
 #include "tests/support/LoaderTestWindow.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabases.h"
+#include "tests/support/TimedLine.h"
 
 #include <gtest/gtest.h>
 
@@ -354,6 +355,60 @@ TEST_F(LoaderFilesTest, NoFreeSerialStartsNoLoader) {
     // The captured line waits in the shared spool file.
     EXPECT_EQ(readFile(spool.sharedPath()), asFile({row(1)}));
 }
+
+// After a poll that did not reach the router, a loader starts only for lines that wait, and only
+// while loading is on.
+struct WaitingLinesCase {
+    const char* what;
+    bool sharedFile;
+    bool journal;
+    bool inMemory;
+    bool loadingOff;
+    bool started;
+};
+
+const WaitingLinesCase WAITING_LINES_CASES[] = {
+    {"nothing waits", false, false, false, false, false},
+    {"the shared spool file", true, false, false, false, true},
+    {"a journal left behind", false, true, false, false, true},
+    {"lines kept in memory", false, false, true, false, true},
+    {"loading switched off", true, true, true, true, false},
+};
+
+class WaitingLinesTest : public LoaderFilesTest,
+                         public ::testing::WithParamInterface<WaitingLinesCase> {};
+
+TEST_P(WaitingLinesTest, LoaderStartsOnlyForWaitingLines) {
+    const WaitingLinesCase& c = GetParam();
+    window.settings.connectString = ""; // no login: the lines stay where they wait
+    if (c.sharedFile)
+        window.capture({row(1)});
+    if (c.journal)
+        writeFile(spool.journalPath(40), asFile({row(2)}));
+    if (c.inMemory)
+        window.queue.m_unspooledLines = {row(3)};
+    if (c.loadingOff)
+        window.setGate(-1);
+
+    EXPECT_EQ(pool.startLoaderForWaitingLines(), c.started);
+    ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
+
+    EXPECT_EQ(window.loadersStarted, c.started ? 1 : 0);
+    ASSERT_EQ(window.screenLines.size(), c.started ? 1u : 0u);
+    if (c.started) {
+        EXPECT_NE(window.screenLines[0].find(" Thread Started"), std::string::npos);
+    }
+    EXPECT_TRUE(window.sentLogs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitingLines, WaitingLinesTest, ::testing::ValuesIn(WAITING_LINES_CASES),
+                         [](const ::testing::TestParamInfo<WaitingLinesCase>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
 
 TEST(LoaderGate, ReAllowingCountsTheLoadersStillRunning) {
     platform::PendingQueue queue;
@@ -986,6 +1041,14 @@ TEST_P(HeldLoaderTest, AtMostTwoLoadersRunAndTheyTakeWhatWaits) {
     EXPECT_EQ(window.threadCounts.back(), LoaderPool::MAX_RUNNING_LOADERS);
     EXPECT_TRUE(window.sentLogs.empty()) << window.sentLogs.front();
     EXPECT_EQ(readFile(spool.sharedPath()), asFile(rows(5, 6)));
+    // The list says why this poll started none.
+    ASSERT_EQ(window.screenLines.size(), 3u);
+    EXPECT_TRUE(
+        testsupport::isTimedLine(window.screenLines[2], " Lines wait for the running loaders"))
+        << window.screenLines[2];
+    // A poll that did not reach the router starts none while loaders run, and says nothing.
+    EXPECT_FALSE(pool.startLoaderForWaitingLines());
+    EXPECT_EQ(window.screenLines.size(), 3u);
 
     releaseInserts();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
