@@ -147,8 +147,14 @@ void Collector::runDuePoll() {
                                : m_poll.cutPoll() ? "cut"
                                : m_pollResumed    ? "resumed"
                                                   : "ok";
-    if (reached && !m_shutDown)
+    if (reached && !m_shutDown) {
         m_loaderPool.startLoader();
+        // After every poll that reached the router, also one that started no loader.
+        Q_EMIT trayStateChanged(1);
+    } else if (!m_shutDown) {
+        // Rows held back by a database outage load as soon as it is over, router or no router.
+        m_loaderPool.startLoaderForWaitingLines();
+    }
     writeStatus();
     Q_EMIT pollReturned();
 }
@@ -305,10 +311,6 @@ void Collector::writeStatus() {
 
 void Collector::showThreadCount(int count) {
     Q_EMIT threadCountChanged(count);
-}
-
-void Collector::loaderStarted() {
-    Q_EMIT trayStateChanged(1);
 }
 
 int Collector::resolveDnsSetting() {

@@ -5,7 +5,6 @@
 // shows them and passes the user's commands on, and a headless run needs no window at all.
 
 #include "app/LogChannel.h"
-#include "spool/PendingSpool.h"
 #include "app/Settings.h"
 #include "app/StatusReport.h"
 #include "loader/LoaderHost.h"
@@ -14,6 +13,7 @@
 #include "platform/PendingQueue.h"
 #include "router/PollHost.h"
 #include "router/RouterPoll.h"
+#include "spool/PendingSpool.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -91,7 +91,6 @@ public:
     void restLines(std::size_t count) override;
     void rowSetAside() override;
     void showThreadCount(int count) override;
-    void loaderStarted() override;
     int resolveDnsSetting() override;
 
     // State, under the names the window used to keep.
@@ -123,6 +122,7 @@ Q_SIGNALS:
     void insertedChanged(std::int32_t total);
     void restLinesChanged(long count);
     void threadCountChanged(int count);
+    // State 1 after each poll that reached the router.
     void trayStateChanged(int state);
     // A poll has returned to the tick.
     void pollReturned();

@@ -324,6 +324,7 @@ bool CSqlThread::canRecordHead() {
 }
 
 bool CSqlThread::finishHead() {
+    m_linesSinceAfterLoad = true;
     if (!m_journal) {
         m_lines.pop_front();
         return true;
@@ -405,6 +406,9 @@ bool CSqlThread::updateSQL() {
     int failures = 0;
     while (queue.m_loaderGate.load() >= 1) {
         if (!hasLine()) {
+            // What was taken is done: its rows are rolled up now, not only once a backlog ends.
+            if (m_linesSinceAfterLoad)
+                runAfterLoadStatement();
             if (!workWaits())
                 break;
             // Lines are taken over only once they can be loaded: until then they wait where they
@@ -462,7 +466,10 @@ bool CSqlThread::updateSQL() {
             break;
         finishHead();
     }
-    runAfterLoadStatement();
+    // Loading stopped half-way, or nothing more waits. A loader that had nothing to load still
+    // says so with its Start and Finish lines.
+    if (m_linesSinceAfterLoad || !m_afterLoadRan)
+        runAfterLoadStatement();
     m_owner->restLines(linesLeft());
     return true;
 }
@@ -484,6 +491,8 @@ void CSqlThread::askNextNames() {
 void CSqlThread::runAfterLoadStatement() {
     const std::optional<std::string>& configured = m_owner->connectionSettings().afterLoadSql;
     const std::string statement = configured ? *configured : DEFAULT_AFTER_LOAD_SQL;
+    m_afterLoadRan = true;
+    m_linesSinceAfterLoad = false;
     if (statement.empty())
         return;
     postLog("Start " + platform::loggedValue(statement));

@@ -1,8 +1,8 @@
 #pragma once
 // One loader: a worker thread that, while loading is allowed and its connection is open, works
 // through every journal that waits (oldest first), then takes the shared spool file over, and
-// again as long as lines keep arriving. Whatever it does not finish stays on disk for the next
-// loader.
+// again as long as lines keep arriving; the after-load statement follows each of them. Whatever
+// it does not finish stays on disk for the next loader.
 
 #include "loader/LoaderDatabase.h"
 #include "loader/LoaderHost.h"
@@ -100,6 +100,7 @@ private:
     bool rowIsToBlame(LoaderDatabase::InsertResult result);
     // The next row's names are asked for while this one is inserted (DNS only).
     void askNextNames();
+    // After each journal or take-over worked through, and when loading stops half-way.
     void runAfterLoadStatement();
 
     std::unique_ptr<SpoolFiles> m_spool;
@@ -112,5 +113,8 @@ private:
     // Journals this loader has taken once: one it had to leave is not taken again.
     std::set<int> m_taken;
     bool m_inGate = false; // this loader counted itself in the gate
+    // A line was finished (inserted, dropped or set aside) since the after-load statement ran.
+    bool m_linesSinceAfterLoad = false;
+    bool m_afterLoadRan = false;
     bool m_started = false;
 };

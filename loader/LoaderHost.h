@@ -41,8 +41,9 @@ public:
     virtual void sendLog(const std::string& text) = 0;
     // The "Threads=%d" field (control 1006).
     virtual void showThreadCount(int count) = 0;
-    // A loader was started: the tray icon goes to state 1.
-    virtual void loaderStarted() = 0;
+    // A loader was started. (The tray icon follows the polls that reached the router, not the
+    // loaders: a loader may start after a poll that did not, and a poll that did may start none.)
+    virtual void loaderStarted() {}
     // Setting Global/IPresolveDNS, read now.
     virtual int resolveDnsSetting() = 0;
 };

@@ -1,7 +1,7 @@
 #include "loader/LoaderPool.h"
 
-#include "spool/SpoolFiles.h"
 #include "platform/Clock.h"
+#include "spool/SpoolFiles.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -35,9 +35,34 @@ int LoaderPool::runningLoaders() const {
 }
 
 bool LoaderPool::startLoader() {
-    if (runningLoaders() >= MAX_RUNNING_LOADERS)
+    if (runningLoaders() >= MAX_RUNNING_LOADERS) {
+        m_host.addLogLine(platform::formatNow(platform::SCREEN_TIME_PATTERN) +
+                          std::string(" Lines wait for the running loaders"));
         return true;
+    }
+    launchLoader();
+    return true;
+}
 
+bool LoaderPool::startLoaderForWaitingLines() {
+    return runningLoaders() == 0 && linesWait() && launchLoader();
+}
+
+bool LoaderPool::linesWait() {
+    platform::PendingQueue& queue = m_host.pendingQueue();
+    {
+        std::lock_guard lock(queue.m_queueMutex);
+        // A loader started while loading is off would only hand everything back.
+        if (queue.m_loaderGate.load() < 0)
+            return false;
+        if (!queue.m_unspooledLines.empty())
+            return true;
+    }
+    const SpoolFiles spool(m_host.spoolDirectory());
+    return spool.sharedHasLines() || !spool.journalsByAge().empty();
+}
+
+bool LoaderPool::launchLoader() {
     // A serial whose journal is still on disk or owned by a running loader is passed over: the
     // new loader must never take over someone else's journal as its own. It is owned from here,
     // before the thread runs.
@@ -67,7 +92,7 @@ bool LoaderPool::startLoader() {
             queue.m_ownedJournals.erase(*serial);
         }
         m_host.sendLog(platform::formatNow("%d.%m.%Y %H:%M:%S <") + " can not start the thread!");
-        return true;
+        return false;
     }
     loader->start();
     m_loaderSerial = *serial;

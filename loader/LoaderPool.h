@@ -1,6 +1,7 @@
 #pragma once
-// The collector's loaders: started after each poll that reached the router, at most a few at a
-// time, reaped once their threads have ended.
+// The collector's loaders: started after each poll that reached the router, and after one that
+// did not when lines wait and no loader runs; at most a few at a time, reaped once their threads
+// have ended.
 
 #include "loader/CSqlThread.h"
 #include "loader/LoaderHost.h"
@@ -22,9 +23,13 @@ public:
     // more of them would only add logins.
     static constexpr int MAX_RUNNING_LOADERS = 2;
 
-    // Starts a loader unless MAX_RUNNING_LOADERS run; then the poll's lines wait on disk for the
-    // running ones.
+    // After a poll that reached the router: starts a loader unless MAX_RUNNING_LOADERS run; then
+    // the poll's lines wait on disk for the running ones, and the list says so. Always true.
     bool startLoader();
+    // After a poll that did not reach the router: starts a loader only when none runs, loading is
+    // on and lines wait (in the spool files or in memory), so that rows a database outage held
+    // back do not wait for the router as well. True when one was started.
+    bool startLoaderForWaitingLines();
     void reapLoaders();
     // Pumps events until every loader has ended (true) or `limit` has passed (false), then reaps
     // the ended ones.
@@ -42,6 +47,9 @@ public:
 
 private:
     int runningLoaders() const;
+    bool linesWait();
+    // Creates, registers and resumes one loader; false (and logged) when none could be started.
+    bool launchLoader();
 
     LoaderHost& m_host;
     // Let go by abandonRunningLoaders: never destroyed, since that would wait for them.

@@ -11,6 +11,7 @@
 #include "tests/support/LoaderTestWindow.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabases.h"
+#include "tests/support/TimedLine.h"
 
 #include <gtest/gtest.h>
 
@@ -356,6 +357,60 @@ TEST_F(LoaderFilesTest, NoFreeSerialStartsNoLoader) {
     EXPECT_EQ(readFile(spool.sharedPath()), asFile({row(1)}));
 }
 
+// After a poll that did not reach the router, a loader starts only for lines that wait, and only
+// while loading is on.
+struct WaitingLinesCase {
+    const char* what;
+    bool sharedFile;
+    bool journal;
+    bool inMemory;
+    bool loadingOff;
+    bool started;
+};
+
+const WaitingLinesCase WAITING_LINES_CASES[] = {
+    {"nothing waits", false, false, false, false, false},
+    {"the shared spool file", true, false, false, false, true},
+    {"a journal left behind", false, true, false, false, true},
+    {"lines kept in memory", false, false, true, false, true},
+    {"loading switched off", true, true, true, true, false},
+};
+
+class WaitingLinesTest : public LoaderFilesTest,
+                         public ::testing::WithParamInterface<WaitingLinesCase> {};
+
+TEST_P(WaitingLinesTest, LoaderStartsOnlyForWaitingLines) {
+    const WaitingLinesCase& c = GetParam();
+    window.settings.connectString = ""; // no login: the lines stay where they wait
+    if (c.sharedFile)
+        window.capture({row(1)});
+    if (c.journal)
+        writeFile(spool.journalPath(40), asFile({row(2)}));
+    if (c.inMemory)
+        window.queue.m_unspooledLines = {row(3)};
+    if (c.loadingOff)
+        window.setGate(-1);
+
+    EXPECT_EQ(pool.startLoaderForWaitingLines(), c.started);
+    ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
+
+    EXPECT_EQ(window.loadersStarted, c.started ? 1 : 0);
+    ASSERT_EQ(window.screenLines.size(), c.started ? 1u : 0u);
+    if (c.started) {
+        EXPECT_NE(window.screenLines[0].find(" Thread Started"), std::string::npos);
+    }
+    EXPECT_TRUE(window.sentLogs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitingLines, WaitingLinesTest, ::testing::ValuesIn(WAITING_LINES_CASES),
+                         [](const ::testing::TestParamInfo<WaitingLinesCase>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
 TEST(LoaderGate, ReAllowingCountsTheLoadersStillRunning) {
     platform::PendingQueue queue;
     queue.m_activeLoaders = 2;
@@ -412,6 +467,47 @@ protected:
                        : "SELECT coalesce(group_concat(PACKETS, ','), '') FROM "
                          "(SELECT PACKETS FROM OSKA_TRAFFIC ORDER BY ID)";
         return testsupport::queryText(database->connectionString(), query);
+    }
+
+    // A table that the after-load statement fills: one row per run, with the rows it found in
+    // OSKA_TRAFFIC. Dropped again by the returned guard (the PostgreSQL database is shared).
+    struct AfterLoadRuns {
+        std::string db;
+        ~AfterLoadRuns() {
+            try {
+                testsupport::runSql(db, "DROP TABLE IF EXISTS after_load_runs");
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+    };
+    AfterLoadRuns countAfterLoadRuns() {
+        const std::string db = database->connectionString();
+        testsupport::runSql(db, std::vector<std::string>{
+                                    "DROP TABLE IF EXISTS after_load_runs",
+                                    "CREATE TABLE after_load_runs(rows_seen integer NOT NULL)"});
+        window.settings.afterLoadSql = AFTER_LOAD_COUNT;
+        return AfterLoadRuns{db};
+    }
+    static constexpr const char* AFTER_LOAD_COUNT =
+        "INSERT INTO after_load_runs(rows_seen) SELECT count(*) FROM OSKA_TRAFFIC";
+    // The rows each run found, in the order of the runs.
+    std::string afterLoadRuns() const {
+        const std::string query =
+            postgres() ? "SELECT coalesce(string_agg(rows_seen::text, ',' ORDER BY rows_seen), '') "
+                         "FROM after_load_runs"
+                       : "SELECT coalesce(group_concat(rows_seen, ','), '') FROM "
+                         "(SELECT rows_seen FROM after_load_runs ORDER BY rows_seen)";
+        return testsupport::queryText(database->connectionString(), query);
+    }
+    // "Start <statement>" and "Finish <statement>", `runs` times.
+    static std::vector<std::string> afterLoadLines(int runs) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < runs; ++i) {
+            lines.push_back(std::string("Start ") + AFTER_LOAD_COUNT);
+            lines.push_back(std::string("Finish ") + AFTER_LOAD_COUNT);
+        }
+        return lines;
     }
 
     static std::string ids(int first, int last) {
@@ -498,6 +594,33 @@ TEST_P(LoaderDatabaseTest, DefaultAfterLoadStatementIsTriedAndItsFailureLogged) 
     EXPECT_EQ(window.logs[1].rfind("'Exec splitDataFast'; Error:", 0), 0u) << window.logs[1];
     EXPECT_EQ(window.logs[2], "Finish Exec splitDataFast");
     EXPECT_EQ(loadedIds(), ids(1, 1));
+}
+
+// A backlog: one loader works through three journals and a take-over of the shared spool file
+// in a row, and the after-load statement follows each of them, not only the last.
+TEST_P(LoaderDatabaseTest, AfterLoadStatementFollowsEachJournalAndTakeOver) {
+    const AfterLoadRuns runs = countAfterLoadRuns();
+    const auto now = fs::file_time_type::clock::now();
+    const struct {
+        int serial;
+        int firstRow;
+        std::chrono::minutes age;
+    } journals[] = {{5, 1, std::chrono::minutes(30)},
+                    {200, 4, std::chrono::minutes(20)},
+                    {30000, 7, std::chrono::minutes(10)}};
+    for (const auto& j : journals) {
+        writeFile(spool.journalPath(j.serial), asFile(rows(j.firstRow, j.firstRow + 2)));
+        fs::last_write_time(spool.journalPath(j.serial), now - j.age);
+    }
+    window.capture(rows(10, 11));
+
+    runOne();
+
+    EXPECT_EQ(insertedOrder(), ids(1, 11));
+    EXPECT_EQ(window.loadersStarted, 1);
+    EXPECT_EQ(afterLoadRuns(), "3,6,9,11");
+    EXPECT_EQ(window.logs, afterLoadLines(4));
+    EXPECT_TRUE(spoolFiles().empty());
 }
 
 TEST_P(LoaderDatabaseTest, EmptyQueueOpensNoConnection) {
@@ -824,6 +947,46 @@ TEST_P(HeldLoaderTest, StoppingLoadingFinishesTheRowUnderWayAndKeepsTheRest) {
     EXPECT_TRUE(spoolFiles().empty());
 }
 
+// Loads slower than polls: each take-over of what arrived meanwhile is rolled up when it is done.
+TEST_P(HeldLoaderTest, AfterLoadStatementFollowsEachTakeOverWhileLinesKeepArriving) {
+    const AfterLoadRuns runs = countAfterLoadRuns();
+    window.capture(rows(1, 3));
+    holdInserts();
+    pool.startLoader();
+    waitUntilHeld();
+    window.capture(rows(4, 6));
+    releaseInserts();
+    ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
+
+    EXPECT_EQ(insertedOrder(), ids(1, 6));
+    EXPECT_EQ(window.loadersStarted, 1);
+    EXPECT_EQ(afterLoadRuns(), "3,6");
+    EXPECT_EQ(window.logs, afterLoadLines(2));
+}
+
+// Loading stopped half-way: the rows loaded so far are rolled up at once, and the rest when the
+// next loader has loaded them.
+TEST_P(HeldLoaderTest, AfterLoadStatementRunsWhenLoadingStopsHalfWay) {
+    const AfterLoadRuns runs = countAfterLoadRuns();
+    window.capture(rows(1, 5));
+    holdInserts();
+    pool.startLoader();
+    waitUntilHeld();
+    window.setGate(-1);
+    releaseInserts();
+    ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
+    EXPECT_EQ(afterLoadRuns(), "1");
+
+    {
+        std::lock_guard lock(window.queue.m_queueMutex);
+        LoaderPool::allowLoading(window.queue);
+    }
+    runOne();
+    EXPECT_EQ(loadedIds(), ids(1, 5));
+    EXPECT_EQ(afterLoadRuns(), "1,5");
+    EXPECT_EQ(window.logs, afterLoadLines(2));
+}
+
 TEST_P(HeldLoaderTest, ReAllowingWhileAStoppedLoaderRunsLetsTheNextOneInsert) {
     window.capture(rows(1, 1));
     holdInserts();
@@ -844,6 +1007,7 @@ TEST_P(HeldLoaderTest, ReAllowingWhileAStoppedLoaderRunsLetsTheNextOneInsert) {
 }
 
 TEST_P(HeldLoaderTest, ServerStoppedMidLoadLosesAndDoublesNothing) {
+    window.settings.afterLoadSql = "CALL split_data_fast()";
     window.capture(rows(1, 5));
     holdInserts();
     pool.startLoader();
@@ -859,6 +1023,8 @@ TEST_P(HeldLoaderTest, ServerStoppedMidLoadLosesAndDoublesNothing) {
         EXPECT_EQ(readFile(spool.journalPath(1)), asFile(rows(1, 5)));
         EXPECT_EQ(spool.readProgress(1), 0);
         EXPECT_TRUE(window.restCounts.empty());
+        // Never after a failed login.
+        EXPECT_FALSE(anyStartsWith(window.logs, "Start ")) << window.logs.back();
     }
     runOne();
     EXPECT_EQ(loadedIds(), ids(1, 5));
@@ -896,6 +1062,14 @@ TEST_P(HeldLoaderTest, AtMostTwoLoadersRunAndTheyTakeWhatWaits) {
     EXPECT_EQ(window.threadCounts.back(), LoaderPool::MAX_RUNNING_LOADERS);
     EXPECT_TRUE(window.sentLogs.empty()) << window.sentLogs.front();
     EXPECT_EQ(readFile(spool.sharedPath()), asFile(rows(5, 6)));
+    // The list says why this poll started none.
+    ASSERT_EQ(window.screenLines.size(), 3u);
+    EXPECT_TRUE(
+        testsupport::isTimedLine(window.screenLines[2], " Lines wait for the running loaders"))
+        << window.screenLines[2];
+    // A poll that did not reach the router starts none while loaders run, and says nothing.
+    EXPECT_FALSE(pool.startLoaderForWaitingLines());
+    EXPECT_EQ(window.screenLines.size(), 3u);
 
     releaseInserts();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));

@@ -432,7 +432,7 @@ TEST_F(MainWindowTest, WindowCommandsInTheirOrder) {
                                                "&Ask-Answer-Script", "-", "&Hide dialog"}));
 }
 
-TEST_F(MainWindowTest, TrayStatesThroughStartLoaderAndHide) {
+TEST_F(MainWindowTest, TrayStatesThroughAReachedPollAndHide) {
     auto w = startWindow(false);
     w->show();
     QCoreApplication::processEvents(); // the Hide the start sequence posted to itself
@@ -441,7 +441,7 @@ TEST_F(MainWindowTest, TrayStatesThroughStartLoaderAndHide) {
     // Offscreen there is no notification area: Hide minimizes, so the window stays reachable.
     EXPECT_FALSE(w->tray()->m_enabled);
     EXPECT_TRUE(w->windowState() & Qt::WindowMinimized);
-    w->collector().loaderStarted();
+    Q_EMIT w->collector().trayStateChanged(1); // as after a poll that reached the router
     EXPECT_EQ(w->tray()->m_state, 1);
     w->onSysCommand(ID_SYS_HIDE);
     EXPECT_EQ(w->tray()->m_state, 0);
