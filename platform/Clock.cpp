@@ -8,6 +8,7 @@ namespace {
 class SystemClock : public Clock {
 public:
     std::time_t now() const override { return std::time(nullptr); }
+    MonotonicTime monotonicNow() const override { return MonotonicClock::now(); }
 };
 
 const SystemClock systemClock;
