@@ -124,8 +124,8 @@ bool NameResolver::resolveByDns(const std::string& address, std::string& name) {
     }
     if (timedOut && ++m_timeoutsInRow >= TIMEOUTS_BEFORE_PAUSE) {
         m_timeoutsInRow = 0;
-        m_pausedSince = platform::Clock::current().now();
-        static_assert(TIMEOUTS_BEFORE_PAUSE == 3 && PAUSE_SECONDS == 30,
+        m_pausedSince = platform::Clock::current().monotonicNow();
+        static_assert(TIMEOUTS_BEFORE_PAUSE == 3 && PAUSE == std::chrono::seconds(30),
                       "the log line names these numbers");
         m_log("Name lookups stopped for 30 s: the name service did not answer 3 times in a row");
     }
@@ -135,9 +135,8 @@ bool NameResolver::resolveByDns(const std::string& address, std::string& name) {
 bool NameResolver::mayAskNameService() {
     if (!m_pausedSince)
         return true;
-    const std::time_t now = platform::Clock::current().now();
-    // A clock set back ends the pause instead of stretching it.
-    if (now >= *m_pausedSince && now - *m_pausedSince < PAUSE_SECONDS)
+    // Monotonic: a wall clock set back or forward meanwhile neither stretches nor ends the pause.
+    if (platform::monotonicSince(*m_pausedSince) < PAUSE)
         return false;
     m_pausedSince.reset();
     m_log("Name lookups resumed");

@@ -4,11 +4,11 @@
 // LOOKUP_TIMEOUT for the name service; one that stopped answering is left alone for a while, so
 // a load goes on at database speed while the name service is down.
 
+#include "platform/Clock.h"
 #include "platform/OdbcConnection.h"
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,9 +22,10 @@ class DnsLookup;
 class NameResolver {
 public:
     static constexpr std::chrono::milliseconds LOOKUP_TIMEOUT{1000};
-    // Time-outs in a row after which lookups pause, and for how long (platform::Clock seconds).
+    // Time-outs in a row after which lookups pause, and for how long (monotonic time on
+    // platform::Clock).
     static constexpr int TIMEOUTS_BEFORE_PAUSE = 3;
-    static constexpr std::time_t PAUSE_SECONDS = 30;
+    static constexpr std::chrono::seconds PAUSE{30};
 
     using LogFn = std::function<void(const std::string&)>;
     // `connection` returns the loader's open connection (or nullptr); it is not owned.
@@ -61,5 +62,5 @@ private:
     // Lookups asked for ahead, by address: at most a row's two.
     std::vector<std::pair<std::string, std::uint64_t>> m_asked;
     int m_timeoutsInRow = 0;
-    std::optional<std::time_t> m_pausedSince;
+    std::optional<platform::MonotonicTime> m_pausedSince;
 };

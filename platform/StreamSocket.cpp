@@ -292,13 +292,13 @@ void StreamSocket::onReadable() {
 }
 
 bool StreamSocket::waitForConnected(int timeoutSeconds) {
-    const std::time_t started = Clock::current().now();
+    const MonotonicTime started = Clock::current().monotonicNow();
     QPointer<StreamSocket> self(this);
     // The deadline is only looked at when some event wakes the loop.
     QTimer wake;
     wake.start(1000);
     while (m_state == State::Resolving || m_state == State::Connecting) {
-        if (Clock::current().now() - started >= timeoutSeconds) {
+        if (monotonicSince(started) >= std::chrono::seconds(timeoutSeconds)) {
             fail(ETIMEDOUT);
             break;
         }
@@ -315,7 +315,7 @@ bool StreamSocket::waitForConnected(int timeoutSeconds) {
 
 bool StreamSocket::sendAll(std::string_view data, int timeoutSeconds) {
     QPointer<StreamSocket> self(this);
-    std::time_t lastProgress = Clock::current().now();
+    MonotonicTime lastProgress = Clock::current().monotonicNow();
     std::unique_ptr<QTimer> wake;
     while (!data.empty()) {
         if (!m_fd || m_state != State::Connected) {
@@ -325,7 +325,7 @@ bool StreamSocket::sendAll(std::string_view data, int timeoutSeconds) {
         const ssize_t n = ::send(m_fd.get(), data.data(), data.size(), MSG_NOSIGNAL);
         if (n > 0) {
             data.remove_prefix(static_cast<std::size_t>(n));
-            lastProgress = Clock::current().now();
+            lastProgress = Clock::current().monotonicNow();
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -348,7 +348,7 @@ bool StreamSocket::sendAll(std::string_view data, int timeoutSeconds) {
         m_writable = false;
         m_writeNotifier->setEnabled(true);
         while (!m_writable) {
-            if (Clock::current().now() - lastProgress >= timeoutSeconds) {
+            if (monotonicSince(lastProgress) >= std::chrono::seconds(timeoutSeconds)) {
                 m_lastError = ETIMEDOUT;
                 m_writeNotifier->setEnabled(false);
                 return false;

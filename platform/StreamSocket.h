@@ -41,8 +41,8 @@ public:
     bool connectTo(const std::string& host, std::uint16_t port);
 
     // Pumps events until the connection is made (true) or has failed, `timeoutSeconds` have
-    // passed on platform::Clock, or a quit request is pending. A handler run meanwhile may
-    // destroy the socket: the call then returns false without touching it.
+    // passed on platform::Clock's monotonic clock, or a quit request is pending. A handler run
+    // meanwhile may destroy the socket: the call then returns false without touching it.
     bool waitForConnected(int timeoutSeconds);
 
     State state() const { return m_state; }

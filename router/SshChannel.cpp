@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -98,7 +99,7 @@ void SshChannel::onReadable() {
 }
 
 SshChannel::Step SshChannel::drive(const std::function<int()>& step, int again) {
-    const std::time_t started = platform::Clock::current().now();
+    const platform::MonotonicTime started = platform::Clock::current().monotonicNow();
     QPointer<SshChannel> self(this);
     // The deadline is only looked at when some event wakes the loop.
     QTimer wake;
@@ -109,7 +110,7 @@ SshChannel::Step SshChannel::drive(const std::function<int()>& step, int again) 
         const int rc = step();
         if (rc != again)
             return rc == SSH_OK ? Step::Done : Step::Failed;
-        if (platform::Clock::current().now() - started >= ANSWER_TIMEOUT_SECONDS)
+        if (platform::monotonicSince(started) >= std::chrono::seconds(ANSWER_TIMEOUT_SECONDS))
             return Step::TimedOut;
         watchOutput();
         const bool go = platform::pumpEvents();
@@ -294,7 +295,7 @@ void SshChannel::reportClosed() {
 
 bool SshChannel::sendAll(std::string_view data, int timeoutSeconds) {
     QPointer<SshChannel> self(this);
-    std::time_t lastProgress = platform::Clock::current().now();
+    platform::MonotonicTime lastProgress = platform::Clock::current().monotonicNow();
     std::unique_ptr<QTimer> wake;
     while (!data.empty()) {
         if (!m_shellOpen || !m_channel || m_aborted || m_closedReported)
@@ -305,11 +306,11 @@ bool SshChannel::sendAll(std::string_view data, int timeoutSeconds) {
             return false;
         if (n > 0) {
             data.remove_prefix(static_cast<std::size_t>(n));
-            lastProgress = platform::Clock::current().now();
+            lastProgress = platform::Clock::current().monotonicNow();
             continue;
         }
         // The router's window is full: its adjustment comes in over the read notifier.
-        if (platform::Clock::current().now() - lastProgress >= timeoutSeconds)
+        if (platform::monotonicSince(lastProgress) >= std::chrono::seconds(timeoutSeconds))
             return false;
         if (!wake) {
             wake = std::make_unique<QTimer>();

@@ -30,8 +30,9 @@ SshProbeResult probeOverSsh(const std::string& routerIp, const SshLogin& login,
     result.connected = true;
     channel->sendAll(command, ANSWER_TIMEOUT_SECONDS);
 
-    // The wait is on the wall clock, as the telnet test's pause is: it bounds how long the
-    // dialog stays busy. The timer wakes the event wait at each of the two deadlines.
+    // The wait is on real (monotonic) time, not on platform::Clock, as the telnet test's pause
+    // is: it bounds how long the dialog stays busy. The timer wakes the event wait at each of the
+    // two deadlines.
     QElapsedTimer elapsed;
     elapsed.start();
     const auto waitUntil = [&](std::chrono::milliseconds deadline, auto enough) {

@@ -7,6 +7,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -38,7 +39,7 @@ void TelnetChannel::onSocketData() {
         std::exchange(m_socket ? m_socket->m_receivedText : m_ssh->m_receivedText, std::string());
     m_transcript += chunk;
     if (m_waiting) {
-        m_lastOutputAt = platform::Clock::current().now();
+        m_lastOutputAt = platform::Clock::current().monotonicNow();
         if (m_capture)
             m_capture(chunk);
     }
@@ -156,8 +157,9 @@ bool TelnetChannel::sendAndWait(const std::string& command, const std::string& a
     sendToRouter(command);
     // The time-out counts from the command or from the router's latest output, whichever came
     // later: a big table printed slowly must not be cut off while it is still coming (the router
-    // has cleared it), yet a router that falls silent ends the wait as before.
-    const std::time_t sentAt = platform::Clock::current().now();
+    // has cleared it), yet a router that falls silent ends the wait as before. Both count
+    // monotonic time: a step of the wall clock must neither stretch a wait nor end it.
+    const platform::MonotonicTime sentAt = platform::Clock::current().monotonicNow();
     m_lastOutputAt = sentAt;
 
     // Both searches go on from where the last one stopped: the transcript only grows during a
@@ -192,8 +194,9 @@ bool TelnetChannel::sendAndWait(const std::string& command, const std::string& a
         }
         if (m_stopped)
             return endWait(false);
-        const std::time_t now = platform::Clock::current().now();
-        if (now - m_lastOutputAt >= ANSWER_TIMEOUT_SECONDS || now - sentAt >= LONGEST_WAIT_SECONDS)
+        const platform::MonotonicTime now = platform::Clock::current().monotonicNow();
+        if (now - m_lastOutputAt >= std::chrono::seconds(ANSWER_TIMEOUT_SECONDS) ||
+            now - sentAt >= std::chrono::seconds(LONGEST_WAIT_SECONDS))
             return endWait(false);
         answerPager();
         // What both searches have passed is dropped: in a poll the capture holds every byte

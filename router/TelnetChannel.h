@@ -4,13 +4,13 @@
 // events until the router's answer has come, answering its pager on the way, or until it falls
 // silent. The socket tells this object by its signals; nothing needs a window.
 
+#include "platform/Clock.h"
 #include "router/CMySocket.h"
 #include "router/SshChannel.h"
 #include "router/SshLogin.h"
 
 #include <QObject>
 #include <cstddef>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -85,7 +85,7 @@ private:
     std::function<void(std::string_view)> m_capture;
     SshLogin m_sshLogin;
     std::function<void(const std::string&)> m_sshLog;
-    bool m_waiting = false;         // a sendAndWait runs
-    std::time_t m_lastOutputAt = 0; // of the running wait: its send or the latest output
+    bool m_waiting = false;                 // a sendAndWait runs
+    platform::MonotonicTime m_lastOutputAt; // of the running wait: its send or the latest output
     bool m_stopped = false;
 };
