@@ -1,6 +1,7 @@
 // Reverse lookups through the loader's resolver, for tests that run it inside a private network
 // namespace. Each argument is an address to resolve, or a step between lookups:
 //   --advance=N  moves the resolver's clock (a manual one) N seconds on
+//   --step-wall=N  steps its wall clock alone N seconds (negative: back), as NTP would
 //   --answer     tells dns_responder.py --hold to answer from now on (and what it held)
 //   --next=A,B   tells the resolver that the next row holds A and B (expectNext)
 // Prints "log:<text>" for each log line, then "name:<name>", "result:<0|1>" and "ms:<elapsed>"
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg.rfind("--advance=", 0) == 0) {
             clock.advance(std::atol(arg.c_str() + 10));
+            continue;
+        }
+        if (arg.rfind("--step-wall=", 0) == 0) {
+            clock.stepWall(std::atol(arg.c_str() + 12));
             continue;
         }
         if (arg.rfind("--next=", 0) == 0) {

@@ -269,6 +269,28 @@ TEST(ResolveByDns, NameServiceIsAskedAgainAfterThePause) {
     EXPECT_EQ(probe.questions.at("10.1.2.3"), 2);
 }
 
+// The pause counts monotonic time: a wall clock stepped an hour back or forward in the middle of
+// it neither ends it early nor stretches it.
+TEST(ResolveByDns, PauseLastsThirtySecondsWhateverTheWallClockDoes) {
+    for (const char* step : {"--step-wall=-3600", "--step-wall=3600"}) {
+        SCOPED_TRACE(step);
+        const auto probe = probeInNamespace(
+            NameService::Mute, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "--advance=10", step,
+                                "--advance=19", "10.0.0.4", "--advance=1", "10.0.0.5"});
+        ASSERT_EQ(probe.lookups.size(), 5u);
+        EXPECT_EQ(probe.lookups[2].logs, (std::vector<std::string>{LOOKUP_FAILED, LOOKUPS_STOPPED}))
+            << describe(probe.lookups[2]);
+        // 29 s into the pause: still left alone.
+        EXPECT_EQ(probe.lookups[3].logs, std::vector<std::string>{LOOKUP_FAILED})
+            << describe(probe.lookups[3]);
+        EXPECT_EQ(probe.questions.count("10.0.0.4"), 0u);
+        // 30 s: asked again.
+        EXPECT_EQ(probe.lookups[4].logs, (std::vector<std::string>{LOOKUPS_RESUMED, LOOKUP_FAILED}))
+            << describe(probe.lookups[4]);
+        EXPECT_GE(probe.lookups[4].ms, 900) << describe(probe.lookups[4]);
+    }
+}
+
 // A lookup function that blocks until the test opens its gate.
 struct Gate {
     std::mutex mutex;

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using testsupport::FastClock;
 using testsupport::LoopbackServer;
 using testsupport::TestPollWindow;
+using testsupport::wholeSeconds;
 
 namespace {
 
@@ -165,6 +166,79 @@ TEST_F(SendAndWait, OutputWithoutEndStillEndsTheWait) {
     EXPECT_FALSE(answered);
     EXPECT_GE(waited, LONGEST_WAIT_SECONDS);
     EXPECT_LE(waited, LONGEST_WAIT_SECONDS + 10);
+}
+
+// The wall clock stepped by an hour during a wait (an operator, NTP, a resumed virtual machine):
+// stepped back, a wait on it would last an hour and 16 s, and no poll would run meanwhile;
+// stepped forward, it would end at once. The wait counts monotonic time only.
+struct WallStep {
+    const char* name;
+    long seconds;
+};
+constexpr WallStep WALL_STEPS[] = {{"wall clock back 1 h", -3600},
+                                   {"wall clock forward 1 h", 3600}};
+
+TEST_F(SendAndWait, WallClockStepsNeitherStretchNorShortenTheWait) {
+    for (const WallStep& step : WALL_STEPS) {
+        SCOPED_TRACE(step.name);
+        LoopbackServer server([&](LoopbackServer::Peer& peer) { peer.waitFor("never"); });
+        TestPollWindow window;
+        ASSERT_TRUE(window.connectSocket(server.port()));
+        FastClock clock(5);
+        clock.onTick([&](long tick) {
+            if (tick == 5)
+                clock.clock().stepWall(step.seconds);
+            // Should the step stretch the wait, this ends it and the test says so.
+            if (tick == 60)
+                window.poll.requestStop();
+        });
+        const platform::MonotonicTime before = clock.clock().monotonicNow();
+        std::string out = "left over";
+        EXPECT_FALSE(window.poll.sendAndWait("sh\r", "r1#", out));
+        const long waited = wholeSeconds(clock.clock().monotonicNow() - before);
+        EXPECT_FALSE(window.poll.channel().stopRequested()) << "still waiting after 60 s";
+        EXPECT_GE(waited, ANSWER_TIMEOUT_SECONDS);
+        EXPECT_LE(waited, ANSWER_TIMEOUT_SECONDS + 1);
+        EXPECT_EQ(out, "");
+        window.poll.closeRouterSocket();
+    }
+}
+
+// A router that keeps printing holds the wait for an hour since the command, by monotonic time,
+// whatever the wall clock does meanwhile.
+TEST_F(SendAndWait, OutputWithoutEndEndsTheWaitAfterAnHourWhateverTheWallClockDoes) {
+    for (const WallStep& step : WALL_STEPS) {
+        SCOPED_TRACE(step.name);
+        LoopbackServer server([&](LoopbackServer::Peer& peer) {
+            if (!peer.waitFor("sh\r"))
+                return;
+            while (peer.send("still printing\r\n"))
+                std::this_thread::sleep_for(1ms);
+        });
+        TestPollWindow window;
+        ASSERT_TRUE(window.connectSocket(server.port()));
+        platform::ManualClock clock(1'236'000'000);
+        platform::Clock::install(&clock);
+        bool stepped = false;
+        window.afterData = [&] {
+            clock.advance(10);
+            if (!stepped)
+                clock.stepWall(step.seconds);
+            stepped = true;
+            // Should the step stretch the wait, this ends it and the test says so.
+            if (clock.monotonicNow().time_since_epoch() > std::chrono::seconds(2 * 3600))
+                window.poll.requestStop();
+        };
+        std::string out;
+        const bool answered = window.poll.sendAndWait("sh\r", "r1#", out);
+        const long waited = wholeSeconds(clock.monotonicNow().time_since_epoch());
+        platform::Clock::install(nullptr);
+        window.poll.closeRouterSocket();
+        EXPECT_FALSE(answered);
+        EXPECT_FALSE(window.poll.channel().stopRequested()) << "still waiting after 2 h";
+        EXPECT_GE(waited, LONGEST_WAIT_SECONDS);
+        EXPECT_LE(waited, LONGEST_WAIT_SECONDS + 10);
+    }
 }
 
 // A router that prints megabytes before its answer: the transcript keeps a bounded part of it,

@@ -12,11 +12,13 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -126,7 +128,12 @@ class FastClock {
 public:
     explicit FastClock(int tickMillis = 5, std::time_t start = 1'236'000'000) : m_clock(start) {
         platform::Clock::install(&m_clock);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { m_clock.advance(1); });
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            m_clock.advance(1);
+            ++m_ticks;
+            if (m_onTick)
+                m_onTick(m_ticks);
+        });
         m_timer.start(tickMillis);
     }
     ~FastClock() { platform::Clock::install(nullptr); }
@@ -135,10 +142,21 @@ public:
 
     platform::ManualClock& clock() { return m_clock; }
     void stop() { m_timer.stop(); }
+    // Runs after each tick with the number of ticks since the start: for a step of the wall
+    // clock in the middle of a wait, or a stop for a wait that should have ended by then.
+    void onTick(std::function<void(long tick)> action) { m_onTick = std::move(action); }
+    long ticks() const { return m_ticks; }
 
 private:
     platform::ManualClock m_clock;
     QTimer m_timer;
+    long m_ticks = 0;
+    std::function<void(long)> m_onTick;
 };
+
+// Whole seconds of monotonic time, for messages that read well.
+inline long wholeSeconds(platform::MonotonicClock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
 
 } // namespace testsupport
