@@ -35,6 +35,10 @@ enum ControlStyle : unsigned {
     StyleAutoCheck = 1u << 17,   // check box toggles itself
 };
 
+// The buttons every dialog knows: OK (also Enter) and Cancel (also Escape and the close box).
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+
 struct ControlTemplate {
     int id; // -1 for controls without an id
     ControlKind kind;

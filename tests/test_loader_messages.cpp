@@ -6,9 +6,10 @@
 #include "loader/CSqlThread.h"
 #include "loader/LoaderDatabase.h"
 #include "loader/LoaderPool.h"
-#include "spool/SpoolFiles.h"
 #include "platform/SettingsStore.h"
 #include "platform/gui/MessageBox.h"
+#include "resources/DialogTemplates.h"
+#include "spool/SpoolFiles.h"
 #include "tests/support/LoaderTestWindow.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TempDir.h"
@@ -276,7 +277,7 @@ TEST(LoaderStart, ResolutionModeIsReadAtEachStartAndTheCountShown) {
         EXPECT_EQ(pool.m_loaders.front()->m_dnsOnly, c.stored == "1");
         ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
-        EXPECT_EQ(window.text(1006), "Threads=0");
+        EXPECT_EQ(window.text(IDC_THREADS), "Threads=0");
         EXPECT_EQ(testsupport::queryText(database.connectionString(),
                                          "SELECT SNAME || ' ' || DNAME FROM OSKA_TRAFFIC"),
                   std::string(c.name) + " " + c.name);

@@ -50,19 +50,19 @@ struct Expected {
 
 // The main window's controls in their template order.
 const std::vector<Expected> MAIN_WINDOW = {
-    {1000, "QListWidget", "", 7, 7, 367, 228},
+    {IDC_LOG, "QListWidget", "", 7, 7, 367, 228},
     {-1, "QLabel", "Ask router:", 385, 7, 35, 8},
-    {1001, "QLabel", "Timer", 425, 7, 31, 8},
-    {1015, "QPushButton", "History Lines", 390, 18, 66, 14},
+    {IDC_COUNTDOWN, "QLabel", "Timer", 425, 7, 31, 8},
+    {IDC_HISTORY, "QPushButton", "History Lines", 390, 18, 66, 14},
     {-1, "QGroupBox", "Read Router", 390, 36, 66, 29},
-    {1007, "QLabel", "Read Lines", 402, 49, 41, 12},
+    {IDC_READLINES, "QLabel", "Read Lines", 402, 49, 41, 12},
     {-1, "QGroupBox", "Total SQL lines", 390, 65, 66, 30},
-    {1002, "QLabel", "SQL Lines", 402, 77, 41, 12},
+    {IDC_INSERTED, "QLabel", "SQL Lines", 402, 77, 41, 12},
     {-1, "QGroupBox", "Rest SQL lines", 390, 100, 66, 28},
-    {1009, "QLabel", "", 402, 113, 41, 12},
+    {IDC_RESTLINES, "QLabel", "", 402, 113, 41, 12},
     {-1, "QGroupBox", "SQL Thread", 390, 185, 66, 50},
-    {1010, "QCheckBox", "Run Thread", 396, 198, 54, 10},
-    {1006, "QLabel", "work", 396, 215, 54, 12},
+    {IDC_RUNTHREAD, "QCheckBox", "Run Thread", 396, 198, 54, 10},
+    {IDC_THREADS, "QLabel", "work", 396, 215, 54, 12},
 };
 
 std::string widgetText(QWidget* w) {
@@ -132,7 +132,7 @@ protected:
 };
 
 TEST_F(DialogTest, MainWindowTemplateBuildsEveryControlWhereItsUnitsPutIt) {
-    TemplateDialog dialog(dialogTemplate(102));
+    TemplateDialog dialog(dialogTemplate(IDD_TOLVAR_DIALOG));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Tolvar"));
 
     // Base units from the dialog font, worked out here independently.
@@ -171,26 +171,26 @@ TEST_F(DialogTest, MainWindowTemplateBuildsEveryControlWhereItsUnitsPutIt) {
         }
     }
 
-    EXPECT_EQ(tabOrder(dialog, 1000), (std::vector<int>{1000, 1015, 1010}));
+    EXPECT_EQ(tabOrder(dialog, IDC_LOG), (std::vector<int>{IDC_LOG, IDC_HISTORY, IDC_RUNTHREAD}));
     // Group boxes frame their controls without taking their clicks.
     for (std::size_t i : {4u, 6u, 8u, 10u})
         EXPECT_TRUE(dialog.controlAt(i)->testAttribute(Qt::WA_TransparentForMouseEvents));
-    EXPECT_EQ(dialog.controlAs<QLabel>(1007)->frameShadow(), QFrame::Sunken);
+    EXPECT_EQ(dialog.controlAs<QLabel>(IDC_READLINES)->frameShadow(), QFrame::Sunken);
 }
 
 TEST_F(DialogTest, RunThreadTogglesItselfAndReportsTheClick) {
-    TemplateDialog dialog(dialogTemplate(102));
+    TemplateDialog dialog(dialogTemplate(IDD_TOLVAR_DIALOG));
     const std::vector<int>& clicks = recorded(dialog, &TemplateDialog::commandClicked);
-    dialog.setChecked(1010, true);
+    dialog.setChecked(IDC_RUNTHREAD, true);
     EXPECT_TRUE(clicks.empty()); // ticking it by program is no click
-    dialog.controlAs<QCheckBox>(1010)->click();
-    EXPECT_FALSE(dialog.isChecked(1010));
-    EXPECT_EQ(clicks, std::vector<int>{1010});
+    dialog.controlAs<QCheckBox>(IDC_RUNTHREAD)->click();
+    EXPECT_FALSE(dialog.isChecked(IDC_RUNTHREAD));
+    EXPECT_EQ(clicks, std::vector<int>{IDC_RUNTHREAD});
 }
 
 TEST_F(DialogTest, LogListExpandsTabsAndScrollsSideways) {
-    TemplateDialog dialog(dialogTemplate(102));
-    auto* list = dialog.controlAs<QListWidget>(1000);
+    TemplateDialog dialog(dialogTemplate(IDD_TOLVAR_DIALOG));
+    auto* list = dialog.controlAs<QListWidget>(IDC_LOG);
     auto* delegate = qobject_cast<platform::gui::TabStopDelegate*>(list->itemDelegate());
     ASSERT_NE(delegate, nullptr);
 
@@ -215,37 +215,37 @@ TEST_F(DialogTest, LogListExpandsTabsAndScrollsSideways) {
 }
 
 TEST_F(DialogTest, PropertiesTemplateFieldsBehaveAsTheirStylesSay) {
-    TemplateDialog dialog(dialogTemplate(129));
+    TemplateDialog dialog(dialogTemplate(IDD_PROPERTIES));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Properties"));
     EXPECT_EQ(dialog.size(), dialog.mapDialogRect(0, 0, 305, 202).size());
 
-    for (int id : {1010, 1011, 1012})
+    for (int id : {IDC_DB_USER_PASSWORD, IDC_ROUTER_PASSWORD, IDC_ROUTER_SECRET})
         EXPECT_EQ(dialog.controlAs<QLineEdit>(id)->echoMode(), QLineEdit::Password) << id;
-    for (int id : {1008, 1009, 1022})
+    for (int id : {IDC_ROUTER_IP, IDC_DB_USER, IDC_ASK_TIME})
         EXPECT_EQ(dialog.controlAs<QLineEdit>(id)->echoMode(), QLineEdit::Normal) << id;
 
     // Digits only for the interval.
-    auto* interval = dialog.controlAs<QLineEdit>(1022);
+    auto* interval = dialog.controlAs<QLineEdit>(IDC_ASK_TIME);
     for (const char* typed : {"1", "8", "x", "-", "0"})
         sendKey(interval, 0, QString::fromLatin1(typed));
-    EXPECT_EQ(dialog.text(1022), "180");
+    EXPECT_EQ(dialog.text(IDC_ASK_TIME), "180");
 
-    auto* connectString = dialog.controlAs<QPlainTextEdit>(1007);
+    auto* connectString = dialog.controlAs<QPlainTextEdit>(IDC_CONNECT_STRING);
     ASSERT_NE(connectString, nullptr);
     EXPECT_EQ(connectString->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 
-    auto* answer = dialog.controlAs<QPlainTextEdit>(1014);
+    auto* answer = dialog.controlAs<QPlainTextEdit>(IDC_ROUTER_ANSWER);
     ASSERT_NE(answer, nullptr);
     EXPECT_TRUE(answer->isReadOnly());
     EXPECT_EQ(answer->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(answer->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     dialog.show();
     EXPECT_FALSE(answer->isVisible());
-    EXPECT_TRUE(dialog.control(1009)->isVisible());
+    EXPECT_TRUE(dialog.control(IDC_DB_USER)->isVisible());
 
-    auto* dns = dialog.controlAs<QCheckBox>(1023);
+    auto* dns = dialog.controlAs<QCheckBox>(IDC_RESOLVE_DNS);
     dns->click();
-    EXPECT_TRUE(dialog.isChecked(1023));
+    EXPECT_TRUE(dialog.isChecked(IDC_RESOLVE_DNS));
 
     const auto& controls = dialog.dialogLayout().controls;
     const auto router = std::find_if(controls.begin(), controls.end(), [](const auto& c) {
@@ -263,29 +263,32 @@ TEST_F(DialogTest, PropertiesTemplateFieldsBehaveAsTheirStylesSay) {
             << controls[i].text;
     }
 
-    EXPECT_EQ(tabOrder(dialog, 1009),
-              (std::vector<int>{1009, 1010, 1007, 1, 2, 3, 1008, 1011, 1012, 4, 1022, 1023}));
+    EXPECT_EQ(
+        tabOrder(dialog, IDC_DB_USER),
+        (std::vector<int>{IDC_DB_USER, IDC_DB_USER_PASSWORD, IDC_CONNECT_STRING, platform::IDOK,
+                          platform::IDCANCEL, IDC_CONNECT, IDC_ROUTER_IP, IDC_ROUTER_PASSWORD,
+                          IDC_ROUTER_SECRET, IDC_TEST_ROUTER, IDC_ASK_TIME, IDC_RESOLVE_DNS}));
 }
 
 TEST_F(DialogTest, EditChangedReportsTypingOnly) {
-    TemplateDialog dialog(dialogTemplate(129));
+    TemplateDialog dialog(dialogTemplate(IDD_PROPERTIES));
     const std::vector<int>& changes = recorded(dialog, &TemplateDialog::editChanged);
-    dialog.setText(1008, "10.0.0.1");
-    dialog.setText(1007, "DSN=x");
+    dialog.setText(IDC_ROUTER_IP, "10.0.0.1");
+    dialog.setText(IDC_CONNECT_STRING, "DSN=x");
     EXPECT_TRUE(changes.empty());
-    sendKey(dialog.control(1008), Qt::Key_9, QStringLiteral("9"));
-    sendKey(dialog.control(1007), Qt::Key_Y, QStringLiteral("y"));
-    EXPECT_EQ(changes, (std::vector<int>{1008, 1007}));
-    EXPECT_EQ(dialog.text(1008), "10.0.0.19");
+    sendKey(dialog.control(IDC_ROUTER_IP), Qt::Key_9, QStringLiteral("9"));
+    sendKey(dialog.control(IDC_CONNECT_STRING), Qt::Key_Y, QStringLiteral("y"));
+    EXPECT_EQ(changes, (std::vector<int>{IDC_ROUTER_IP, IDC_CONNECT_STRING}));
+    EXPECT_EQ(dialog.text(IDC_ROUTER_IP), "10.0.0.19");
 }
 
 TEST_F(DialogTest, LatinOneTextsSurviveAWidget) {
-    TemplateDialog dialog(dialogTemplate(129));
+    TemplateDialog dialog(dialogTemplate(IDD_PROPERTIES));
     const std::string bytes = "pw\xe9\xff\xa7";
-    dialog.setText(1011, bytes);
-    EXPECT_EQ(dialog.text(1011), bytes);
-    dialog.setText(1014, "first\r\nsecond\xe4");
-    EXPECT_EQ(dialog.text(1014), "first\r\nsecond\xe4");
+    dialog.setText(IDC_ROUTER_PASSWORD, bytes);
+    EXPECT_EQ(dialog.text(IDC_ROUTER_PASSWORD), bytes);
+    dialog.setText(IDC_ROUTER_ANSWER, "first\r\nsecond\xe4");
+    EXPECT_EQ(dialog.text(IDC_ROUTER_ANSWER), "first\r\nsecond\xe4");
 }
 
 // How each way of ending a dialog ends it.
@@ -296,23 +299,24 @@ TEST_F(DialogTest, EnterEscapeAndTheButtonsEndTheDialog) {
         std::function<void(TemplateDialog&)> act;
     };
     const std::vector<Case> cases = {
-        {"OK", QDialog::Accepted, [](TemplateDialog& d) { d.controlAs<QPushButton>(1)->click(); }},
+        {"OK", QDialog::Accepted,
+         [](TemplateDialog& d) { d.controlAs<QPushButton>(platform::IDOK)->click(); }},
         {"Cancel", QDialog::Rejected,
-         [](TemplateDialog& d) { d.controlAs<QPushButton>(2)->click(); }},
+         [](TemplateDialog& d) { d.controlAs<QPushButton>(platform::IDCANCEL)->click(); }},
         {"Escape", QDialog::Rejected, [](TemplateDialog& d) { sendKey(&d, Qt::Key_Escape); }},
         {"close box", QDialog::Rejected, [](TemplateDialog& d) { d.close(); }},
         // A one-line field and the wrapping connection string leave Enter to the default button.
         {"Enter in a field", QDialog::Accepted,
-         [](TemplateDialog& d) { sendKey(d.control(1008), Qt::Key_Return); }},
+         [](TemplateDialog& d) { sendKey(d.control(IDC_ROUTER_IP), Qt::Key_Return); }},
         {"Enter in the connection string", QDialog::Accepted,
-         [](TemplateDialog& d) { sendKey(d.control(1007), Qt::Key_Return); }},
+         [](TemplateDialog& d) { sendKey(d.control(IDC_CONNECT_STRING), Qt::Key_Return); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TemplateDialog dialog(dialogTemplate(129));
-        dialog.setText(1007, "DSN=x");
+        TemplateDialog dialog(dialogTemplate(IDD_PROPERTIES));
+        dialog.setText(IDC_CONNECT_STRING, "DSN=x");
         EXPECT_EQ(execWith(dialog, [&] { c.act(dialog); }), c.expected);
-        EXPECT_EQ(dialog.text(1007), "DSN=x");
+        EXPECT_EQ(dialog.text(IDC_CONNECT_STRING), "DSN=x");
     }
 }
 
@@ -328,7 +332,7 @@ TEST_F(DialogTest, AboutBoxShowsItsIconTitleAndOk) {
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::yellow));                               // ground
     EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(Qt::red)); // cross
-    auto* ok = about.controlAs<QPushButton>(1);
+    auto* ok = about.controlAs<QPushButton>(platform::IDOK);
     EXPECT_TRUE(ok->isDefault());
     EXPECT_EQ(ok->text(), QStringLiteral("OK"));
     EXPECT_EQ(execWith(about, [&] { sendKey(&about, Qt::Key_Return); }), QDialog::Accepted);
@@ -390,7 +394,7 @@ bool execUntil(QDialog& dialog, const std::function<void()>& during,
 class DialogLayout : public DialogTest {};
 
 TEST_F(DialogLayout, ModalDialogsCarryNoMinimizeOrMaximizeButton) {
-    for (const int id : {100, 102, 129, 131}) {
+    for (const int id : {IDD_ABOUTBOX, IDD_TOLVAR_DIALOG, IDD_PROPERTIES, IDD_CMDWAITANSWER}) {
         TemplateDialog dialog(dialogTemplate(id));
         const Qt::WindowFlags flags = dialog.windowFlags();
         EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint) << id;
@@ -403,7 +407,7 @@ TEST_F(DialogLayout, ModalDialogsCarryNoMinimizeOrMaximizeButton) {
 TEST_F(DialogLayout, ModalDialogOpenedWithoutParentBelongsToTheWindowItWasOpenedFrom) {
     // Without a transient parent the window manager takes the dialog for a window of its own:
     // openbox then iconifies it alone, and the window it blocks has no way back to it.
-    TemplateDialog owner(dialogTemplate(102));
+    TemplateDialog owner(dialogTemplate(IDD_TOLVAR_DIALOG));
     owner.show();
     owner.activateWindow();
     CAboutDlg about;
@@ -438,7 +442,7 @@ TEST_F(DialogLayout, MinimizedModalDialogComesBackAndAHiddenOneLetsGo) {
 // A frame's line runs through the middle of its caption, as the templates were laid out for:
 // every control inside a group keeps clear of the line.
 TEST_F(DialogLayout, GroupFramesLeaveRoomForTheControlsInside) {
-    for (const int id : {102, 129}) {
+    for (const int id : {IDD_TOLVAR_DIALOG, IDD_PROPERTIES}) {
         TemplateDialog dialog(dialogTemplate(id));
         dialog.show();
         const auto& controls = dialog.dialogLayout().controls;
@@ -485,9 +489,9 @@ TEST_F(DialogLayout, TheAboutBoxIconIsDrawnForTheScreensScale) {
 TEST_F(DialogLayout, ALongScriptLineShowsAScrollBar) {
     CCmdWaitAnswerScript editor;
     editor.show();
-    editor.setText(1020, "a;b\r\n" + std::string(300, 'x') + ";y");
+    editor.setText(IDC_RULES, "a;b\r\n" + std::string(300, 'x') + ";y");
     QCoreApplication::processEvents();
-    auto* edit = editor.controlAs<QPlainTextEdit>(1020);
+    auto* edit = editor.controlAs<QPlainTextEdit>(IDC_RULES);
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_TRUE(edit->horizontalScrollBar()->isVisible());
@@ -521,11 +525,11 @@ TEST_F(ScriptEditorTest, NothingStoredOffersTheDefaultAndCancelStoresNothing) {
     EXPECT_EQ(editor.windowTitle(), QStringLiteral("Cmd : Answer dialog"));
     EXPECT_EQ(widgetText(editor.controlAt(2)), "Type rules as:\nRouter's statement;wait answer");
     const int result = execWith(editor, [&] {
-        const std::vector<std::string> lines = linesOf(editor.text(1020), "\r\n");
+        const std::vector<std::string> lines = linesOf(editor.text(IDC_RULES), "\r\n");
         EXPECT_EQ(lines.size(), 8u);
         EXPECT_EQ(lines.front(), "\\r;Password:");
         EXPECT_EQ(lines.back(), "--More--");
-        editor.controlAs<QPushButton>(2)->click();
+        editor.controlAs<QPushButton>(platform::IDCANCEL)->click();
     });
     EXPECT_EQ(result, QDialog::Rejected);
     EXPECT_EQ(stored(), std::nullopt);
@@ -533,7 +537,7 @@ TEST_F(ScriptEditorTest, NothingStoredOffersTheDefaultAndCancelStoresNothing) {
 
 TEST_F(ScriptEditorTest, OkStoresTheDefaultAsOneLine) {
     CCmdWaitAnswerScript editor;
-    EXPECT_EQ(execWith(editor, [&] { editor.controlAs<QPushButton>(1)->click(); }),
+    EXPECT_EQ(execWith(editor, [&] { editor.controlAs<QPushButton>(platform::IDOK)->click(); }),
               QDialog::Accepted);
     const std::optional<std::string> value = stored();
     ASSERT_TRUE(value);
@@ -548,9 +552,9 @@ TEST_F(ScriptEditorTest, StoredScriptComesBackAsLinesAndGoesBackTrimmed) {
     store().writeProfileString("Global", "CmdWaitAnswer", "  a;b{crlf}c;d  ");
     CCmdWaitAnswerScript editor;
     editor.OnInitDialog();
-    EXPECT_EQ(editor.text(1020), "a;b\r\nc;d");
+    EXPECT_EQ(editor.text(IDC_RULES), "a;b\r\nc;d");
     // Enter inserts a line break in the script.
-    auto* edit = editor.controlAs<QPlainTextEdit>(1020);
+    auto* edit = editor.controlAs<QPlainTextEdit>(IDC_RULES);
     edit->moveCursor(QTextCursor::End);
     sendKey(edit, Qt::Key_Return, QStringLiteral("\r"));
     for (const char* typed : {"e", ";", "f"})

@@ -6,6 +6,7 @@
 #include "platform/Notifications.h"
 #include "platform/SettingsStore.h"
 #include "platform/gui/MessageBox.h"
+#include "resources/DialogTemplates.h"
 #include "resources/Strings.h"
 #include "spool/LineFile.h"
 #include "tests/support/TempDir.h"
@@ -114,7 +115,7 @@ TEST_F(MainWindowTest, WithoutConnectStringAsksForItAndStartsNoTimer) {
     auto w = startWindow(false);
     EXPECT_EQ(platform::gui::MessageBox::lastText(), "Please! Enter the connection ODBC string");
     EXPECT_FALSE(w->timerRunning());
-    EXPECT_EQ(label(*w, 1001), "Timer");
+    EXPECT_EQ(label(*w, IDC_COUNTDOWN), "Timer");
     ASSERT_GE(w->logList()->count(), 1);
     EXPECT_EQ(w->logList()->item(0)->text().toStdString(), "Start");
     EXPECT_EQ(w->collector().m_poll.m_routerIp, router);
@@ -135,7 +136,7 @@ TEST_F(MainWindowTest, FirstTickPollsAtOnceAndReloadsFromTheInterval) {
     auto w = startWindow();
     EXPECT_TRUE(w->timerRunning());
     tick(*w);
-    EXPECT_EQ(label(*w, 1001), "179");
+    EXPECT_EQ(label(*w, IDC_COUNTDOWN), "179");
     // The refused router costs one line in the list.
     bool refused = false;
     for (int i = 0; i < w->logList()->count(); ++i)
@@ -143,7 +144,7 @@ TEST_F(MainWindowTest, FirstTickPollsAtOnceAndReloadsFromTheInterval) {
                    router + " :Error Connect Socket Port " + router.substr(router.find(':') + 1);
     EXPECT_TRUE(refused);
     tick(*w);
-    EXPECT_EQ(label(*w, 1001), "299");
+    EXPECT_EQ(label(*w, IDC_COUNTDOWN), "299");
 }
 
 TEST_F(MainWindowTest, TheTickThatShowsZeroPolls) {
@@ -153,7 +154,7 @@ TEST_F(MainWindowTest, TheTickThatShowsZeroPolls) {
     std::vector<std::string> shown;
     for (int i = 0; i < 4; ++i) {
         tick(*w);
-        shown.push_back(label(*w, 1001));
+        shown.push_back(label(*w, IDC_COUNTDOWN));
     }
     EXPECT_EQ(shown, (std::vector<std::string>{"2", "1", "0", "2"}));
 }
@@ -176,11 +177,11 @@ TEST_F(MainWindowTest, CountdownReachingZeroDuringAPollCatchesUpRightAfter) {
     w->onTimer();       // 1
     w->onTimer();       // 0: the due poll cannot start
     w->onTimer();       // still 0, not 4294967295
-    EXPECT_EQ(label(*w, 1001), "0");
+    EXPECT_EQ(label(*w, IDC_COUNTDOWN), "0");
     EXPECT_TRUE(c.m_pollNow);
     c.m_polling = false;
     w->onTimer();
-    EXPECT_EQ(label(*w, 1001), "0") << "the countdown never shows a wrapped value";
+    EXPECT_EQ(label(*w, IDC_COUNTDOWN), "0") << "the countdown never shows a wrapped value";
     EXPECT_TRUE(c.m_polling) << "the next tick after the poll queues a poll at once";
     QCoreApplication::processEvents();
     EXPECT_FALSE(c.m_polling);
@@ -192,15 +193,15 @@ TEST_F(MainWindowTest, RunThreadSwitchStopsAndReallowsLoading) {
     Collector& c = w->collector();
     tick(*w);
     EXPECT_EQ(c.m_queue.m_loaderGate.load(), 0);
-    w->setChecked(1010, false);
+    w->setChecked(IDC_RUNTHREAD, false);
     w->onRunThread();
     EXPECT_EQ(c.m_queue.m_loaderGate.load(), -1);
     EXPECT_FALSE(c.m_pollNow);
-    const std::string before = label(*w, 1001);
+    const std::string before = label(*w, IDC_COUNTDOWN);
     w->onTimer();
-    EXPECT_EQ(label(*w, 1001), before) << "the countdown stays while the switch is off";
+    EXPECT_EQ(label(*w, IDC_COUNTDOWN), before) << "the countdown stays while the switch is off";
     EXPECT_EQ(c.m_queue.m_loaderGate.load(), -1);
-    w->setChecked(1010, true);
+    w->setChecked(IDC_RUNTHREAD, true);
     w->onRunThread();
     EXPECT_EQ(c.m_queue.m_loaderGate.load(), 0);
     EXPECT_TRUE(c.m_pollNow);
@@ -375,17 +376,18 @@ TEST_F(MainWindowTest, ListKeepsAtMost121Entries) {
 
 TEST_F(MainWindowTest, CountersFollowTheirNotifications) {
     auto w = startWindow(false);
-    EXPECT_EQ(label(*w, 1002), "SQL Lines");
+    EXPECT_EQ(label(*w, IDC_INSERTED), "SQL Lines");
     for (int i = 0; i < 10; ++i)
         platform::postMessage(w.get(), platform::WM_LINEINSERTED);
     platform::postMessage(w.get(), platform::WM_RESTLINES, 0, 0);
     // Repainted at a bounded rate: the values arrive within a moment, exact.
-    for (int i = 0; i < 200 && (label(*w, 1002) != "10" || label(*w, 1009) != "0"); ++i) {
+    for (int i = 0; i < 200 && (label(*w, IDC_INSERTED) != "10" || label(*w, IDC_RESTLINES) != "0");
+         ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(label(*w, 1002), "10");
-    EXPECT_EQ(label(*w, 1009), "0");
+    EXPECT_EQ(label(*w, IDC_INSERTED), "10");
+    EXPECT_EQ(label(*w, IDC_RESTLINES), "0");
 }
 
 TEST_F(MainWindowTest, HistoryLinesShowsTheCaptureInColumns) {
@@ -469,7 +471,7 @@ TEST_F(MainWindowTest, NoButtonLooksLikeTheDefaultAndEnterDoesWhatItAlwaysDid) {
     auto w = startWindow(false);
     w->show();
     QCoreApplication::processEvents();
-    auto* history = w->controlAs<QPushButton>(1015);
+    auto* history = w->controlAs<QPushButton>(IDC_HISTORY);
     ASSERT_NE(history, nullptr);
     // Enter closes the window unless History Lines has the focus: drawn as the default button
     // (the focused one too), History Lines would promise what Enter does not do.
@@ -502,10 +504,10 @@ TEST_F(MainWindowTest, ShiftF10OpensTheWindowsCommandsWhereverTheFocusIs) {
         bool opens;
     };
     const Case cases[] = {
-        {"Shift+F10 in the log list", 1000, Qt::Key_F10, Qt::ShiftModifier, true},
-        {"Shift+F10 on History Lines", 1015, Qt::Key_F10, Qt::ShiftModifier, true},
-        {"Shift+F10 on Run Thread", 1010, Qt::Key_F10, Qt::ShiftModifier, true},
-        {"F10 alone", 1000, Qt::Key_F10, Qt::NoModifier, false},
+        {"Shift+F10 in the log list", IDC_LOG, Qt::Key_F10, Qt::ShiftModifier, true},
+        {"Shift+F10 on History Lines", IDC_HISTORY, Qt::Key_F10, Qt::ShiftModifier, true},
+        {"Shift+F10 on Run Thread", IDC_RUNTHREAD, Qt::Key_F10, Qt::ShiftModifier, true},
+        {"F10 alone", IDC_LOG, Qt::Key_F10, Qt::NoModifier, false},
     };
     for (const Case& c : cases) {
         QWidget* focus = w->control(c.focus);

@@ -5,6 +5,7 @@
 #include "platform/OdbcConnection.h"
 #include "platform/SettingsStore.h"
 #include "platform/gui/MessageBox.h"
+#include "resources/DialogTemplates.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabases.h"
 #include "tests/support/WidgetApp.h"
@@ -100,12 +101,13 @@ protected:
 
 TEST_F(PropertiesTest, EmptyStoreShowsEmptyFieldsAndTheDefaultInterval) {
     auto d = openDialog();
-    for (const int id : {1007, 1008, 1009, 1010, 1011, 1012})
+    for (const int id : {IDC_CONNECT_STRING, IDC_ROUTER_IP, IDC_DB_USER, IDC_DB_USER_PASSWORD,
+                         IDC_ROUTER_PASSWORD, IDC_ROUTER_SECRET})
         EXPECT_EQ(d->text(id), "") << id;
-    EXPECT_FALSE(d->isChecked(1023));
-    EXPECT_EQ(d->text(1022), "180");
+    EXPECT_FALSE(d->isChecked(IDC_RESOLVE_DNS));
+    EXPECT_EQ(d->text(IDC_ASK_TIME), "180");
     EXPECT_EQ(d->m_askTime, 180);
-    EXPECT_FALSE(d->control(1014)->isVisible());
+    EXPECT_FALSE(d->control(IDC_ROUTER_ANSWER)->isVisible());
     EXPECT_FALSE(std::filesystem::exists(storePath()));
 }
 
@@ -119,21 +121,21 @@ TEST_F(PropertiesTest, ShowsEveryStoredValueInItsField) {
     store().writeProfileInt("Global", "IPresolveDNS", 1);
     store().writeProfileInt("Global", "RouterAskTime", 300);
     auto d = openDialog();
-    EXPECT_EQ(d->text(1007), "DSN=acct;DATABASE=traffic");
-    EXPECT_EQ(d->text(1008), "10.0.0.1");
-    EXPECT_EQ(d->text(1009), "ops");
-    EXPECT_EQ(d->text(1010), "dbpw");
-    EXPECT_EQ(d->text(1011), "cisco");
-    EXPECT_EQ(d->text(1012), "class");
-    EXPECT_TRUE(d->isChecked(1023));
-    EXPECT_EQ(d->text(1022), "300");
+    EXPECT_EQ(d->text(IDC_CONNECT_STRING), "DSN=acct;DATABASE=traffic");
+    EXPECT_EQ(d->text(IDC_ROUTER_IP), "10.0.0.1");
+    EXPECT_EQ(d->text(IDC_DB_USER), "ops");
+    EXPECT_EQ(d->text(IDC_DB_USER_PASSWORD), "dbpw");
+    EXPECT_EQ(d->text(IDC_ROUTER_PASSWORD), "cisco");
+    EXPECT_EQ(d->text(IDC_ROUTER_SECRET), "class");
+    EXPECT_TRUE(d->isChecked(IDC_RESOLVE_DNS));
+    EXPECT_EQ(d->text(IDC_ASK_TIME), "300");
 }
 
 TEST_F(PropertiesTest, PasswordsAreMasked) {
     auto d = openDialog();
-    for (const int id : {1010, 1011, 1012})
+    for (const int id : {IDC_DB_USER_PASSWORD, IDC_ROUTER_PASSWORD, IDC_ROUTER_SECRET})
         EXPECT_EQ(d->controlAs<QLineEdit>(id)->echoMode(), QLineEdit::Password) << id;
-    for (const int id : {1008, 1009, 1022})
+    for (const int id : {IDC_ROUTER_IP, IDC_DB_USER, IDC_ASK_TIME})
         EXPECT_EQ(d->controlAs<QLineEdit>(id)->echoMode(), QLineEdit::Normal) << id;
 }
 
@@ -143,7 +145,7 @@ TEST_F(PropertiesTest, ExecFillsTheFieldsBeforeTheUserSeesThem) {
     CPropertyDlg d;
     std::string shown;
     QTimer::singleShot(0, &d, [&] {
-        shown = d.text(1008);
+        shown = d.text(IDC_ROUTER_IP);
         d.reject();
     });
     EXPECT_EQ(d.exec(), QDialog::Rejected);
@@ -164,7 +166,7 @@ TEST_F(PropertiesTest, StoredIntervalIsShownWithinItsLimitsAndStoredOnlyOnOk) {
     for (const auto& c : cases) {
         store().writeProfileString("Global", "RouterAskTime", c.stored);
         auto d = openDialog();
-        EXPECT_EQ(d->text(1022), c.shown) << "stored " << c.stored;
+        EXPECT_EQ(d->text(IDC_ASK_TIME), c.shown) << "stored " << c.stored;
         EXPECT_EQ(stored("Global", "RouterAskTime"), c.stored);
         d->reject();
         EXPECT_EQ(stored("Global", "RouterAskTime"), c.stored);
@@ -188,7 +190,7 @@ TEST_F(PropertiesTest, OnlyOneTicksTheResolveBoxAndOkStoresOneOrZero) {
     for (const auto& c : cases) {
         store().writeProfileString("Global", "IPresolveDNS", c.stored);
         auto d = openDialog();
-        EXPECT_EQ(d->isChecked(1023), c.ticked) << c.stored;
+        EXPECT_EQ(d->isChecked(IDC_RESOLVE_DNS), c.ticked) << c.stored;
         d->OnOK();
         EXPECT_EQ(stored("Global", "IPresolveDNS"), c.afterOk) << c.stored;
     }
@@ -196,12 +198,12 @@ TEST_F(PropertiesTest, OnlyOneTicksTheResolveBoxAndOkStoresOneOrZero) {
 
 TEST_F(PropertiesTest, ClickingTheResolveBoxDecidesWhatOkStores) {
     auto d = openDialog();
-    d->controlAs<QAbstractButton>(1023)->click();
-    EXPECT_TRUE(d->isChecked(1023));
+    d->controlAs<QAbstractButton>(IDC_RESOLVE_DNS)->click();
+    EXPECT_TRUE(d->isChecked(IDC_RESOLVE_DNS));
     d->OnOK();
     EXPECT_EQ(stored("Global", "IPresolveDNS"), "1");
     d = openDialog();
-    d->controlAs<QAbstractButton>(1023)->click();
+    d->controlAs<QAbstractButton>(IDC_RESOLVE_DNS)->click();
     d->OnOK();
     EXPECT_EQ(stored("Global", "IPresolveDNS"), "0");
 }
@@ -234,7 +236,7 @@ TEST_F(PropertiesTest, OkReadsTheIntervalAsAtoiAndLimitsIt) {
     };
     for (const auto& c : cases) {
         auto d = openDialog();
-        d->setText(1022, c.typed);
+        d->setText(IDC_ASK_TIME, c.typed);
         d->OnOK();
         EXPECT_EQ(stored("Global", "RouterAskTime"), c.stored) << "typed '" << c.typed << "'";
         EXPECT_EQ(std::to_string(d->m_askTime), c.stored);
@@ -243,13 +245,13 @@ TEST_F(PropertiesTest, OkReadsTheIntervalAsAtoiAndLimitsIt) {
 
 TEST_F(PropertiesTest, OkStoresEveryFieldInItsOrderAndCancelNothing) {
     auto d = openDialog();
-    const std::pair<int, std::string> typed[] = {{1007, "DSN=acct;DATABASE=traffic"},
-                                                 {1008, "10.0.0.1:2323"},
-                                                 {1009, "ops"},
-                                                 {1010, "db;pw=x"},
-                                                 {1011, "cisco"},
-                                                 {1012, "class"},
-                                                 {1022, "240"}};
+    const std::pair<int, std::string> typed[] = {{IDC_CONNECT_STRING, "DSN=acct;DATABASE=traffic"},
+                                                 {IDC_ROUTER_IP, "10.0.0.1:2323"},
+                                                 {IDC_DB_USER, "ops"},
+                                                 {IDC_DB_USER_PASSWORD, "db;pw=x"},
+                                                 {IDC_ROUTER_PASSWORD, "cisco"},
+                                                 {IDC_ROUTER_SECRET, "class"},
+                                                 {IDC_ASK_TIME, "240"}};
     for (const auto& [id, text] : typed)
         d->setText(id, text);
     d->reject();
@@ -271,7 +273,7 @@ TEST_F(PropertiesTest, OkStoresEveryFieldInItsOrderAndCancelNothing) {
 TEST_F(PropertiesTest, OkRefusesWhatTheStoreCannotHoldAndStaysOpen) {
     store().writeProfileString("Database", "ConnectString", "DSN=old");
     auto d = openDialog();
-    d->setText(1007, "DSN=acct;\r\nDATABASE=traffic");
+    d->setText(IDC_CONNECT_STRING, "DSN=acct;\r\nDATABASE=traffic");
     MessageBox::clearShown();
     d->OnOK();
     EXPECT_NE(d->result(), QDialog::Accepted);
@@ -286,7 +288,7 @@ TEST_F(PropertiesTest, OkWhoseStoreCannotBeWrittenSaysSoAndStaysOpen) {
     // A directory in the store's place: it exists but is no store, so nothing can be saved.
     std::filesystem::create_directories(storePath());
     auto d = openDialog();
-    d->setText(1009, "ops");
+    d->setText(IDC_DB_USER, "ops");
     MessageBox::clearShown();
     d->OnOK();
     EXPECT_NE(d->result(), QDialog::Accepted);
@@ -299,8 +301,8 @@ TEST_F(PropertiesTest, EmptiedFieldsAreStoredEmpty) {
     store().writeProfileString("Global", "DbUser", "ops");
     store().writeProfileString("Global", "IProuter", "10.0.0.1");
     auto d = openDialog();
-    d->setText(1009, "");
-    d->setText(1008, "");
+    d->setText(IDC_DB_USER, "");
+    d->setText(IDC_ROUTER_IP, "");
     d->OnOK();
     EXPECT_EQ(stored("Global", "DbUser"), "");
     EXPECT_EQ(stored("Global", "IProuter"), "");
@@ -308,17 +310,17 @@ TEST_F(PropertiesTest, EmptiedFieldsAreStoredEmpty) {
 
 TEST_F(PropertiesTest, TypingInTheRouterFieldsMovesAllSixFields) {
     auto d = openDialog();
-    d->setText(1009, "ops"); // no change notice of its own
+    d->setText(IDC_DB_USER, "ops"); // no change notice of its own
     EXPECT_EQ(d->m_dbUser, "");
-    type(d->control(1008), "10.1.2.3");
+    type(d->control(IDC_ROUTER_IP), "10.1.2.3");
     EXPECT_EQ(d->m_routerIp, "10.1.2.3");
     EXPECT_EQ(d->m_dbUser, "ops");
-    type(d->control(1011), "pw");
+    type(d->control(IDC_ROUTER_PASSWORD), "pw");
     EXPECT_EQ(d->m_routerPassword, "pw");
-    type(d->control(1012), "sec");
+    type(d->control(IDC_ROUTER_SECRET), "sec");
     EXPECT_EQ(d->m_routerSecret, "sec");
-    d->setText(1007, "DSN=x");
-    type(d->control(1022), "5");
+    d->setText(IDC_CONNECT_STRING, "DSN=x");
+    type(d->control(IDC_ASK_TIME), "5");
     EXPECT_EQ(d->m_connectString, "DSN=x");
     // The interval itself is read only by OK.
     EXPECT_EQ(d->m_askTime, 180);
@@ -326,16 +328,19 @@ TEST_F(PropertiesTest, TypingInTheRouterFieldsMovesAllSixFields) {
 
 TEST_F(PropertiesTest, TypingInTheDatabaseFieldsAloneMovesNothing) {
     auto d = openDialog();
-    type(d->control(1009), "ops");
-    type(d->control(1010), "pw");
+    type(d->control(IDC_DB_USER), "ops");
+    type(d->control(IDC_DB_USER_PASSWORD), "pw");
     EXPECT_EQ(d->m_dbUser, "");
     EXPECT_EQ(d->m_dbUserPassword, "");
-    EXPECT_EQ(d->text(1009), "ops");
+    EXPECT_EQ(d->text(IDC_DB_USER), "ops");
 }
 
 TEST_F(PropertiesTest, TabOrderFollowsTheTemplate) {
     auto d = openDialog();
-    const int order[] = {1009, 1010, 1007, 1, 2, 3, 1008, 1011, 1012, 4, 1022, 1023};
+    const int order[] = {IDC_DB_USER,     IDC_DB_USER_PASSWORD, IDC_CONNECT_STRING,
+                         platform::IDOK,  platform::IDCANCEL,   IDC_CONNECT,
+                         IDC_ROUTER_IP,   IDC_ROUTER_PASSWORD,  IDC_ROUTER_SECRET,
+                         IDC_TEST_ROUTER, IDC_ASK_TIME,         IDC_RESOLVE_DNS};
     QWidget* w = d->control(order[0]);
     for (std::size_t i = 1; i < std::size(order); ++i) {
         do
@@ -349,12 +354,12 @@ TEST_F(PropertiesTest, TabOrderFollowsTheTemplate) {
 
 class ConnectTest : public PropertiesTest {
 protected:
-    // Connect on a dialog opened over `stored`; what edit 1007 then shows.
+    // Connect on a dialog opened over `stored`; what edit IDC_CONNECT_STRING then shows.
     std::string connectWith(const std::string& stored) {
         store().writeProfileString("Database", "ConnectString", stored);
         dialog = openDialog();
         dialog->onConnect();
-        return dialog->text(1007);
+        return dialog->text(IDC_CONNECT_STRING);
     }
 
     std::unique_ptr<CPropertyDlg> dialog;
@@ -496,10 +501,11 @@ TEST_F(ConnectTest, StringWithoutDriverIsRefusedWithoutCrashing) {
 TEST_F(ConnectTest, TheButtonConnectsTheTypedString) {
     testsupport::SqliteDatabase db;
     dialog = openDialog();
-    dialog->setText(1007, "Driver=SQLite3;Database=" + db.path() + ";");
-    dialog->controlAs<QAbstractButton>(3)->click();
-    EXPECT_EQ(dialog->text(1007).rfind("DRIVER=SQLite3;Database=" + db.path() + ";", 0), 0u)
-        << dialog->text(1007);
+    dialog->setText(IDC_CONNECT_STRING, "Driver=SQLite3;Database=" + db.path() + ";");
+    dialog->controlAs<QAbstractButton>(IDC_CONNECT)->click();
+    EXPECT_EQ(
+        dialog->text(IDC_CONNECT_STRING).rfind("DRIVER=SQLite3;Database=" + db.path() + ";", 0), 0u)
+        << dialog->text(IDC_CONNECT_STRING);
 }
 
 // Test Router.
@@ -524,13 +530,14 @@ TEST_F(TestRouterTest, ShowsTheGreetingFromItsFirstLetter) {
     store().writeProfileString("Global", "RouterPassword", "cisco");
     auto d = openDialog();
     d->onTestRouter();
-    EXPECT_TRUE(d->control(1014)->isVisible());
+    EXPECT_TRUE(d->control(IDC_ROUTER_ANSWER)->isVisible());
     // The answer lies over the connection string but leaves the Connect button usable.
     auto topAt = [&](int id) { return d->childAt(d->control(id)->geometry().center()); };
-    QWidget* answer = d->control(1014);
-    EXPECT_TRUE(topAt(1007) == answer || answer->isAncestorOf(topAt(1007)));
-    EXPECT_EQ(topAt(3), d->control(3));
-    const std::string shown = d->text(1014);
+    QWidget* answer = d->control(IDC_ROUTER_ANSWER);
+    EXPECT_TRUE(topAt(IDC_CONNECT_STRING) == answer ||
+                answer->isAncestorOf(topAt(IDC_CONNECT_STRING)));
+    EXPECT_EQ(topAt(IDC_CONNECT), d->control(IDC_CONNECT));
+    const std::string shown = d->text(IDC_ROUTER_ANSWER);
     EXPECT_EQ(shown.rfind("User Access Verification\r\n\r\nPassword: ", 0), 0u) << shown;
     // The password reached the router (it answered with its prompt), and is not echoed.
     EXPECT_NE(shown.find("gw1>"), std::string::npos) << shown;
@@ -543,12 +550,12 @@ TEST_F(TestRouterTest, UsesTheTypedAddressAndPasswordWithoutLeavingTheFields) {
     store().writeProfileString("Global", "IProuter", "127.0.0.1:" + std::to_string(closedPort()));
     store().writeProfileString("Global", "RouterPassword", "wrong");
     auto d = openDialog();
-    d->controlAs<QLineEdit>(1008)->clear();
-    d->controlAs<QLineEdit>(1011)->clear();
-    type(d->control(1008), address(*router));
-    type(d->control(1011), "cisco");
+    d->controlAs<QLineEdit>(IDC_ROUTER_IP)->clear();
+    d->controlAs<QLineEdit>(IDC_ROUTER_PASSWORD)->clear();
+    type(d->control(IDC_ROUTER_IP), address(*router));
+    type(d->control(IDC_ROUTER_PASSWORD), "cisco");
     d->onTestRouter();
-    const std::string shown = d->text(1014);
+    const std::string shown = d->text(IDC_ROUTER_ANSWER);
     EXPECT_NE(shown.find("gw1>"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Bad passwords"), std::string::npos) << shown;
     // Nothing stored by the test.
@@ -561,7 +568,8 @@ TEST_F(TestRouterTest, WrongPasswordShowsWhatTheRouterSaid) {
     store().writeProfileString("Global", "RouterPassword", "nope");
     auto d = openDialog();
     d->onTestRouter();
-    EXPECT_NE(d->text(1014).find("% Bad passwords"), std::string::npos) << d->text(1014);
+    EXPECT_NE(d->text(IDC_ROUTER_ANSWER).find("% Bad passwords"), std::string::npos)
+        << d->text(IDC_ROUTER_ANSWER);
 }
 
 TEST_F(TestRouterTest, ButtonRunsTheTestAndASecondTestReplacesTheText) {
@@ -569,12 +577,13 @@ TEST_F(TestRouterTest, ButtonRunsTheTestAndASecondTestReplacesTheText) {
     store().writeProfileString("Global", "IProuter", address(*router));
     store().writeProfileString("Global", "RouterPassword", "nope");
     auto d = openDialog();
-    d->controlAs<QAbstractButton>(4)->click();
-    EXPECT_NE(d->text(1014).find("% Bad passwords"), std::string::npos);
-    d->controlAs<QLineEdit>(1011)->clear();
-    type(d->control(1011), "cisco");
-    d->controlAs<QAbstractButton>(4)->click();
-    EXPECT_EQ(d->text(1014).find("% Bad passwords"), std::string::npos) << d->text(1014);
+    d->controlAs<QAbstractButton>(IDC_TEST_ROUTER)->click();
+    EXPECT_NE(d->text(IDC_ROUTER_ANSWER).find("% Bad passwords"), std::string::npos);
+    d->controlAs<QLineEdit>(IDC_ROUTER_PASSWORD)->clear();
+    type(d->control(IDC_ROUTER_PASSWORD), "cisco");
+    d->controlAs<QAbstractButton>(IDC_TEST_ROUTER)->click();
+    EXPECT_EQ(d->text(IDC_ROUTER_ANSWER).find("% Bad passwords"), std::string::npos)
+        << d->text(IDC_ROUTER_ANSWER);
     EXPECT_EQ(router->connections(), 2);
 }
 
@@ -582,8 +591,8 @@ TEST_F(TestRouterTest, NothingListeningShowsNothing) {
     store().writeProfileString("Global", "IProuter", "127.0.0.1:" + std::to_string(closedPort()));
     auto d = openDialog();
     d->onTestRouter();
-    EXPECT_FALSE(d->control(1014)->isVisible());
-    EXPECT_EQ(d->text(1014), "");
+    EXPECT_FALSE(d->control(IDC_ROUTER_ANSWER)->isVisible());
+    EXPECT_EQ(d->text(IDC_ROUTER_ANSWER), "");
     EXPECT_EQ(MessageBox::shownCount(), 0);
 }
 
@@ -592,7 +601,7 @@ TEST_F(TestRouterTest, UnusableAddressShowsNothing) {
         store().writeProfileString("Global", "IProuter", router);
         auto d = openDialog();
         d->onTestRouter();
-        EXPECT_FALSE(d->control(1014)->isVisible()) << router;
+        EXPECT_FALSE(d->control(IDC_ROUTER_ANSWER)->isVisible()) << router;
     }
     EXPECT_EQ(MessageBox::shownCount(), 0);
 }
@@ -606,8 +615,8 @@ TEST_F(TestRouterTest, SilentRouterGivesUpAndShowsTheFieldEmpty) {
     const auto start = std::chrono::steady_clock::now();
     d->onTestRouter();
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(d->control(1014)->isVisible());
-    EXPECT_EQ(d->text(1014), "");
+    EXPECT_TRUE(d->control(IDC_ROUTER_ANSWER)->isVisible());
+    EXPECT_EQ(d->text(IDC_ROUTER_ANSWER), "");
     EXPECT_LT(took, 2s);
 }
 
@@ -618,8 +627,8 @@ TEST_F(TestRouterTest, RouterThatClosesAtOnceShowsTheFieldEmpty) {
     store().writeProfileString("Global", "IProuter", address(*router));
     auto d = openDialog();
     d->onTestRouter();
-    EXPECT_TRUE(d->control(1014)->isVisible());
-    EXPECT_EQ(d->text(1014), "");
+    EXPECT_TRUE(d->control(IDC_ROUTER_ANSWER)->isVisible());
+    EXPECT_EQ(d->text(IDC_ROUTER_ANSWER), "");
 }
 
 TEST_F(TestRouterTest, OverSshTheStoredLoginIsUsedAndWhatOnlySshSaysIsShown) {
@@ -662,8 +671,8 @@ TEST_F(TestRouterTest, OverSshTheStoredLoginIsUsedAndWhatOnlySshSaysIsShown) {
         store().writeProfileString("Global", "SshPassword", c.password);
         auto d = openDialog();
         d->onTestRouter();
-        EXPECT_TRUE(d->control(1014)->isVisible());
-        const std::string shown = d->text(1014);
+        EXPECT_TRUE(d->control(IDC_ROUTER_ANSWER)->isVisible());
+        const std::string shown = d->text(IDC_ROUTER_ANSWER);
         EXPECT_EQ(shown.rfind(c.shownFirst, 0), 0u) << shown;
         EXPECT_EQ(shown.find("gw1>") != std::string::npos, c.routerAnswered) << shown;
         // SSH did the login: no line password is typed, and no secret is shown.
@@ -700,7 +709,7 @@ TEST_F(TestRouterTest, TakesAtMostTheFirst1023Bytes) {
     {
         auto d = openDialog();
         d->onTestRouter();
-        EXPECT_EQ(d->text(1014), std::string(1023 - 5, 'x'));
+        EXPECT_EQ(d->text(IDC_ROUTER_ANSWER), std::string(1023 - 5, 'x'));
     }
     peer.join();
     ::close(fd);
@@ -729,7 +738,7 @@ protected:
         QCoreApplication::processEvents();
         d->onTestRouter();
         QCoreApplication::processEvents();
-        EXPECT_TRUE(d->control(1014)->isVisible());
+        EXPECT_TRUE(d->control(IDC_ROUTER_ANSWER)->isVisible());
         return d;
     }
 
@@ -746,7 +755,7 @@ TEST_F(PropertiesLayout, TheConnectionStringWrapsAndScrollsToEveryLine) {
     store().writeProfileString("Database", "ConnectString", completed);
     auto d = openDialog();
     QCoreApplication::processEvents();
-    auto* edit = d->controlAs<QPlainTextEdit>(1007);
+    auto* edit = d->controlAs<QPlainTextEdit>(IDC_CONNECT_STRING);
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     EXPECT_EQ(edit->horizontalScrollBar()->maximum(), 0) << "no line runs past the edge";
@@ -754,13 +763,13 @@ TEST_F(PropertiesLayout, TheConnectionStringWrapsAndScrollsToEveryLine) {
     EXPECT_GT(edit->verticalScrollBar()->maximum(), 0) << "the lines below are reachable";
     const int lines = edit->viewport()->height() / edit->fontMetrics().lineSpacing();
     EXPECT_GE(lines, 2) << "viewport " << edit->viewport()->height() << " px";
-    EXPECT_EQ(d->text(1007), completed);
+    EXPECT_EQ(d->text(IDC_CONNECT_STRING), completed);
 }
 
 TEST_F(PropertiesLayout, TheRouterAnswerHidesNeitherTheConnectButtonNorItsScrollBar) {
     auto d = openWithAnswer();
-    auto* answer = d->controlAs<QPlainTextEdit>(1014);
-    QWidget* connect = d->control(3);
+    auto* answer = d->controlAs<QPlainTextEdit>(IDC_ROUTER_ANSWER);
+    QWidget* connect = d->control(IDC_CONNECT);
     const QRect button = connect->geometry();
     EXPECT_EQ(topAt(*d, button.center()), connect) << "Connect stays usable";
     QScrollBar* bar = answer->verticalScrollBar();
@@ -784,22 +793,26 @@ TEST_F(PropertiesLayout, TheAnswerMakesWayForTheFieldsItCovers) {
         bool stays;
     };
     const std::vector<Case> cases = {
-        {"focus to dbUser", [](CPropertyDlg& d) { d.control(1009)->setFocus(); }, false},
-        {"focus to dbUserPassword", [](CPropertyDlg& d) { d.control(1010)->setFocus(); }, false},
-        {"focus to the connection string", [](CPropertyDlg& d) { d.control(1007)->setFocus(); },
-         false},
-        {"typing a router password", [](CPropertyDlg& d) { type(d.control(1011), "x"); }, false},
-        {"focus to the interval", [](CPropertyDlg& d) { d.control(1022)->setFocus(); }, true},
-        {"focus to Test Router", [](CPropertyDlg& d) { d.control(4)->setFocus(); }, true},
+        {"focus to dbUser", [](CPropertyDlg& d) { d.control(IDC_DB_USER)->setFocus(); }, false},
+        {"focus to dbUserPassword",
+         [](CPropertyDlg& d) { d.control(IDC_DB_USER_PASSWORD)->setFocus(); }, false},
+        {"focus to the connection string",
+         [](CPropertyDlg& d) { d.control(IDC_CONNECT_STRING)->setFocus(); }, false},
+        {"typing a router password",
+         [](CPropertyDlg& d) { type(d.control(IDC_ROUTER_PASSWORD), "x"); }, false},
+        {"focus to the interval", [](CPropertyDlg& d) { d.control(IDC_ASK_TIME)->setFocus(); },
+         true},
+        {"focus to Test Router", [](CPropertyDlg& d) { d.control(IDC_TEST_ROUTER)->setFocus(); },
+         true},
     };
     for (const Case& c : cases) {
         auto d = openWithAnswer();
         d->activateWindow();
-        d->control(4)->setFocus();
+        d->control(IDC_TEST_ROUTER)->setFocus();
         QCoreApplication::processEvents();
         c.act(*d);
         QCoreApplication::processEvents();
-        EXPECT_EQ(d->control(1014)->isVisible(), c.stays) << c.what;
+        EXPECT_EQ(d->control(IDC_ROUTER_ANSWER)->isVisible(), c.stays) << c.what;
     }
 }
 
@@ -810,12 +823,13 @@ TEST_F(PropertiesLayout, ConnectAfterTestRouterShowsTheCompletedString) {
     d->onConnect();
     QCoreApplication::processEvents();
     EXPECT_EQ(MessageBox::shownCount(), 0) << MessageBox::lastText();
-    EXPECT_FALSE(d->control(1014)->isVisible());
-    auto* edit = d->controlAs<QPlainTextEdit>(1007);
+    EXPECT_FALSE(d->control(IDC_ROUTER_ANSWER)->isVisible());
+    auto* edit = d->controlAs<QPlainTextEdit>(IDC_CONNECT_STRING);
     QWidget* shown = topAt(*d, edit->geometry().center());
     EXPECT_TRUE(shown == edit || edit->isAncestorOf(shown));
-    EXPECT_EQ(d->text(1007).rfind("DRIVER=SQLite3;Database=" + db.path() + ";", 0), 0u)
-        << d->text(1007);
+    EXPECT_EQ(d->text(IDC_CONNECT_STRING).rfind("DRIVER=SQLite3;Database=" + db.path() + ";", 0),
+              0u)
+        << d->text(IDC_CONNECT_STRING);
     EXPECT_GT(edit->verticalScrollBar()->maximum(), 0) << "the completed string runs on below";
 }
 

@@ -5,12 +5,6 @@
 #include "router/StoredScript.h"
 #include "ui/SaveFailure.h"
 
-namespace {
-
-constexpr int IDC_RULES = 1020;
-
-} // namespace
-
 CCmdWaitAnswerScript::CCmdWaitAnswerScript(QWidget* parent)
     : TemplateDialog(dialogTemplate(IDD_CMDWAITANSWER), parent) {}
 

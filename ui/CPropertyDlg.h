@@ -5,6 +5,7 @@
 
 #include "app/Settings.h"
 #include "platform/gui/TemplateDialog.h"
+#include "resources/DialogTemplates.h"
 
 #include <chrono>
 #include <cstdint>
@@ -13,18 +14,6 @@
 class CPropertyDlg : public platform::gui::TemplateDialog {
     Q_OBJECT
 public:
-    static constexpr int IDC_CONNECT_STRING = 1007;
-    static constexpr int IDC_ROUTER_IP = 1008;
-    static constexpr int IDC_DB_USER = 1009;
-    static constexpr int IDC_DB_USER_PASSWORD = 1010;
-    static constexpr int IDC_ROUTER_PASSWORD = 1011;
-    static constexpr int IDC_ROUTER_SECRET = 1012;
-    static constexpr int IDC_ROUTER_ANSWER = 1014;
-    static constexpr int IDC_ASK_TIME = 1022;
-    static constexpr int IDC_RESOLVE_DNS = 1023;
-    static constexpr int IDC_CONNECT = 3;
-    static constexpr int IDC_TEST_ROUTER = 4;
-
     static constexpr int ASK_TIME_MIN = settings::ROUTER_ASK_TIME.min;
     static constexpr int ASK_TIME_MAX = settings::ROUTER_ASK_TIME.max;
     // Most bytes the router test takes of the answer.

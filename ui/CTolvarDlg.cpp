@@ -28,15 +28,6 @@ using platform::WindowMessage;
 
 namespace {
 
-constexpr int IDC_LOG = 1000;
-constexpr int IDC_COUNTDOWN = 1001;
-constexpr int IDC_INSERTED = 1002;
-constexpr int IDC_THREADS = 1006;
-constexpr int IDC_READLINES = 1007;
-constexpr int IDC_RESTLINES = 1009;
-constexpr int IDC_RUNTHREAD = 1010;
-constexpr int IDC_HISTORY = 1015;
-
 constexpr int LIST_ENTRIES = LOG_LIST_LIMIT + 1;
 
 QListWidgetItem* listItem(const std::string& text) {

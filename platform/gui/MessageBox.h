@@ -2,6 +2,8 @@
 // Message boxes with an OK button, and the hooks that let tests and headless runs go on without
 // anybody pressing OK.
 
+#include "platform/DialogTemplate.h"
+
 #include <QWidget>
 #include <optional>
 #include <string>
@@ -10,7 +12,7 @@ namespace platform::gui {
 
 enum class MessageIcon { None, Question, Error, Information };
 
-inline constexpr int IDOK = 1;
+using platform::IDOK;
 
 // Shows `text` modally with an OK button; returns IDOK. Texts are single-byte (Latin-1).
 int messageBox(QWidget* parent, const std::string& text, const std::string& caption,

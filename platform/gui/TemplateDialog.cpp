@@ -183,9 +183,9 @@ QWidget* TemplateDialog::createControl(const ControlTemplate& c) {
             button->setDefault(true);
         connect(button, &QPushButton::clicked, this, [this, id] {
             Q_EMIT commandClicked(id);
-            if (id == 1)
+            if (id == IDOK)
                 onOk();
-            else if (id == 2)
+            else if (id == IDCANCEL)
                 onCancel();
         });
         return button;
