@@ -52,7 +52,7 @@ bool Collector::readSettings() {
     m_connection.connectString = m_connectString;
     m_connection.dbUser = m_dbUser;
     m_connection.dbUserPassword = m_dbUserPassword;
-    m_connection.afterLoadSql = settings::optionalText(settings::AFTER_LOAD_SQL);
+    m_connection.afterLoadSql = settings::collectorText(settings::AFTER_LOAD_SQL);
 
     m_poll.loadRules(settings::collectorText(settings::CMD_WAIT_ANSWER));
     m_poll.m_clearCommand = settings::collectorText(settings::CLEAR_COMMAND);
@@ -313,8 +313,8 @@ void Collector::showThreadCount(int count) {
     Q_EMIT threadCountChanged(count);
 }
 
-int Collector::resolveDnsSetting() {
-    return static_cast<int>(settings::storedInt(settings::IP_RESOLVE_DNS));
+bool Collector::dnsOnly() {
+    return settings::dnsOnly();
 }
 
 void Collector::scheduleCounterRefresh() {

@@ -91,7 +91,7 @@ public:
     void restLines(std::size_t count) override;
     void rowSetAside() override;
     void showThreadCount(int count) override;
-    int resolveDnsSetting() override;
+    bool dnsOnly() override;
 
     // State, under the names the window used to keep.
     std::string m_dbUser;

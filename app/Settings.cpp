@@ -16,14 +16,6 @@ std::string dialogText(const TextKey& key) {
     return store().getProfileString(key.section, key.key, key.dialogDefault);
 }
 
-std::optional<std::string> optionalText(const TextKey& key) {
-    // Two different defaults tell a missing key from one stored empty.
-    const std::string first = store().getProfileString(key.section, key.key, "-");
-    if (first != "-" || store().getProfileString(key.section, key.key, "+") != "+")
-        return first;
-    return std::nullopt;
-}
-
 std::uint32_t storedInt(const IntKey& key) {
     return store().getProfileInt(key.section, key.key, key.defaultValue);
 }
@@ -34,6 +26,14 @@ bool writeText(const TextKey& key, const std::string& value) {
 
 bool writeInt(const IntKey& key, std::int32_t value) {
     return store().writeProfileInt(key.section, key.key, value);
+}
+
+bool isOn(const FlagKey& key) {
+    return store().getProfileInt(key.section, key.key, key.defaultOn ? 1 : 0) == 1;
+}
+
+bool writeFlag(const FlagKey& key, bool on) {
+    return store().writeProfileInt(key.section, key.key, on ? 1 : 0);
 }
 
 std::int32_t clamped(const IntKey& key, std::int64_t value) {
@@ -50,7 +50,7 @@ std::int32_t pollInterval() {
 }
 
 bool dnsOnly() {
-    return storedInt(IP_RESOLVE_DNS) == 1;
+    return isOn(IP_RESOLVE_DNS);
 }
 
 SshLogin sshLogin() {

@@ -7,7 +7,6 @@
 #include "router/SshLogin.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace settings {
@@ -29,8 +28,18 @@ struct IntKey {
     std::int32_t max;
 };
 
+// An integer that is on or off: on only when it reads as 1 (any other value is off), written as
+// 1 or 0.
+struct FlagKey {
+    const char* section;
+    const char* key;
+    bool defaultOn;
+};
+
 inline constexpr TextKey CONNECT_STRING{"Database", "ConnectString", "", ""};
-inline constexpr TextKey AFTER_LOAD_SQL{"Database", "AfterLoadSql", "", ""};
+// Run after each load; stored empty: none.
+inline constexpr TextKey AFTER_LOAD_SQL{"Database", "AfterLoadSql", "Exec splitDataFast",
+                                        "Exec splitDataFast"};
 inline constexpr TextKey DB_USER{"Global", "DbUser", "", ""};
 inline constexpr TextKey DB_USER_PASSWORD{"Global", "DbUserPassword", "", ""};
 inline constexpr TextKey IP_ROUTER{"Global", "IProuter", "0.0.0.0", ""};
@@ -48,17 +57,18 @@ inline constexpr TextKey SSH_KEY_FILE{"Global", "SshKeyFile", "", ""};
 inline constexpr TextKey SSH_KEY_PASSPHRASE{"Global", "SshKeyPassphrase", "", ""};
 inline constexpr TextKey SSH_HOST_KEY_FINGERPRINT{"Global", "SshHostKeyFingerprint", "", ""};
 inline constexpr IntKey ROUTER_ASK_TIME{"Global", "RouterAskTime", 180, 10, 3600};
-inline constexpr IntKey IP_RESOLVE_DNS{"Global", "IPresolveDNS", 0, 0, 0};
+// On: host names from DNS only; off: from the URL tables first.
+inline constexpr FlagKey IP_RESOLVE_DNS{"Global", "IPresolveDNS", false};
 
 platform::SettingsStore& store();
 
 std::string collectorText(const TextKey& key);
 std::string dialogText(const TextKey& key);
-// Absent and empty differ: nullopt when the key is missing.
-std::optional<std::string> optionalText(const TextKey& key);
 std::uint32_t storedInt(const IntKey& key);
 bool writeText(const TextKey& key, const std::string& value);
 bool writeInt(const IntKey& key, std::int32_t value);
+bool isOn(const FlagKey& key);
+bool writeFlag(const FlagKey& key, bool on);
 
 // A dialog's view of an integer: within the key's limits.
 std::int32_t clamped(const IntKey& key, std::int64_t value);
@@ -67,7 +77,7 @@ std::int32_t clamped(const IntKey& key, std::int64_t value);
 // polling for good) is taken as the lower limit.
 std::int32_t pollInterval();
 
-// 1: names from DNS only; anything else: URL tables first.
+// Names from DNS only (IP_RESOLVE_DNS is on).
 bool dnsOnly();
 
 // The SSH login to the router, for a poll and for Test Router alike: its keys are checked

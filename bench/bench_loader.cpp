@@ -290,8 +290,8 @@ private:
 // The collector's side of the loaders, as far as loading needs one.
 class BenchLoaderHost : public QObject, public LoaderHost {
 public:
-    BenchLoaderHost(std::string dir, ConnectionSettings settings, int dnsSetting)
-        : m_dir(std::move(dir)), m_settings(std::move(settings)), m_dnsSetting(dnsSetting),
+    BenchLoaderHost(std::string dir, ConnectionSettings settings, bool dnsOnly)
+        : m_dir(std::move(dir)), m_settings(std::move(settings)), m_dnsOnly(dnsOnly),
           m_spool(m_dir, m_dir + "SQLRouterList.saved.txt",
                   [this](const std::string& text) { loaderLog(text); }) {}
 
@@ -308,7 +308,7 @@ public:
     void sendLog(const std::string& text) override { loaderLog(text); }
     void showThreadCount(int) override {}
     void loaderStarted() override {}
-    int resolveDnsSetting() override { return m_dnsSetting; }
+    bool dnsOnly() override { return m_dnsOnly; }
 
     // As a poll does: written to the shared spool file and counted, under the queue lock.
     void capture(const std::vector<std::string>& lines) {
@@ -345,7 +345,7 @@ private:
     std::mutex m_logMutex;
     std::string m_dir;
     ConnectionSettings m_settings;
-    int m_dnsSetting;
+    bool m_dnsOnly;
     PendingSpool m_spool;
 };
 
@@ -372,7 +372,7 @@ std::vector<std::string> linesOf(const std::vector<Row>& rows) {
 double loaderSeconds(const std::filesystem::path& scratch, const ConnectionSettings& settings,
                      const std::vector<Row>& rows, bool dnsOnly) {
     bench::ScratchDir dir(scratch, "spool");
-    BenchLoaderHost host(dir.directory(), settings, dnsOnly ? 1 : 0);
+    BenchLoaderHost host(dir.directory(), settings, dnsOnly);
     for (const std::vector<std::string>& poll : piecesOf(linesOf(rows), POLL_LINES))
         host.capture(poll);
     LoaderPool pool(host);
@@ -422,7 +422,7 @@ int childQueueMemory(const std::string& dir) {
     ConnectionSettings settings;
     settings.connectString = memoryDatabase(dir);
     settings.afterLoadSql = std::string();
-    BenchLoaderHost host(dir, settings, 1);
+    BenchLoaderHost host(dir, settings, true);
     // Addresses that /etc/hosts names, so that no name is asked of DNS.
     const auto hosts = hostsLoopbackNames();
     if (hosts.empty())

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr const char* DEFAULT_AFTER_LOAD_SQL = "Exec splitDataFast";
 constexpr const char* LAST_RESORT_ERROR = "bool CSqlThread::theLastResort() Error! ";
 constexpr const char* REJECTED_LOG = "Rejected line moved to SQLRouterRejected.txt: ";
 
@@ -489,8 +488,7 @@ void CSqlThread::askNextNames() {
 }
 
 void CSqlThread::runAfterLoadStatement() {
-    const std::optional<std::string>& configured = m_owner->connectionSettings().afterLoadSql;
-    const std::string statement = configured ? *configured : DEFAULT_AFTER_LOAD_SQL;
+    const std::string& statement = m_owner->connectionSettings().afterLoadSql;
     m_afterLoadRan = true;
     m_linesSinceAfterLoad = false;
     if (statement.empty())

@@ -12,8 +12,8 @@ struct ConnectionSettings {
     std::string connectString;
     std::string dbUser;
     std::string dbUserPassword;
-    // Statement after each load: absent means "Exec splitDataFast", empty means none.
-    std::optional<std::string> afterLoadSql;
+    // Statement after each load; empty: none.
+    std::string afterLoadSql;
 };
 
 class LoaderHost {
@@ -44,6 +44,6 @@ public:
     // A loader was started. (The tray icon follows the polls that reached the router, not the
     // loaders: a loader may start after a poll that did not, and a poll that did may start none.)
     virtual void loaderStarted() {}
-    // Setting Global/IPresolveDNS, read now.
-    virtual int resolveDnsSetting() = 0;
+    // Setting Global/IPresolveDNS, read now: names from DNS only.
+    virtual bool dnsOnly() = 0;
 };

@@ -83,7 +83,7 @@ bool LoaderPool::launchLoader() {
 
     auto loader = std::make_unique<CSqlThread>();
     loader->m_owner = &m_host;
-    loader->m_dnsOnly = m_host.resolveDnsSetting() == 1;
+    loader->m_dnsOnly = m_host.dnsOnly();
     if (serial)
         loader->m_serial = *serial;
     if (!serial || !loader->create()) {

@@ -45,11 +45,10 @@ protected:
         m_db = testsupport::TestDatabase::open(GetParam());
         if (GetParam() == TestDatabaseKind::PostgreSQL) {
             const auto& pg = testsupport::postgresInfo();
-            m_settings = {withoutTrailingSemicolon(pg.dsnString), pg.user, pg.password,
-                          std::nullopt};
+            m_settings = {withoutTrailingSemicolon(pg.dsnString), pg.user, pg.password, ""};
         } else {
             // SQLite has no login: the loader's ";UID=;PWD=" goes along unused.
-            m_settings = {withoutTrailingSemicolon(m_db->connectionString()), "", "", std::nullopt};
+            m_settings = {withoutTrailingSemicolon(m_db->connectionString()), "", "", ""};
         }
         m_database = std::make_unique<LoaderDatabase>(
             m_settings, [this](const std::string& t) { m_logs.push_back(t); });
@@ -441,15 +440,15 @@ TEST(LoaderDatabaseLogin, FailureLogsTheMaskedConnectString) {
         std::vector<std::string> secrets;
         const char* errorPart; // in the driver's text
     } cases[] = {
-        {{base, pg.user, "Wr0ng-Secret-42", std::nullopt},
+        {{base, pg.user, "Wr0ng-Secret-42", ""},
          {"Wr0ng-Secret-42"},
          "password authentication failed"},
-        {{base + ";Password=Other-S3cret-17", pg.user, "Wr0ng-Secret-43", std::nullopt},
+        {{base + ";Password=Other-S3cret-17", pg.user, "Wr0ng-Secret-43", ""},
          {"Other-S3cret-17", "Wr0ng-Secret-43"},
          ""},
         // The driver manager refuses a string that names no driver or data source.
-        {{"", "loader", "Empty-Secret-44", std::nullopt}, {"Empty-Secret-44"}, ""},
-        {{"", "loader", "", std::nullopt}, {}, ""},
+        {{"", "loader", "Empty-Secret-44", ""}, {"Empty-Secret-44"}, ""},
+        {{"", "loader", "", ""}, {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings.connectString);
@@ -476,7 +475,7 @@ TEST(LoaderDatabaseLogin, FailureLogsTheMaskedConnectString) {
 
 TEST(LoaderDatabaseLogin, EmptyConnectStringGivesOnlyTheLogin) {
     std::vector<std::string> logs;
-    ConnectionSettings settings{"", "loader", "Empty-Secret-45", std::nullopt};
+    ConnectionSettings settings{"", "loader", "Empty-Secret-45", ""};
     LoaderDatabase database(settings, [&](const std::string& t) { logs.push_back(t); });
     EXPECT_FALSE(database.connectDatabase());
     ASSERT_EQ(logs.size(), 1u);
@@ -545,7 +544,7 @@ TEST(LoaderDatabaseLogin, AnyPasswordLogsInAndNoneReachesTheLog) {
     OwnRole role("tolvar_odd_login", password);
 
     std::vector<std::string> logs;
-    ConnectionSettings settings{base, "tolvar_odd_login", password, std::nullopt};
+    ConnectionSettings settings{base, "tolvar_odd_login", password, ""};
     LoaderDatabase database(settings, [&](const std::string& t) { logs.push_back(t); });
     ASSERT_TRUE(database.connectDatabase()) << (logs.empty() ? "" : logs.front());
     ASSERT_NE(database.connection(), nullptr);
@@ -566,7 +565,7 @@ TEST(LoaderDatabaseLogin, AnyPasswordLogsInAndNoneReachesTheLog) {
     for (const auto& c : refused) {
         SCOPED_TRACE(c.password);
         logs.clear();
-        ConnectionSettings wrong{base, c.user, c.password, std::nullopt};
+        ConnectionSettings wrong{base, c.user, c.password, ""};
         LoaderDatabase failing(wrong, [&](const std::string& t) { logs.push_back(t); });
         EXPECT_FALSE(failing.connectDatabase());
         ASSERT_EQ(logs.size(), 1u);
@@ -579,7 +578,7 @@ TEST(LoaderDatabaseLogin, AnyPasswordLogsInAndNoneReachesTheLog) {
     // The right password behind a user that tries to pick another database: it is the name of
     // a user, and no other database is reached.
     logs.clear();
-    ConnectionSettings other{base, pg.user + ";Database=postgres", pg.password, std::nullopt};
+    ConnectionSettings other{base, pg.user + ";Database=postgres", pg.password, ""};
     LoaderDatabase elsewhere(other, [&](const std::string& t) { logs.push_back(t); });
     if (elsewhere.connectDatabase()) {
         EXPECT_EQ(elsewhere.connection()->queryFirstText("select current_database()"), "traffic");
@@ -613,7 +612,7 @@ TEST(LoaderDatabaseLogin, AwkwardUserAndPasswordLogInAsThemselves) {
         SCOPED_TRACE(std::string("[") + c.user + "]");
         OwnRole role(quotedIdentifier(c.user), c.password);
         std::vector<std::string> logs;
-        ConnectionSettings settings{base, c.user, c.password, std::nullopt};
+        ConnectionSettings settings{base, c.user, c.password, ""};
         LoaderDatabase database(settings, [&](const std::string& t) { logs.push_back(t); });
         ASSERT_TRUE(database.connectDatabase()) << (logs.empty() ? "" : logs.front());
         EXPECT_EQ(database.connection()->queryFirstText("select '[' || current_user || ']'"),
@@ -643,7 +642,7 @@ TEST(LoaderDatabaseLogin, AwkwardUserAndPasswordLeaveSqlitesStringWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user + " / " + c.password);
         std::vector<std::string> logs;
-        ConnectionSettings settings{base, c.user, c.password, std::nullopt};
+        ConnectionSettings settings{base, c.user, c.password, ""};
         LoaderDatabase database(settings, [&](const std::string& t) { logs.push_back(t); });
         ASSERT_TRUE(database.connectDatabase()) << (logs.empty() ? "" : logs.front());
         EXPECT_EQ(

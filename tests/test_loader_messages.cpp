@@ -167,7 +167,7 @@ TEST(LoaderConnection, FailuresWithoutTheDriversWordHaveTheirOwnLines) {
     for (const DriverCase& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::SqliteDatabase database;
-        ConnectionSettings settings{database.connectionString(), "", "", std::nullopt};
+        ConnectionSettings settings{database.connectionString(), "", "", ""};
         std::vector<std::string> logs;
         FailingDatabase db(settings, [&](const std::string& t) { logs.push_back(t); });
         db.openFails = c.openFails;
@@ -210,8 +210,7 @@ TEST(LoaderConnection, DriverLogOnInTheConnectionStringIsSaidOncePerLoader) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attributes);
         testsupport::SqliteDatabase database;
-        ConnectionSettings settings{database.connectionString() + c.attributes, "", "",
-                                    std::nullopt};
+        ConnectionSettings settings{database.connectionString() + c.attributes, "", "", ""};
         std::vector<std::string> logs;
         LoaderDatabase db(settings, [&](const std::string& t) { logs.push_back(t); });
         ASSERT_TRUE(db.connectDatabase()) << joined(logs);

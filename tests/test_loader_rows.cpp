@@ -164,7 +164,7 @@ TEST(InsertStatement, RejectsTimesThatNameNoMoment) {
 }
 
 TEST(ConnectionString, JoinsLoginEveryTime) {
-    ConnectionSettings settings{"DSN=traffic", "loader", "", std::nullopt};
+    ConnectionSettings settings{"DSN=traffic", "loader", "", ""};
     LoaderDatabase db(settings, [](const std::string&) {});
     EXPECT_EQ(db.connectionString(), "DSN=traffic;UID=loader;PWD=");
     settings.dbUserPassword = "s3cret";
@@ -202,7 +202,7 @@ TEST(ConnectionString, LoginValuesAreQuotedWhenTheyWouldChangeTheString) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.joined);
-        ConnectionSettings settings{"DSN=t", c.user, c.password, std::nullopt};
+        ConnectionSettings settings{"DSN=t", c.user, c.password, ""};
         LoaderDatabase db(settings, [](const std::string&) {});
         EXPECT_EQ(db.connectionString(), c.joined);
         // Nothing of the password is left once the string is masked for the log.

@@ -132,7 +132,7 @@ TEST_F(LoaderFilesTest, NoConnectionLeavesTheLinesWhereTheyWaitAndPostsNothing) 
     window.settings.connectString = ""; // the driver manager refuses ";UID=u;PWD=secret"
     window.settings.dbUser = "u";
     window.settings.dbUserPassword = "secret";
-    window.settings.afterLoadSql.reset();
+    window.settings.afterLoadSql = "Exec splitDataFast"; // the statement when none is set
     window.capture(rows(1, 2));
 
     runOne();
@@ -557,8 +557,8 @@ TEST_P(LoaderDatabaseTest, RowsLandOnceAndTheCountsGoDown) {
 
 struct AfterLoadCase {
     const char* what;
-    std::optional<std::string> statement; // "roll-up" stands for the database's own
-    std::vector<std::string> logged;      // log lines expected, in order
+    std::string statement;           // "roll-up" stands for the database's own
+    std::vector<std::string> logged; // log lines expected, in order
 };
 
 TEST_P(LoaderDatabaseTest, AfterLoadStatementRunsOnTheOpenConnection) {
@@ -578,12 +578,12 @@ TEST_P(LoaderDatabaseTest, AfterLoadStatementRunsOnTheOpenConnection) {
         EXPECT_EQ(loadedIds(), ids(1, 2));
         const long long daily =
             testsupport::countRows(database->connectionString(), "TRAFFIC_DAILY");
-        EXPECT_EQ(daily, c.statement->empty() ? 0 : 1);
+        EXPECT_EQ(daily, c.statement.empty() ? 0 : 1);
     }
 }
 
 TEST_P(LoaderDatabaseTest, DefaultAfterLoadStatementIsTriedAndItsFailureLogged) {
-    window.settings.afterLoadSql.reset();
+    window.settings.afterLoadSql = "Exec splitDataFast"; // the statement when none is set
     window.capture(rows(1, 1));
 
     runOne();
@@ -624,7 +624,7 @@ TEST_P(LoaderDatabaseTest, AfterLoadStatementFollowsEachJournalAndTakeOver) {
 }
 
 TEST_P(LoaderDatabaseTest, EmptyQueueOpensNoConnection) {
-    window.settings.afterLoadSql.reset();
+    window.settings.afterLoadSql = "Exec splitDataFast"; // the statement when none is set
 
     runOne();
 

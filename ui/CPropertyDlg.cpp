@@ -227,7 +227,7 @@ void CPropertyDlg::OnOK() {
                        settings::writeText(settings::DB_USER, m_dbUser) &&
                        settings::writeText(settings::ROUTER_PASSWORD, m_routerPassword) &&
                        settings::writeText(settings::ROUTER_SECRET, m_routerSecret) &&
-                       settings::writeInt(settings::IP_RESOLVE_DNS, m_resolveDns ? 1 : 0) &&
+                       settings::writeFlag(settings::IP_RESOLVE_DNS, m_resolveDns) &&
                        settings::writeInt(settings::ROUTER_ASK_TIME, m_askTime);
     if (!saved) {
         platform::gui::messageBox(this,

@@ -4,9 +4,9 @@
 // file as a poll does.
 
 #include "loader/LoaderHost.h"
-#include "spool/SpoolFiles.h"
-#include "spool/LineFile.h"
 #include "platform/Notifications.h"
+#include "spool/LineFile.h"
+#include "spool/SpoolFiles.h"
 #include "tests/support/CoreApp.h"
 
 #include <QEvent>
@@ -40,7 +40,7 @@ public:
     void sendLog(const std::string& text) override { sentLogs.push_back(text); }
     void showThreadCount(int count) override { threadCounts.push_back(count); }
     void loaderStarted() override { ++loadersStarted; }
-    int resolveDnsSetting() override { return dnsSetting; }
+    bool dnsOnly() override { return namesFromDnsOnly; }
 
     // Loader threads: posted to this object, so that the records below fill on the test's thread.
     void loaderLog(const std::string& text) override { platform::postLogLine(this, text); }
@@ -70,7 +70,7 @@ public:
 
     platform::PendingQueue queue;
     ConnectionSettings settings;
-    int dnsSetting = 1; // names from /etc/hosts only: no DNS query leaves the machine
+    bool namesFromDnsOnly = true; // names from /etc/hosts only: no DNS query leaves the machine
     // Failures of the host, for the loader's own error lines. Set before a loader starts.
     bool failConnectionSettings = false;
     bool failRestLines = false;
