@@ -28,6 +28,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
@@ -333,6 +334,59 @@ TEST_F(PropertiesTest, TypingInTheDatabaseFieldsAloneMovesNothing) {
     EXPECT_EQ(d->m_dbUser, "");
     EXPECT_EQ(d->m_dbUserPassword, "");
     EXPECT_EQ(d->text(IDC_DB_USER), "ops");
+}
+
+// Every row of the field table, whatever it holds: its control is in the template, shows its
+// key as stored, and OK stores what the control then holds.
+TEST_F(PropertiesTest, EveryFieldShowsItsKeyAndOkStoresIt) {
+    using Kind = PropertyField::Kind;
+    std::set<int> ids;
+    for (const PropertyField& f : PROPERTY_FIELDS) {
+        EXPECT_TRUE(ids.insert(f.id).second) << "twice in the table: " << f.id;
+        const std::string value = "v" + std::to_string(f.id);
+        if (f.kind == Kind::Text)
+            store().writeProfileString(f.textKey->section, f.textKey->key, value);
+        else if (f.kind == Kind::Flag)
+            store().writeProfileInt(f.flagKey->section, f.flagKey->key, 1);
+        else
+            store().writeProfileInt(f.numberKey->section, f.numberKey->key, f.numberKey->max);
+    }
+    auto d = openDialog();
+    for (const PropertyField& f : PROPERTY_FIELDS) {
+        SCOPED_TRACE(f.id);
+        const std::string value = "v" + std::to_string(f.id);
+        switch (f.kind) {
+        case Kind::Text:
+            ASSERT_TRUE(d->controlAs<QLineEdit>(f.id) || d->controlAs<QPlainTextEdit>(f.id));
+            EXPECT_EQ(d->text(f.id), value);
+            EXPECT_EQ((*d).*f.text, value);
+            d->setText(f.id, value + "-typed");
+            break;
+        case Kind::Flag:
+            ASSERT_NE(d->controlAs<QAbstractButton>(f.id), nullptr);
+            EXPECT_TRUE(d->isChecked(f.id));
+            d->controlAs<QAbstractButton>(f.id)->click();
+            break;
+        case Kind::Number:
+            ASSERT_NE(d->controlAs<QLineEdit>(f.id), nullptr);
+            EXPECT_EQ(d->text(f.id), std::to_string(f.numberKey->max));
+            d->setText(f.id, std::to_string(f.numberKey->min));
+            break;
+        }
+    }
+    d->OnOK();
+    ASSERT_EQ(d->result(), QDialog::Accepted);
+    for (const PropertyField& f : PROPERTY_FIELDS) {
+        SCOPED_TRACE(f.id);
+        if (f.kind == Kind::Text)
+            EXPECT_EQ(stored(f.textKey->section, f.textKey->key),
+                      "v" + std::to_string(f.id) + "-typed");
+        else if (f.kind == Kind::Flag)
+            EXPECT_EQ(stored(f.flagKey->section, f.flagKey->key), "0");
+        else
+            EXPECT_EQ(stored(f.numberKey->section, f.numberKey->key),
+                      std::to_string(f.numberKey->min));
+    }
 }
 
 TEST_F(PropertiesTest, TabOrderFollowsTheTemplate) {

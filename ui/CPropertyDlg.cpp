@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -30,10 +31,6 @@ using std::chrono::milliseconds;
 milliseconds s_testRouterPause{2000};
 milliseconds s_testRouterConnectTimeout{5000};
 milliseconds s_testRouterReceiveTimeout{5000};
-
-std::int32_t clampAskTime(std::int64_t seconds) {
-    return settings::clamped(settings::ROUTER_ASK_TIME, seconds);
-}
 
 // atoi's reading (leading white space, a sign, the digits up to the first other character, 0 when
 // there are none), except that a number too long for an int saturates instead of wrapping
@@ -52,6 +49,40 @@ std::int32_t leadingInteger(const std::string& text) {
     value = negative ? -value : value;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// The field's value as the store holds it, into its member.
+void loadField(CPropertyDlg& dialog, const PropertyField& f) {
+    switch (f.kind) {
+    case PropertyField::Kind::Text:
+        dialog.*f.text = settings::dialogText(*f.textKey);
+        break;
+    case PropertyField::Kind::Flag:
+        dialog.*f.flag = settings::isOn(*f.flagKey);
+        break;
+    case PropertyField::Kind::Number:
+        // Stored as unsigned; a negative number written into the store must count as below the
+        // lower limit.
+        dialog.*f.number = settings::clamped(
+            *f.numberKey, static_cast<std::int32_t>(settings::storedInt(*f.numberKey)));
+        break;
+    }
+}
+
+// The field's control into its member (for a text field the exchange has done that), and the
+// member into the store.
+bool saveField(CPropertyDlg& dialog, const PropertyField& f) {
+    switch (f.kind) {
+    case PropertyField::Kind::Text:
+        return settings::writeText(*f.textKey, dialog.*f.text);
+    case PropertyField::Kind::Flag:
+        dialog.*f.flag = dialog.isChecked(f.id);
+        return settings::writeFlag(*f.flagKey, dialog.*f.flag);
+    case PropertyField::Kind::Number:
+        dialog.*f.number = settings::clamped(*f.numberKey, leadingInteger(dialog.text(f.id)));
+        return settings::writeInt(*f.numberKey, dialog.*f.number);
+    }
+    return false;
 }
 
 // Over SSH the login is SSH's, with the poll's stored SSH settings: no router password is typed.
@@ -142,45 +173,30 @@ void CPropertyDlg::setTestRouterReceiveTimeout(milliseconds timeout) {
 }
 
 void CPropertyDlg::DoDataExchange(bool toMembers) {
-    struct Field {
-        int id;
-        std::string CPropertyDlg::*member;
-    };
-    static constexpr Field FIELDS[] = {
-        {IDC_CONNECT_STRING, &CPropertyDlg::m_connectString},
-        {IDC_ROUTER_IP, &CPropertyDlg::m_routerIp},
-        {IDC_DB_USER_PASSWORD, &CPropertyDlg::m_dbUserPassword},
-        {IDC_DB_USER, &CPropertyDlg::m_dbUser},
-        {IDC_ROUTER_PASSWORD, &CPropertyDlg::m_routerPassword},
-        {IDC_ROUTER_SECRET, &CPropertyDlg::m_routerSecret},
-    };
     // Filling one field must not let its change handler read the others back half-filled.
     const bool wasExchanging = std::exchange(m_exchanging, true);
-    for (const Field& f : FIELDS) {
+    for (const PropertyField& f : PROPERTY_FIELDS) {
+        if (f.kind != PropertyField::Kind::Text)
+            continue;
         if (toMembers)
-            this->*f.member = text(f.id);
+            this->*f.text = text(f.id);
         else
-            setText(f.id, this->*f.member);
+            setText(f.id, this->*f.text);
     }
     m_exchanging = wasExchanging;
 }
 
 bool CPropertyDlg::OnInitDialog() {
     m_initialised = true;
-    m_connectString = settings::dialogText(settings::CONNECT_STRING);
-    m_routerIp = settings::dialogText(settings::IP_ROUTER);
-    m_dbUserPassword = settings::dialogText(settings::DB_USER_PASSWORD);
-    m_dbUser = settings::dialogText(settings::DB_USER);
-    m_routerPassword = settings::dialogText(settings::ROUTER_PASSWORD);
-    m_routerSecret = settings::dialogText(settings::ROUTER_SECRET);
-    m_resolveDns = settings::dnsOnly();
+    for (const PropertyField& f : PROPERTY_FIELDS)
+        loadField(*this, f);
     DoDataExchange(false);
-    if (m_resolveDns)
-        setChecked(IDC_RESOLVE_DNS, true);
-    // Stored as unsigned; a negative interval written into the store must count as below 10.
-    m_askTime =
-        clampAskTime(static_cast<std::int32_t>(settings::storedInt(settings::ROUTER_ASK_TIME)));
-    setText(IDC_ASK_TIME, std::to_string(m_askTime));
+    for (const PropertyField& f : PROPERTY_FIELDS) {
+        if (f.kind == PropertyField::Kind::Flag && this->*f.flag)
+            setChecked(f.id, true);
+        else if (f.kind == PropertyField::Kind::Number)
+            setText(f.id, std::to_string(this->*f.number));
+    }
     return true;
 }
 
@@ -192,43 +208,24 @@ void CPropertyDlg::showEvent(QShowEvent* e) {
 
 void CPropertyDlg::OnOK() {
     DoDataExchange(true);
-    m_resolveDns = isChecked(IDC_RESOLVE_DNS);
     // A line break cannot be stored (a value is one line of the store): saying so beats saving
     // the rest and dropping the one value the user just pasted.
-    struct Named {
-        int id;
-        const std::string* value;
-        const char* name;
-    };
-    const Named values[] = {
-        {IDC_CONNECT_STRING, &m_connectString, "ODBC connection string"},
-        {IDC_ROUTER_IP, &m_routerIp, "Router IP"},
-        {IDC_DB_USER_PASSWORD, &m_dbUserPassword, "dbUserPassword"},
-        {IDC_DB_USER, &m_dbUser, "dbUser"},
-        {IDC_ROUTER_PASSWORD, &m_routerPassword, "Password"},
-        {IDC_ROUTER_SECRET, &m_routerSecret, "Secret"},
-    };
-    for (const Named& v : values) {
-        if (v.value->find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos)
+    for (const PropertyField& f : PROPERTY_FIELDS) {
+        if (f.kind != PropertyField::Kind::Text ||
+            (this->*f.text).find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos)
             continue;
         platform::gui::messageBox(this,
-                                  std::string("The field \"") + v.name +
+                                  std::string("The field \"") + f.name +
                                       "\" holds a line break, which cannot be saved. Remove it "
                                       "and press OK again.",
                                   "Tolvar", platform::gui::MessageIcon::Error);
-        if (QWidget* field = control(v.id))
+        if (QWidget* field = control(f.id))
             field->setFocus();
         return;
     }
-    m_askTime = clampAskTime(leadingInteger(text(IDC_ASK_TIME)));
-    const bool saved = settings::writeText(settings::CONNECT_STRING, m_connectString) &&
-                       settings::writeText(settings::IP_ROUTER, m_routerIp) &&
-                       settings::writeText(settings::DB_USER_PASSWORD, m_dbUserPassword) &&
-                       settings::writeText(settings::DB_USER, m_dbUser) &&
-                       settings::writeText(settings::ROUTER_PASSWORD, m_routerPassword) &&
-                       settings::writeText(settings::ROUTER_SECRET, m_routerSecret) &&
-                       settings::writeFlag(settings::IP_RESOLVE_DNS, m_resolveDns) &&
-                       settings::writeInt(settings::ROUTER_ASK_TIME, m_askTime);
+    // In the table's order, up to the first write that fails.
+    const bool saved = std::all_of(std::begin(PROPERTY_FIELDS), std::end(PROPERTY_FIELDS),
+                                   [this](const PropertyField& f) { return saveField(*this, f); });
     if (!saved) {
         platform::gui::messageBox(this,
                                   "The settings could not be saved to " +
@@ -321,14 +318,7 @@ void CPropertyDlg::onCommand(int id) {
 void CPropertyDlg::onEditChanged(int id) {
     // The answer was of the values as they were: an edit makes it stale, and it makes way.
     hideAnswer();
-    switch (id) {
-    case IDC_ROUTER_IP:
-    case IDC_ASK_TIME:
-    case IDC_ROUTER_PASSWORD:
-    case IDC_ROUTER_SECRET:
-        onFieldChange();
-        break;
-    default:
-        break;
-    }
+    for (const PropertyField& f : PROPERTY_FIELDS)
+        if (f.id == id && f.onEdit == PropertyField::OnEdit::MoveFields)
+            onFieldChange();
 }

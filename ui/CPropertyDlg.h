@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "platform/gui/TemplateDialog.h"
 #include "resources/DialogTemplates.h"
+#include "ui/PropertyField.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,14 +15,12 @@
 class CPropertyDlg : public platform::gui::TemplateDialog {
     Q_OBJECT
 public:
-    static constexpr int ASK_TIME_MIN = settings::ROUTER_ASK_TIME.min;
-    static constexpr int ASK_TIME_MAX = settings::ROUTER_ASK_TIME.max;
     // Most bytes the router test takes of the answer.
     static constexpr std::size_t ROUTER_ANSWER_LIMIT = 1023;
 
     explicit CPropertyDlg(QWidget* parent = nullptr);
 
-    // Moves the six text members into their fields, or (`toMembers`) the fields into the members.
+    // Moves the text members into their fields, or (`toMembers`) the fields into the members.
     void DoDataExchange(bool toMembers);
     // Fills the fields from the settings store. Runs by itself when the dialog is first shown.
     bool OnInitDialog();
@@ -60,4 +59,23 @@ private:
 
     bool m_initialised = false;
     bool m_exchanging = false;
+};
+
+// The whole dialog: what it reads from the store, the exchange with the controls, what OK checks
+// and what it writes, each in this order.
+inline constexpr PropertyField PROPERTY_FIELDS[] = {
+    textField(IDC_CONNECT_STRING, settings::CONNECT_STRING, &CPropertyDlg::m_connectString,
+              "ODBC connection string"),
+    textField(IDC_ROUTER_IP, settings::IP_ROUTER, &CPropertyDlg::m_routerIp, "Router IP",
+              PropertyField::OnEdit::MoveFields),
+    textField(IDC_DB_USER_PASSWORD, settings::DB_USER_PASSWORD, &CPropertyDlg::m_dbUserPassword,
+              "dbUserPassword"),
+    textField(IDC_DB_USER, settings::DB_USER, &CPropertyDlg::m_dbUser, "dbUser"),
+    textField(IDC_ROUTER_PASSWORD, settings::ROUTER_PASSWORD, &CPropertyDlg::m_routerPassword,
+              "Password", PropertyField::OnEdit::MoveFields),
+    textField(IDC_ROUTER_SECRET, settings::ROUTER_SECRET, &CPropertyDlg::m_routerSecret, "Secret",
+              PropertyField::OnEdit::MoveFields),
+    flagField(IDC_RESOLVE_DNS, settings::IP_RESOLVE_DNS, &CPropertyDlg::m_resolveDns),
+    numberField(IDC_ASK_TIME, settings::ROUTER_ASK_TIME, &CPropertyDlg::m_askTime,
+                PropertyField::OnEdit::MoveFields),
 };
