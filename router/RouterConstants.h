@@ -21,7 +21,8 @@ inline constexpr int MOST_RESUMES_CUT_IN_A_ROW = 3;
 inline constexpr std::size_t PIECE_LIMIT = 64 * 1024;
 // Of such a piece the log shows this many characters, and its length.
 inline constexpr std::size_t LONG_PIECE_SHOWN = 1000;
-// History Lines keeps the pieces the log list can show: it never holds more than 121 entries.
+// The most entries the log list holds (LOG_LIST_LIMIT of them and the one just added), and so
+// the most pieces History Lines keeps: the list could show no more.
 inline constexpr std::size_t HISTORY_PIECES = 121;
 // Lines of a poll that are no table rows (banners, prompts, messages) queued at most, in bytes;
 // a router that prints them without end must not fill the spool with them.

@@ -5,6 +5,7 @@
 #include "app/Collector.h"
 #include "platform/ExecutablePaths.h"
 #include "platform/gui/TemplateDialog.h"
+#include "router/RouterConstants.h"
 
 #include <QIcon>
 #include <array>
@@ -18,7 +19,8 @@ class CTrayNot;
 class QListWidget;
 class QMenu;
 
-inline constexpr int LOG_LIST_LIMIT = 120;
+// Entries the log list keeps before it adds one.
+inline constexpr int LOG_LIST_LIMIT = static_cast<int>(HISTORY_PIECES) - 1;
 inline constexpr int ID_SYS_ABOUT = 16;
 inline constexpr int ID_SYS_HIDE = 48;
 inline constexpr int ID_SYS_PROPERTIES = 32;
