@@ -591,16 +591,16 @@ TEST_F(ScriptEditorTest, OkWhoseStoreCannotBeWrittenSaysSoAndStaysOpen) {
         std::string shown;
         MessageIcon icon = MessageIcon::None;
         const int result = execWith(editor, [&] {
-            editor.setText(1020, "\\r;Password:\r\nsecret\\r;gw>");
+            editor.setText(IDC_RULES, "\\r;Password:\r\nsecret\\r;gw>");
             MessageBox::clearShown();
-            editor.controlAs<QPushButton>(1)->click();
+            editor.controlAs<QPushButton>(platform::IDOK)->click();
             openAfterOk = editor.isVisible() && editor.result() != QDialog::Accepted;
             shown = MessageBox::lastText();
             icon = MessageBox::lastIcon();
             // What was typed is still there, for the user to save once the store is mended.
-            EXPECT_EQ(editor.text(1020), "\\r;Password:\r\nsecret\\r;gw>");
+            EXPECT_EQ(editor.text(IDC_RULES), "\\r;Password:\r\nsecret\\r;gw>");
             c.mend();
-            editor.controlAs<QPushButton>(1)->click();
+            editor.controlAs<QPushButton>(platform::IDOK)->click();
         });
         EXPECT_TRUE(openAfterOk);
         EXPECT_EQ(shown, "The settings could not be saved to " + path.string() +
