@@ -12,6 +12,7 @@
 #include "router/RouterConstants.h"
 #include "router/SshLogin.h"
 #include "router/SshProbe.h"
+#include "ui/SaveFailure.h"
 
 #include <QFocusEvent>
 #include <QPlainTextEdit>
@@ -227,11 +228,7 @@ void CPropertyDlg::OnOK() {
     const bool saved = std::all_of(std::begin(PROPERTY_FIELDS), std::end(PROPERTY_FIELDS),
                                    [this](const PropertyField& f) { return saveField(*this, f); });
     if (!saved) {
-        platform::gui::messageBox(this,
-                                  "The settings could not be saved to " +
-                                      settings::store().path().string() +
-                                      ". Check that the file and its folder can be written.",
-                                  "Tolvar", platform::gui::MessageIcon::Error);
+        showSaveFailure(this);
         return;
     }
     DoDataExchange(true);
