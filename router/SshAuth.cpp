@@ -1,6 +1,16 @@
 #include "router/SshAuth.h"
 
+#include "router/SshFile.h"
+
 #include <cstdlib>
+#include <string.h>
+
+namespace {
+
+// A private key is a few KiB (an RSA key of 16384 bits in OpenSSH's form, 13 KiB).
+constexpr std::size_t KEY_FILE_LIMIT = 64 * 1024;
+
+} // namespace
 
 SshAuth::SshAuth(ssh_session session, const SshLogin& login) : m_session(session), m_login(login) {
     if (!m_login.keyFile.empty())
@@ -28,6 +38,27 @@ SshAuth::Outcome SshAuth::giveUp(std::string reason) {
     m_key.reset();
     ++m_next;
     return Outcome::Next;
+}
+
+std::string SshAuth::importKey() {
+    // Read here, as every file is; libssh is given the text, never the path.
+    std::string text;
+    const SshFileRead read =
+        readSshFile(m_login.keyFile, SshFileOwner::Named, KEY_FILE_LIMIT, text);
+    if (read.result == SshFileRead::Result::Missing)
+        return m_login.keyFile + " cannot be read: it does not exist";
+    if (!read.whole())
+        return read.why;
+    ssh_key raw = nullptr;
+    const char* passphrase =
+        m_login.keyPassphrase.empty() ? nullptr : m_login.keyPassphrase.c_str();
+    const int imported =
+        ssh_pki_import_privkey_base64(text.c_str(), passphrase, nullptr, nullptr, &raw);
+    ::explicit_bzero(text.data(), text.size());
+    if (imported != SSH_OK || !raw)
+        return m_login.keyFile + " is no private key, or Global/SshKeyPassphrase does not open it";
+    m_key.reset(raw);
+    return {};
 }
 
 SshAuth::Result SshAuth::step() {
@@ -70,17 +101,9 @@ SshAuth::Outcome SshAuth::tryMethod(Method method) {
     switch (method) {
     case Method::KeyFile:
         if (!m_key) {
-            ssh_key raw = nullptr;
-            const char* passphrase =
-                m_login.keyPassphrase.empty() ? nullptr : m_login.keyPassphrase.c_str();
-            const int imported = ssh_pki_import_privkey_file(m_login.keyFile.c_str(), passphrase,
-                                                             nullptr, nullptr, &raw);
-            if (imported == SSH_EOF)
-                return giveUp(m_login.keyFile + " cannot be read");
-            if (imported != SSH_OK)
-                return giveUp(m_login.keyFile +
-                              " is no private key, or Global/SshKeyPassphrase does not open it");
-            m_key.reset(raw);
+            const std::string why = importKey();
+            if (!why.empty())
+                return giveUp(why);
         }
         rc = ssh_userauth_publickey(m_session, nullptr, m_key.get());
         break;

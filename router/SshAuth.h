@@ -28,6 +28,8 @@ private:
     enum class Outcome { Again, LoggedIn, Next, Failed };
 
     Outcome tryMethod(Method method);
+    // The key file's key into m_key; empty, or why it could not be had.
+    std::string importKey();
     // Ends the current method with `reason`; the next one is tried.
     Outcome giveUp(std::string reason);
     static std::string nameOf(Method method);

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/EventPump.h"
+#include "router/KnownHosts.h"
 #include "router/RouterConstants.h"
 #include "router/SshAuth.h"
 #include "router/SshHostKeys.h"
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr const char* TERMINAL_TYPE = "vt100";
+// Opened by libssh in place of the known-hosts files: empty, and never blocking.
+constexpr const char* NO_KNOWN_HOSTS = "/dev/null";
 
 std::string limitText() {
     return std::to_string(ANSWER_TIMEOUT_SECONDS) + " s";
@@ -169,10 +172,17 @@ SshChannel::Outcome SshChannel::open(const std::string& host, std::uint16_t port
     ssh_options_set(s, SSH_OPTIONS_PORT, &portNumber);
     if (!user.empty())
         ssh_options_set(s, SSH_OPTIONS_USER, user.c_str());
-    // The key types already stored for the router are asked for first.
-    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, login.knownHostsFile.c_str());
-    if (!login.userKnownHostsFile.empty())
-        ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, login.userKnownHostsFile.c_str());
+    // The key types already stored for the router are asked for first. libssh would look them
+    // up in the known-hosts files itself, opening them unchecked (a FIFO there blocks it): it
+    // is given an empty file, and the order from the files as we read them.
+    const KnownHosts known = readKnownHosts(login, host, port);
+    outcome.filesRead = true;
+    if (!known.usersNote.empty())
+        outcome.fileNotes.push_back(router + " :SSH " + known.usersNote);
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, NO_KNOWN_HOSTS);
+    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, NO_KNOWN_HOSTS);
+    if (const std::string algorithms = preferredHostKeyAlgorithms(known); !algorithms.empty())
+        ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, algorithms.c_str());
     ssh_set_blocking(s, 0);
     // The session takes the descriptor over only once ssh_connect runs.
     watch(fd);
@@ -190,13 +200,17 @@ SshChannel::Outcome SshChannel::open(const std::string& host, std::uint16_t port
     if (const Step step = drive([s] { return ssh_connect(s); }, SSH_AGAIN); step != Step::Done)
         return failed(step, "key exchange");
 
-    const HostKeyCheck key = checkHostKey(s, router, login);
+    const HostKeyCheck key = checkHostKey(s, router, login, known);
     if (!key.accepted) {
         outcome.sshError = key.logLine;
         abort();
         return outcome;
     }
     outcome.notice = key.logLine;
+    // Refused, the key's line says why; taken from the user's file, this one does.
+    if (!known.oursUntrusted.empty())
+        outcome.fileNotes.push_back(router + " :SSH " + known.oursUntrusted +
+                                    "; not used for host keys");
 
     std::string loginName = user;
     if (char* name = nullptr; ssh_options_get(s, SSH_OPTIONS_USER, &name) == SSH_OK && name) {

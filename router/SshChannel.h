@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class SshChannel : public QObject {
     Q_OBJECT
@@ -34,6 +35,11 @@ public:
         std::string sshError;
         // For the log file: a host key seen for the first time and stored.
         std::string notice;
+        // For the log file, once while they last: a known-hosts file not used, or not read
+        // whole.
+        std::vector<std::string> fileNotes;
+        // The known-hosts files were looked at (fileNotes tells all there is to say of them).
+        bool filesRead = false;
     };
 
     // Connects to `host`:`port` and opens the shell; each step ends unfinished after

@@ -1,12 +1,14 @@
 #include "router/SshHostKeys.h"
 
+#include "platform/FdIo.h"
+#include "platform/OwnFile.h"
 #include "router/SshHandles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -14,9 +16,6 @@
 #include <vector>
 
 namespace {
-
-// A known-hosts file is ours to read but not to trust: a huge one is read no further.
-constexpr std::streamsize KNOWN_HOSTS_READ_LIMIT = 4 * 1024 * 1024;
 
 std::string trimmed(const std::string& text) {
     const auto white = " \t\r\n\v\f";
@@ -36,11 +35,6 @@ std::string fingerprintBody(std::string text) {
     return text;
 }
 
-struct KnownEntry {
-    std::string type;
-    std::string base64;
-};
-
 // The entry libssh would write for this session's key: "host type base64".
 std::optional<std::string> exportedEntry(ssh_session session) {
     char* raw = nullptr;
@@ -58,37 +52,6 @@ std::vector<std::string> fields(const std::string& line) {
     return out;
 }
 
-bool namesHost(const std::string& hosts, const std::string& host) {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = hosts.find(',', start);
-        if (hosts.compare(start, comma == std::string::npos ? std::string::npos : comma - start,
-                          host) == 0)
-            return true;
-        if (comma == std::string::npos)
-            return false;
-        start = comma + 1;
-    }
-}
-
-// The keys Tolvar's own file holds for `host`, in plain (unhashed) entries as it writes them.
-std::vector<KnownEntry> storedKeys(const std::string& path, const std::string& host) {
-    std::vector<KnownEntry> found;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    std::streamsize read = 0;
-    while (read < KNOWN_HOSTS_READ_LIMIT && std::getline(in, line)) {
-        read += static_cast<std::streamsize>(line.size()) + 1;
-        const std::string text = trimmed(line);
-        if (text.empty() || text[0] == '#' || text[0] == '@')
-            continue;
-        const std::vector<std::string> f = fields(text);
-        if (f.size() == 3 && namesHost(f[0], host))
-            found.push_back({f[1], f[2]});
-    }
-    return found;
-}
-
 std::string fingerprintOf(const KnownEntry& entry) {
     ssh_key raw = nullptr;
     if (ssh_pki_import_pubkey_base64(entry.base64.c_str(),
@@ -102,49 +65,20 @@ std::string fingerprintOf(const KnownEntry& entry) {
 bool appendEntry(const std::string& path, const std::string& line, std::string& why) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                          S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        why = std::strerror(errno);
+    platform::OwnFile file = platform::openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT);
+    if (!file.fd) {
+        why = file.refusal.empty() ? std::strerror(file.error) : file.refusal;
         return false;
     }
-    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::fchmod(file.fd.get(), S_IRUSR | S_IWUSR);
     const std::string text = line + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool written = platform::writeAll(file.fd.get(), text) == text.size();
     if (!written)
         why = std::strerror(errno);
-    const bool closed = ::close(fd) == 0;
+    const bool closed = file.fd.close();
     if (written && !closed)
         why = std::strerror(errno);
     return written && closed;
-}
-
-enum class Lookup { Known, Changed, Unknown };
-
-struct UserFileResult {
-    Lookup lookup = Lookup::Unknown;
-    std::string storedFingerprint;
-};
-
-// The user's own file may hash its host names; libssh reads it as ssh does.
-UserFileResult lookUpUserFile(ssh_session session, const std::string& path) {
-    UserFileResult result;
-    if (path.empty() || !std::filesystem::is_regular_file(path))
-        return result;
-    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, path.c_str());
-    ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, path.c_str());
-    ssh_knownhosts_entry* raw = nullptr;
-    const ssh_known_hosts_e state = ssh_session_get_known_hosts_entry(session, &raw);
-    if (state == SSH_KNOWN_HOSTS_OK) {
-        result.lookup = Lookup::Known;
-    } else if (state == SSH_KNOWN_HOSTS_CHANGED || state == SSH_KNOWN_HOSTS_OTHER) {
-        result.lookup = Lookup::Changed;
-        result.storedFingerprint =
-            raw && raw->publickey ? sha256Fingerprint(raw->publickey) : std::string("another key");
-    }
-    if (raw)
-        ssh_knownhosts_entry_free(raw);
-    return result;
 }
 
 std::string changedLine(const std::string& router, const std::string& offered,
@@ -171,7 +105,8 @@ std::string sha256Fingerprint(ssh_key key) {
     return "SHA256:" + fingerprintBody(text.get());
 }
 
-HostKeyCheck checkHostKey(ssh_session session, const std::string& router, const SshLogin& login) {
+HostKeyCheck checkHostKey(ssh_session session, const std::string& router, const SshLogin& login,
+                          const KnownHosts& known) {
     HostKeyCheck check;
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(session, &raw) != SSH_OK || !raw) {
@@ -201,38 +136,46 @@ HostKeyCheck checkHostKey(ssh_session session, const std::string& router, const 
         check.logLine = router + " :SSH host key of the router could not be checked";
         return check;
     }
-    const std::string& host = entryFields[0];
     const KnownEntry ours{entryFields[1], entryFields[2]};
+    const auto isOffered = [&](const KnownEntry& stored) {
+        return stored.type == ours.type && stored.base64 == ours.base64;
+    };
+    // The stored key shown as the one that differs: of the same type when there is one.
+    const auto differing = [&](const std::vector<KnownEntry>& stored) {
+        const auto sameType = std::find_if(
+            stored.begin(), stored.end(), [&](const KnownEntry& e) { return e.type == ours.type; });
+        return fingerprintOf(sameType != stored.end() ? *sameType : stored.front());
+    };
 
-    std::optional<KnownEntry> differing;
-    for (const KnownEntry& stored : storedKeys(login.knownHostsFile, host)) {
-        if (stored.type == ours.type && stored.base64 == ours.base64) {
-            check.accepted = true;
-            return check;
-        }
-        if (!differing)
-            differing = stored;
-    }
-    const UserFileResult user = lookUpUserFile(session, login.userKnownHostsFile);
-    if (user.lookup == Lookup::Known) {
+    if (std::any_of(known.ours.begin(), known.ours.end(), isOffered) ||
+        std::any_of(known.users.begin(), known.users.end(), isOffered)) {
         check.accepted = true;
         return check;
     }
-    if (differing) {
-        check.logLine =
-            changedLine(router, offered, fingerprintOf(*differing), login.knownHostsFile);
+    if (!known.ours.empty()) {
+        check.logLine = changedLine(router, offered, differing(known.ours), login.knownHostsFile);
         return check;
     }
-    if (user.lookup == Lookup::Changed) {
+    if (!known.users.empty()) {
         check.logLine =
-            changedLine(router, offered, user.storedFingerprint, login.userKnownHostsFile);
+            changedLine(router, offered, differing(known.users), login.userKnownHostsFile);
+        return check;
+    }
+    // A file that others may have written, or that Tolvar could not read whole, can neither
+    // vouch for a key nor tell a changed key from a new one.
+    if (!known.oursUntrusted.empty()) {
+        check.logLine = router + " :SSH host key not checked: " + known.oursUntrusted +
+                        ". No login was made and nothing was sent. Make it a file of your own "
+                        "that only you may write (or remove it), or pin the router's key in "
+                        "Global/SshHostKeyFingerprint";
         return check;
     }
 
     // First contact: trusted, and remembered, so that a later change is seen.
     check.accepted = true;
     std::string why;
-    if (appendEntry(login.knownHostsFile, *entry, why))
+    // Under the name it is looked up by at the next poll.
+    if (appendEntry(login.knownHostsFile, known.host + " " + ours.type + " " + ours.base64, why))
         check.logLine = router + " :SSH host key seen for the first time, stored in " +
                         login.knownHostsFile + ": " + typeName + " " + offered +
                         " (compare it with the router's own key)";

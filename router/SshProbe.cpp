@@ -25,6 +25,9 @@ SshProbeResult probeOverSsh(const std::string& routerIp, const SshLogin& login,
         channel->open(address.host, *address.port, address.user.empty() ? login.user : address.user,
                       shownAddress(address), login);
     result.sshLine = outcome.sshError.empty() ? outcome.notice : outcome.sshError;
+    // A known-hosts file left aside matters to the test as much as to the polls.
+    for (auto note = outcome.fileNotes.rbegin(); note != outcome.fileNotes.rend(); ++note)
+        result.sshLine = *note + (result.sshLine.empty() ? "" : "\r\n" + result.sshLine);
     if (!outcome.connected)
         return result;
     result.connected = true;

@@ -16,7 +16,8 @@ struct SshProbeResult {
     // The router's output since the shell opened, at most the limit asked for.
     std::string answer;
     // The SSH line of the step that failed (a refused key, a failed login), or the one that says
-    // a key was seen for the first time and stored; empty otherwise, and when the TCP connect
+    // a key was seen for the first time and stored, after those that say a known-hosts file was
+    // left aside (one line each, CR LF between them); empty otherwise, and when the TCP connect
     // failed.
     std::string sshLine;
 };

@@ -110,6 +110,13 @@ bool TelnetChannel::connectSsh(const std::string& routerIp, std::string& error) 
     if (m_stopped || m_ssh.get() != ssh)
         return false;
     error = outcome.connectError;
+    // A file that stays as it is would fill the log with the same line at every poll.
+    for (const std::string& note : outcome.fileNotes)
+        if (m_sshLog && std::find(m_fileNotesShown.begin(), m_fileNotesShown.end(), note) ==
+                            m_fileNotesShown.end())
+            m_sshLog(note);
+    if (outcome.filesRead)
+        m_fileNotesShown = outcome.fileNotes;
     for (const std::string* line : {&outcome.notice, &outcome.sshError})
         if (!line->empty() && m_sshLog)
             m_sshLog(*line);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TelnetChannel : public QObject {
     Q_OBJECT
@@ -85,6 +86,8 @@ private:
     std::function<void(std::string_view)> m_capture;
     SshLogin m_sshLogin;
     std::function<void(const std::string&)> m_sshLog;
+    // The file notes of the latest SSH connection: each is logged once while it lasts.
+    std::vector<std::string> m_fileNotesShown;
     bool m_waiting = false;                 // a sendAndWait runs
     platform::MonotonicTime m_lastOutputAt; // of the running wait: its send or the latest output
     bool m_stopped = false;

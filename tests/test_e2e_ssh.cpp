@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace testsupport;
@@ -122,6 +123,43 @@ TEST(E2eSsh, ChangedKeyStopsThePollsUntilTheStoredLineIsRemoved) {
     s.report("ssh changed key", f);
     expectInvariant(f);
     EXPECT_NE(fileText(ssh.knownHosts()).find(ssh.listener.hostKeyLine()), std::string::npos);
+}
+
+// A FIFO where the program reads (its own known_hosts, the key file) holds neither a poll nor
+// the stop: the polls go on and say why, and SIGTERM ends the program as always.
+TEST(E2eSsh, FifoAsAFileOfTheLoginHoldsNeitherThePollsNorTheStop) {
+    struct Case {
+        const char* name;
+        bool knownHosts; // or the key file
+    } cases[] = {{"own known_hosts", true}, {"key file", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SshScenario ssh(tableOptions(50, 26));
+        ReliabilityScenario& s = ssh.s;
+        const std::string keyFile = s.run.dir().file("id_ed25519");
+        const std::string fifo = c.knownHosts ? ssh.knownHosts() : keyFile;
+        std::filesystem::create_directories(std::filesystem::path(fifo).parent_path());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        if (!c.knownHosts)
+            s.run.setting("Global", "SshKeyFile", keyFile);
+        s.start();
+        if (c.knownHosts) {
+            // Every poll is refused, and says so.
+            const std::string refused =
+                ssh.router() + " :SSH host key not checked: " + fifo + " is not a regular file";
+            ASSERT_TRUE(waitUntil(s.run, 60s, [&] {
+                return countOccurrences(s.run.logText(), refused) >= 2;
+            })) << s.describe();
+            EXPECT_EQ(s.router.printedCount(), 0u);
+        } else {
+            // The key file is passed over, the password logs in.
+            ASSERT_TRUE(s.waitForTables(2, 60s)) << s.describe();
+        }
+        EXPECT_TRUE(s.stopProgramNow()) << "SIGTERM ends the program: " << s.describe();
+        struct stat st {};
+        ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left alone";
+    }
 }
 
 } // namespace
