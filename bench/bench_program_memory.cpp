@@ -3,6 +3,8 @@
 //   one poll of a 1,000,000-row checkpoint, captured and loaded, against the same for 10,000 rows;
 //   a router that prints rows without end for 60 s, and one that prints bytes without a line end
 //   for 60 s, each followed by a poll that must succeed;
+//   over SSH, a router that prints rows and standard error without end for 60 s, and the stop
+//   in that poll;
 //   a start with a 200 MB shared spool file.
 // The rows go to a fresh SQLite database (WAL), with every address named in the URL tables;
 // the endless routers' rows meet a database that refuses, so that they stay in the spool. The
@@ -14,6 +16,7 @@
 
 #include "tests/support/ReliabilityRig.h"
 #include "tests/support/TestDatabases.h"
+#include "tools/simulator/SshListener.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -181,6 +184,65 @@ void endlessFigures() {
                   });
 }
 
+// The same over SSH, with standard error (extended data) without end beside the endless rows:
+// the peak, and the seconds from SIGTERM to exit while that poll runs.
+void sshEndlessFigures() {
+    const std::string peakName =
+        "peak memory, a router printing rows and SSH standard error without end for 60 s";
+    const std::string stopName = "seconds from SIGTERM to exit, in that poll";
+    bench::figure(
+        "endless router output over SSH",
+        {{peakName, "MiB", "value <= 128"}, {stopName, "s", "value <= 5"}}, [&](Figure& f) {
+            bench::RefusingPort database;
+            sim::SimulatorOptions options = testsupport::tableOptions(20, 26);
+            options.endless = sim::SimulatorOptions::Endless::Rows;
+            sim::RouterSimulator router(options);
+            if (!router.start())
+                throw std::runtime_error("the router simulator did not start");
+            sim::SshListenerOptions sshOptions;
+            sshOptions.endlessStandardError = true;
+            sim::SshListener listener(router, sshOptions);
+            if (std::string error; !listener.start(&error))
+                throw std::runtime_error("the SSH listener did not start: " + error);
+            testsupport::ProgramRun run;
+            bench::configure(run,
+                             {"Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" +
+                                  std::to_string(database.port()) + ";Database=traffic",
+                              "tolvar", "refused", "", 10, false},
+                             router);
+            // SSH has given the line password: the script starts at the user prompt.
+            std::string script = sim::loginScript(options);
+            script.erase(0, script.find("en\\r"));
+            run.setting("Global", "CmdWaitAnswer",
+                        storedFormOf("\\r;" + options.hostName + ">\r\n" + script));
+            run.setting("Global", "IProuter", "ssh://127.0.0.1:" + std::to_string(listener.port()));
+            run.setting("Global", "SshUser", "admin");
+            run.setting("Global", "SshPassword", "secret");
+            run.start();
+            const pid_t pid = run.process().pid();
+            if (!bench::waitUntil(run, 20s, 100ms, [&] { return listener.shells() >= 1; }))
+                throw std::runtime_error("no SSH shell within 20 s");
+            const auto start = bench::SteadyClock::now();
+            bench::waitUntil(run, ENDLESS, 1s, [&] { return false; });
+            const long long peak = bench::procStatus(pid, "VmHWM");
+            std::printf(
+                "  after %.0f s of endless output: peak %.1f MiB, spool files %.1f MiB, %s\n",
+                bench::secondsSince(start), mib(peak),
+                static_cast<double>(spoolBytes(run)) / 1048576.0,
+                peak < 0 ? "the program has ended" : "running");
+            if (peak < 0)
+                throw std::runtime_error("the program ended during the endless poll");
+            f.result(peakName, mib(peak), "MiB", "value <= 128");
+            bool clean = false;
+            const double seconds = bench::secondsToExit(run, 30s, &clean);
+            std::printf("  ended %.2f s after SIGTERM%s\n", seconds,
+                        clean ? "" : ", not with status 0");
+            if (!clean || seconds > 5)
+                bench::printLogTail(run);
+            f.result(stopName, seconds, "s", "value <= 5");
+        });
+}
+
 void spoolStartFigure() {
     const std::string name = "peak memory, a start with a 200 MB spool file";
     bench::figure("start with a 200 MB spool file (SQLite)", {{name, "MiB", "value <= 64"}},
@@ -233,6 +295,7 @@ int main() {
                                      "); nothing runs that could send a query outside");
         pollFigures();
         endlessFigures();
+        sshEndlessFigures();
         spoolStartFigure();
         return 0;
     } catch (const std::exception& e) {

@@ -91,6 +91,11 @@ void CaptureStream::takeLine(std::string_view segment, std::vector<std::string>&
     lines.emplace_back(line);
 }
 
+void CaptureStream::countNonRowBytes(std::uint64_t bytes) {
+    m_nonRowBytes = static_cast<std::size_t>(
+        std::min<std::uint64_t>(NON_ROW_BYTES_PER_POLL, m_nonRowBytes + bytes));
+}
+
 void CaptureStream::endPiece(std::string_view piece, std::uint64_t length,
                              std::vector<std::string>& lines) {
     keepInHistory(piece);

@@ -51,6 +51,9 @@ public:
         std::uint64_t firstLength = 0;
     };
     LongPieces longPieces() const;
+    // Output that is no row and was never fed (an SSH connection's standard error) takes its
+    // share of NON_ROW_BYTES_PER_POLL.
+    void countNonRowBytes(std::uint64_t bytes);
     // Lines that are no rows and were not queued, past NON_ROW_BYTES_PER_POLL.
     std::uint64_t droppedLines() const { return m_droppedLines; }
 

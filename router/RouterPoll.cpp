@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "router/ClearCommand.h"
+#include "router/RouterAddress.h"
 #include "router/RouterConstants.h"
 #include "router/StoredScript.h"
 
@@ -13,6 +14,14 @@ RouterPoll::RouterPoll(PollHost& host)
       m_resume(host, m_channel, m_journal, m_rules, m_routerIp, m_clearCommand) {
     // A refused host key must be found later: SSH lines go to the log file, not just the list.
     m_channel.setSshLog([this](const std::string& text) { m_host.sendLog(text); });
+    // Not captured (it is no part of the screen the script reads), but output without rows all
+    // the same: it counts against the bound on such output.
+    QObject::connect(&m_channel, &TelnetChannel::standardErrorDrained, &m_channel,
+                     [this](std::size_t bytes) {
+                         m_standardErrorBytes += bytes;
+                         if (m_capture)
+                             m_capture->countNonRowBytes(bytes);
+                     });
 }
 
 RouterPoll::~RouterPoll() = default;
@@ -55,6 +64,13 @@ void RouterPoll::reportUnqueued(const CaptureStream& capture) {
                             : std::string()) +
                        ". It began: " + head);
     }
+    if (m_standardErrorBytes > 0 && !m_standardErrorLogged) {
+        m_standardErrorLogged = true;
+        m_host.sendLog(shownAddress(parseRouterAddress(m_routerIp)) + " :SSH the router sent " +
+                       std::to_string(m_standardErrorBytes) +
+                       " bytes on standard error in one poll; they are read and dropped, never "
+                       "captured (said once)");
+    }
     if (const std::uint64_t dropped = capture.droppedLines(); dropped > 0)
         m_host.sendLog("The router printed more than " + std::to_string(NON_ROW_BYTES_PER_POLL) +
                        " bytes of lines that are no table rows in one poll; " +
@@ -86,6 +102,7 @@ bool RouterPoll::askRouter() {
         }
     }
     m_capture = std::make_unique<CaptureStream>(platform::Clock::current().now());
+    m_standardErrorBytes = 0;
     m_journal.begin(std::nullopt);
 
     std::string error;

@@ -10,6 +10,7 @@
 #include "router/PollJournal.h"
 #include "router/TelnetChannel.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,7 +69,8 @@ public:
 private:
     // Queues and journals the lines that `bytes` complete; a spool without room stops the poll.
     void captureOutput(std::string_view bytes);
-    // Logs what the capture did not queue: pieces too long for a line, lines past the bound.
+    // Logs what the capture did not queue: pieces too long for a line, lines past the bound,
+    // SSH standard error.
     void reportUnqueued(const CaptureStream& capture);
     // The end of every askRouter.
     bool endPoll(bool result);
@@ -80,4 +82,7 @@ private:
     // The running poll's capture; none outside askRouter.
     std::unique_ptr<CaptureStream> m_capture;
     std::optional<CutPoll> m_cutPoll;
+    // Bytes of SSH standard error in the running poll; whether the log has said so yet.
+    std::uint64_t m_standardErrorBytes = 0;
+    bool m_standardErrorLogged = false;
 };

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <utility>
 
 namespace {
 
@@ -245,6 +246,10 @@ SshChannel::Outcome SshChannel::open(const std::string& host, std::uint16_t port
     if (!m_channel)
         return failed(Step::Failed, "shell");
     ssh_channel c = m_channel.get();
+    ssh_callbacks_init(&m_callbacks);
+    m_callbacks.userdata = this;
+    m_callbacks.channel_data_function = &SshChannel::onChannelData;
+    ssh_set_channel_callbacks(c, &m_callbacks);
     Step step = drive([c] { return ssh_channel_open_session(c); }, SSH_AGAIN);
     if (step == Step::Done)
         step = drive(
@@ -264,6 +269,20 @@ SshChannel::Outcome SshChannel::open(const std::string& host, std::uint16_t port
     return outcome;
 }
 
+int SshChannel::onChannelData(ssh_session, ssh_channel, void*, std::uint32_t length, int isStderr,
+                              void* self) {
+    if (!isStderr)
+        return 0;
+    // Taken as it comes, so that libssh never keeps it; said later, outside libssh's call.
+    static_cast<SshChannel*>(self)->m_standardErrorBytes += length;
+    return static_cast<int>(length);
+}
+
+void SshChannel::reportStandardError() {
+    if (const std::size_t bytes = std::exchange(m_standardErrorBytes, 0); bytes > 0)
+        Q_EMIT standardErrorDrained(bytes);
+}
+
 void SshChannel::readChunk() {
     if (!m_shellOpen || !m_channel || m_closedReported)
         return;
@@ -271,6 +290,12 @@ void SshChannel::readChunk() {
     const int n = ssh_channel_read_nonblocking(m_channel.get(), buffer.data(),
                                                static_cast<std::uint32_t>(buffer.size()), 0);
     const bool lost = noticeLostSocket() || !m_readNotifier;
+    {
+        QPointer<SshChannel> self(this);
+        reportStandardError();
+        if (!self || !m_channel)
+            return;
+    }
     if (n > 0) {
         // As over telnet: zero bytes are dropped, the rest of the chunk kept.
         const auto end = std::remove(buffer.begin(), buffer.begin() + n, '\0');

@@ -9,9 +9,12 @@
 #include "router/SshHandles.h"
 #include "router/SshLogin.h"
 
+#include <libssh/callbacks.h>
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +69,8 @@ Q_SIGNALS:
     void dataReceived();
     // The router closed the shell or the connection; the handler may destroy this object.
     void closed();
+    // `bytes` of the router's standard error (extended data) were taken and dropped.
+    void standardErrorDrained(std::size_t bytes);
 
 private:
     enum class Step { Done, Failed, TimedOut, Stopped };
@@ -81,9 +86,19 @@ private:
     void watchOutput();
     void onWritable();
     void readChunk();
+    // The shell's standard error is no part of its screen, yet libssh would keep all of it
+    // until it is read, and widen the window for more whenever the screen is read: it is taken
+    // from libssh as each packet comes, counted and dropped.
+    static int onChannelData(ssh_session session, ssh_channel channel, void* data,
+                             std::uint32_t length, int isStderr, void* self);
+    // Emits standardErrorDrained for what was taken since the last time.
+    void reportStandardError();
     void reportClosed();
 
     std::unique_ptr<platform::StreamSocket> m_tcp;
+    // Registered with the channel, which holds its address: outlives the session.
+    ssh_channel_callbacks_struct m_callbacks{};
+    std::size_t m_standardErrorBytes = 0;
     SshSessionPtr m_session;
     SshChannelPtr m_channel;
     std::unique_ptr<QSocketNotifier> m_readNotifier;

@@ -95,6 +95,8 @@ bool TelnetChannel::connectSsh(const std::string& routerIp, std::string& error) 
     m_ssh = std::make_unique<SshChannel>();
     connect(m_ssh.get(), &SshChannel::dataReceived, this, &TelnetChannel::onSocketData);
     connect(m_ssh.get(), &SshChannel::closed, this, &TelnetChannel::onSocketClosed);
+    connect(m_ssh.get(), &SshChannel::standardErrorDrained, this,
+            &TelnetChannel::standardErrorDrained);
     if (m_stopped)
         return false;
     const std::string router = shownAddress(address);

@@ -75,6 +75,8 @@ Q_SIGNALS:
     void dataTaken(std::size_t bytes);
     // The router closed the connection, and the socket has been destroyed.
     void socketClosed();
+    // An SSH connection's standard error brought `bytes`, taken and dropped (see SshChannel).
+    void standardErrorDrained(std::size_t bytes);
 
 private:
     void onSocketData();

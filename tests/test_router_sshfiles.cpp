@@ -1,7 +1,7 @@
 // The files an SSH poll reads (Tolvar's own known_hosts, the user's ~/.ssh/known_hosts, the key
 // file) are handled as every file of ours: a FIFO never holds the poll, our own file is never
 // read through a link nor trusted when others may write it, a huge file or line is read no
-// further than its bound.
+// further than its bound; and the router's standard error is drained, never kept.
 
 #include "platform/EventPump.h"
 #include "router/RouterPoll.h"
@@ -123,6 +123,12 @@ std::string sshScript(const sim::SimulatorOptions& o) {
     script += "clear ip accounting\\r;" + privileged + "\r\n";
     script += "show ip accounting checkpoint\\r;" + privileged + "\r\n";
     return storedFormOf(script);
+}
+
+std::size_t rowsIn(const std::vector<std::string>& lines) {
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const auto& l) {
+        return queuedRowText(l, nullptr).has_value();
+    }));
 }
 
 class SshFiles : public testing::Test {
@@ -359,6 +365,25 @@ TEST_F(SshFiles, HugeFilesAndLinesAreReadNoFurtherThanTheirBound) {
         EXPECT_EQ(mentioning(window.sentLogs, logged), 1u) << logged << "\n" << logs();
         EXPECT_EQ(mentioning(window.sentLogs, "seen for the first time, stored in"),
                   c.stored ? 1u : 0u)
+            << logs();
+    }
+}
+
+TEST_F(SshFiles, StandardErrorWithoutEndIsDrainedAndSaidOnce) {
+    sim::SshListenerOptions noisy;
+    noisy.endlessStandardError = true;
+    listener.setOptions(noisy);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        window.sentLogs.clear();
+        const std::size_t printed = simulator.printedCount();
+        std::vector<std::string> lines;
+        ASSERT_TRUE(poll(&lines)) << logs();
+        ASSERT_EQ(simulator.printedCount(), printed + 1) << logs();
+        EXPECT_TRUE(simulator.printed().back().complete);
+        EXPECT_EQ(rowsIn(lines), options.rowsPerCheckpoint) << allOf(lines);
+        EXPECT_EQ(mentioning(window.sentLogs, router() + " :SSH the router sent "),
+                  round == 0 ? 1u : 0u)
             << logs();
     }
 }

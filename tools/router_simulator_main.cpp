@@ -47,6 +47,7 @@ SSH (the same router behind an SSH login; a new host key at every start):
   --ssh-user U            SSH user (default admin)
   --ssh-password P        SSH password (default secret)
   --ssh-authorized-key K  also take a key login with K ("ssh-ed25519 AAAA..."); repeatable
+  --ssh-endless-stderr    once the shell runs, send standard error (extended data) without end
 Faults:
   --drop-after N       close a connection after N bytes of output
   --drop-at-more       close a connection right after its first pager prompt
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
             sshOptions.password = value();
         } else if (arg == "--ssh-authorized-key") {
             sshOptions.authorizedKeys.push_back(value());
+        } else if (arg == "--ssh-endless-stderr") {
+            sshOptions.endlessStandardError = true;
         } else if (arg == "--host") {
             options.hostName = value();
         } else if (arg == "--password") {

@@ -6,6 +6,7 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -93,6 +94,15 @@ bool sendAllTo(int fd, const char* data, std::size_t length) {
     return true;
 }
 
+// Lines as a router's diagnostics might print them, RELAY_BUFFER bytes in all.
+std::string standardErrorText() {
+    std::string text;
+    while (text.size() < RELAY_BUFFER)
+        text += "% diagnostics: standard error without end\r\n";
+    text.resize(RELAY_BUFFER);
+    return text;
+}
+
 } // namespace
 
 struct SshListener::Impl {
@@ -102,7 +112,7 @@ struct SshListener::Impl {
     void serve(int fd);
     // Login, channel, pty and shell; the shell's channel, or none.
     ssh_channel openShell(ssh_session session, const SshListenerOptions& snapshot);
-    void relay(ssh_session session, ssh_channel channel, int routerFd);
+    void relay(ssh_session session, ssh_channel channel, int routerFd, bool endlessStandardError);
     int connectRouter();
     bool track(int fd);
     void untrack(int fd);
@@ -170,7 +180,7 @@ void SshListener::Impl::serve(int fd) {
             ++shells;
             const int routerFd = connectRouter();
             if (routerFd >= 0) {
-                relay(session.get(), channel, routerFd);
+                relay(session.get(), channel, routerFd, snapshot.endlessStandardError);
                 ::close(routerFd);
             }
         }
@@ -258,8 +268,10 @@ int SshListener::Impl::connectRouter() {
     return fd;
 }
 
-void SshListener::Impl::relay(ssh_session session, ssh_channel channel, int routerFd) {
+void SshListener::Impl::relay(ssh_session session, ssh_channel channel, int routerFd,
+                              bool endlessStandardError) {
     std::string buffer(RELAY_BUFFER, '\0');
+    const std::string standardError = endlessStandardError ? standardErrorText() : std::string();
     const int sshFd = ssh_get_fd(session);
     // The router asks for its line password first: SSH has logged the user in already.
     std::string greeting;
@@ -285,8 +297,18 @@ void SshListener::Impl::relay(ssh_session session, ssh_channel channel, int rout
         }
         if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))
             return;
+        // Only what the window takes, so that a write never waits: the router's side is still
+        // relayed.
+        int wait = -1;
+        if (!standardError.empty()) {
+            const uint32_t room = std::min<uint32_t>(ssh_channel_window_size(channel),
+                                                     static_cast<uint32_t>(standardError.size()));
+            if (room > 0 && ssh_channel_write_stderr(channel, standardError.data(), room) < 0)
+                return;
+            wait = room > 0 ? 0 : 10;
+        }
         pollfd fds[3] = {{sshFd, POLLIN, 0}, {routerFd, POLLIN, 0}, {acceptor.stopFd(), POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+        if (::poll(fds, 3, wait) < 0) {
             if (errno == EINTR)
                 continue;
             return;

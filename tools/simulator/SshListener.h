@@ -24,6 +24,9 @@ struct SshListenerOptions {
     std::vector<std::string> authorizedKeys;
     // False: the key exchange completes, but no login request is ever answered.
     bool answerLogins = true;
+    // Once the shell runs: bytes on standard error (SSH extended data) without end, as fast as
+    // the client's window takes them, beside the router's own output.
+    bool endlessStandardError = false;
 };
 
 class SshListener {
