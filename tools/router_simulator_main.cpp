@@ -235,9 +235,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         const bool sshV6 = sshOptions.bindAddress.find(':') != std::string::npos;
-        std::cout << "ssh on " << (sshV6 ? "[" : "") << sshOptions.bindAddress
-                  << (sshV6 ? "]" : "") << ':' << ssh.port() << ", host key "
-                  << ssh.hostKeyFingerprint() << std::endl;
+        std::cout << "ssh on " << (sshV6 ? "[" : "") << sshOptions.bindAddress << (sshV6 ? "]" : "")
+                  << ':' << ssh.port() << ", host key " << ssh.hostKeyFingerprint() << std::endl;
     }
 
     int signal = 0;
