@@ -42,6 +42,25 @@ add_custom_target(tolvar_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/install/cha
 install(FILES ${PROJECT_BINARY_DIR}/install/copyright ${PROJECT_BINARY_DIR}/install/changelog.gz
               ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# A logrotate example that renames the log file and creates none: Tolvar opens it for each record.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/logrotate/tolvar
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME tolvar.logrotate)
+
+# The manual page, compressed the same reproducible way, and the bash completion, which
+# bash-completion finds in share/bash-completion/completions of /usr, of $XDG_DATA_HOME
+# (~/.local/share) and beside the program's bin/.
+configure_file(${PROJECT_SOURCE_DIR}/resources/man/tolvar.1 ${PROJECT_BINARY_DIR}/install/tolvar.1
+               @ONLY)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/install/tolvar.1.gz
+  COMMAND ${TOLVAR_GZIP} -9nc ${PROJECT_BINARY_DIR}/install/tolvar.1
+          > ${PROJECT_BINARY_DIR}/install/tolvar.1.gz
+  DEPENDS ${PROJECT_BINARY_DIR}/install/tolvar.1
+  VERBATIM)
+add_custom_target(tolvar_manpage ALL DEPENDS ${PROJECT_BINARY_DIR}/install/tolvar.1.gz)
+install(FILES ${PROJECT_BINARY_DIR}/install/tolvar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/bash-completion/tolvar
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tolvar)

@@ -14,6 +14,10 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 list="$prefix/share/tolvar/installed-files.txt"
 [ -f "$list" ] || fail "no $list"
 [ -x "$prefix/bin/tolvar" ] || fail "no $prefix/bin/tolvar"
+for file in share/man/man1/tolvar.1.gz share/bash-completion/completions/tolvar \
+            share/doc/tolvar/examples/tolvar.logrotate; do
+  [ -f "$prefix/$file" ] || fail "no $prefix/$file"
+done
 installed=$(find "$prefix" -type f ! -name installed-files.txt | wc -l)
 
 (cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
