@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
+#include "app/HelpText.h"
 #include "app/Instance.h"
+#include "app/SettingsCheck.h"
 #include "app/StatusReport.h"
 #include "platform/ExecutablePaths.h"
 #include "platform/SettingsStore.h"
@@ -21,12 +23,21 @@ int main(int argc, char** argv) {
         return USAGE_EXIT;
     }
     if (line.help) {
-        std::fputs(usageText("tolvar").c_str(), stdout);
+        const std::string exe = platform::currentExecutablePath();
+        std::fputs(helpText("tolvar", settingsPlaceFor(exe, line.instance).path, exe).c_str(),
+                   stdout);
         return 0;
     }
     if (line.version) {
         std::printf("tolvar %s\n", TOLVAR_VERSION);
         return 0;
+    }
+    if (line.checkSettings) {
+        // Only the store: nothing is probed or made in the spool folder.
+        const SettingsPlace settings =
+            settingsPlaceFor(platform::currentExecutablePath(), line.instance);
+        platform::SettingsStore::setInstancePath(settings.path);
+        return checkSettings(settings, stdout);
     }
     const InstancePlace place = instancePlace(line.instance, !line.status);
     platform::SettingsStore::setInstancePath(place.settingsPath);

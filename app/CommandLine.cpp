@@ -28,6 +28,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             line.headless = true;
         } else if (arg == "--status") {
             line.status = true;
+        } else if (arg == "--check-settings") {
+            line.checkSettings = true;
         } else if (arg == "--help" || arg == "-h") {
             line.help = true;
         } else if (arg == "--version" || arg == "-V") {
@@ -43,6 +45,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                 line.instance = *value;
         }
     }
+    if (line.error.empty() && line.status && line.checkSettings)
+        line.error = "options --status and --check-settings do not go together";
     return line;
 }
 
@@ -52,6 +56,9 @@ std::string usageText(const std::string& program) {
            "       " +
            program +
            " --status [--instance NAME]\n"
+           "       " +
+           program +
+           " --check-settings [--instance NAME]\n"
            "\n"
            "Collects a router's IP accounting table into an SQL database.\n"
            "\n"
@@ -62,6 +69,8 @@ std::string usageText(const std::string& program) {
            "      --headless       no window and no tray icon (log lines go to standard error)\n"
            "      --status         print the status of the last poll and load; exit 0 when the\n"
            "                       last poll was ok and nothing waits longer than three intervals\n"
+           "      --check-settings print the settings store in use and the values in it that\n"
+           "                       the Properties dialog would refuse; exit 0 when there are none\n"
            "  -h, --help           print this help\n"
            "  -V, --version        print the version\n";
 }

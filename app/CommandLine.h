@@ -9,6 +9,7 @@ struct CommandLine {
     std::optional<std::string> instance; // --instance NAME, -i NAME
     bool headless = false;               // --headless
     bool status = false;                 // --status
+    bool checkSettings = false;          // --check-settings
     bool help = false;                   // --help, -h
     bool version = false;                // --version, -V
     // Set when the arguments cannot be taken: what was wrong, for the line before the usage.

@@ -29,23 +29,35 @@ InstancePlace instancePlace(const std::optional<std::string>& name, bool create)
     return instancePlaceFor(platform::currentExecutablePath(), name, create);
 }
 
+SettingsPlace settingsPlaceFor(const std::string& exePath, const std::optional<std::string>& name) {
+    SettingsPlace place;
+    if (name) {
+        place.path = platform::SettingsStore::pathFor(*name);
+        return place;
+    }
+    // Named after the executable, as the log file is. A renamed copy that has no store of its
+    // own yet goes on with the one it was set up with.
+    const std::string own = platform::executableName(exePath);
+    place.path = platform::SettingsStore::pathFor(own);
+    const std::filesystem::path installed = platform::SettingsStore::defaultPath();
+    if (own != INSTALLED_NAME && isMissing(place.path) && isThere(installed)) {
+        place.note = "There is no settings store " + place.path.string() +
+                     ": the settings are read from " + installed.string();
+        place.path = installed;
+    }
+    return place;
+}
+
 InstancePlace instancePlaceFor(const std::string& exePath, const std::optional<std::string>& name,
                                bool create) {
     InstancePlace place;
+    SettingsPlace settings = settingsPlaceFor(exePath, name);
+    place.settingsPath = std::move(settings.path);
+    place.settingsNote = std::move(settings.note);
     if (!name) {
         place.paths = platform::programPathsFor(exePath);
         place.title = "Tolvar";
         place.instance = UNNAMED;
-        // Named after the executable, as the log file is. A renamed copy that has no store of
-        // its own yet goes on with the one it was set up with.
-        const std::string own = platform::executableName(exePath);
-        place.settingsPath = platform::SettingsStore::pathFor(own);
-        const std::filesystem::path installed = platform::SettingsStore::defaultPath();
-        if (own != INSTALLED_NAME && isMissing(place.settingsPath) && isThere(installed)) {
-            place.settingsNote = "There is no settings store " + place.settingsPath.string() +
-                                 ": the settings are read from " + installed.string();
-            place.settingsPath = installed;
-        }
         return place;
     }
     const std::filesystem::path dir = std::filesystem::path(platform::stateDirectory()) / *name;
@@ -54,7 +66,6 @@ InstancePlace instancePlaceFor(const std::string& exePath, const std::optional<s
     place.paths.paths.exeDir = dir.string() + '/';
     place.paths.paths.logPath = place.paths.paths.exeDir + "tolvar.log";
     place.paths.relocated = true;
-    place.settingsPath = platform::SettingsStore::pathFor(*name);
     place.title = "Tolvar " + *name;
     place.instance = *name;
     return place;

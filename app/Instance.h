@@ -20,6 +20,14 @@ struct InstancePlace {
     std::optional<std::string> settingsNote;
 };
 
+// The settings store of the instance `name` (none: the unnamed one) run from the executable at
+// `exePath`, and the note to log when it is another executable's; nothing is created.
+struct SettingsPlace {
+    std::filesystem::path path;
+    std::optional<std::string> note;
+};
+SettingsPlace settingsPlaceFor(const std::string& exePath, const std::optional<std::string>& name);
+
 // `create`: the instance's folder is made (0700) when missing; a query of its status makes none.
 InstancePlace instancePlace(const std::optional<std::string>& name, bool create = true);
 // The same for the executable at `exePath`.
