@@ -46,9 +46,9 @@ install(FILES ${PROJECT_BINARY_DIR}/install/copyright ${PROJECT_BINARY_DIR}/inst
 install(FILES ${PROJECT_SOURCE_DIR}/resources/logrotate/tolvar
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME tolvar.logrotate)
 
-# The manual page, compressed the same reproducible way, and the bash completion, which
-# bash-completion finds in share/bash-completion/completions of /usr, of $XDG_DATA_HOME
-# (~/.local/share) and beside the program's bin/.
+# The manual page, compressed the same reproducible way (man finds it for a prefix whose bin/ is
+# on PATH), and the bash completion, which bash-completion loads from
+# share/bash-completion/completions of /usr, /usr/local and $XDG_DATA_HOME (~/.local/share).
 configure_file(${PROJECT_SOURCE_DIR}/resources/man/tolvar.1 ${PROJECT_BINARY_DIR}/install/tolvar.1
                @ONLY)
 add_custom_command(
