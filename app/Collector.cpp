@@ -1,6 +1,7 @@
 #include "app/Collector.h"
 
 #include "app/Settings.h"
+#include "app/SettingsWarnings.h"
 #include "platform/Clock.h"
 #include "platform/Notifications.h"
 #include "spool/SpoolCensus.h"
@@ -64,6 +65,9 @@ bool Collector::readSettings() {
         addLogLine(*problem);
         Q_EMIT startupProblem(*problem);
     }
+    // Values edited by hand that the dialog would refuse are read all the same; say so, once.
+    for (const std::string& warning : settings::warnings())
+        sendLog(warning);
     return !m_connectString.empty();
 }
 

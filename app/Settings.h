@@ -60,6 +60,11 @@ inline constexpr IntKey ROUTER_ASK_TIME{"Global", "RouterAskTime", 180, 10, 3600
 // On: host names from DNS only; off: from the URL tables first.
 inline constexpr FlagKey IP_RESOLVE_DNS{"Global", "IPresolveDNS", false};
 
+// Every integer and flag key above: a value stored by hand that the dialog would refuse is
+// warned about at start (SettingsWarnings).
+inline constexpr const IntKey* INT_KEYS[] = {&ROUTER_ASK_TIME};
+inline constexpr const FlagKey* FLAG_KEYS[] = {&IP_RESOLVE_DNS};
+
 platform::SettingsStore& store();
 
 std::string collectorText(const TextKey& key);

@@ -1,10 +1,10 @@
 #include "app/SettingsCheck.h"
 
 #include "app/Instance.h"
+#include "app/SettingsWarnings.h"
 #include "platform/SettingsStore.h"
 
 #include <string>
-#include <vector>
 
 int checkSettings(const SettingsPlace& place, std::FILE* out) {
     const platform::SettingsStore store(place.path);
@@ -15,12 +15,17 @@ int checkSettings(const SettingsPlace& place, std::FILE* out) {
                  there ? "" : " (not there: every setting has its default)");
     if (place.note)
         std::fprintf(out, "%s\n", place.note->c_str());
-    std::vector<std::string> problems;
-    if (const std::optional<std::string> problem = store.problem())
-        problems.push_back(*problem);
-    for (const std::string& problem : problems)
-        std::fprintf(out, "%s\n", problem.c_str());
-    std::fprintf(out, problems.empty() ? "No problems found\n" : "%zu problem(s) found\n",
-                 problems.size());
-    return problems.empty() ? 0 : 1;
+    const std::optional<std::string> problem = store.problem();
+    if (problem)
+        std::fprintf(out, "%s\n", problem->c_str());
+    // Read through the process-wide store, as the collector reads it.
+    const std::vector<std::string> warnings = settings::warnings();
+    for (const std::string& warning : warnings)
+        std::fprintf(out, "%s\n", warning.c_str());
+    if (warnings.empty())
+        std::fprintf(out, "No values the Properties dialog would refuse\n");
+    else
+        std::fprintf(out, "%zu value%s the Properties dialog would refuse\n", warnings.size(),
+                     warnings.size() == 1 ? "" : "s");
+    return problem || !warnings.empty() ? 1 : 0;
 }

@@ -6,5 +6,7 @@
 
 struct SettingsPlace;
 
-// Prints the store and one line for each problem; 0 when there is none, else 1.
+// Prints the store and one line for each problem: a store that cannot be read, values the
+// Properties dialog would refuse (settings::warnings()); 0 when there is none, else 1. The
+// process-wide store must be `place`'s.
 int checkSettings(const SettingsPlace& place, std::FILE* out);
