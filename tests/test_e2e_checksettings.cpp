@@ -160,8 +160,15 @@ TEST_F(CheckSettings, UsageErrors) {
     }
 }
 
-TEST_F(CheckSettings, HelpNamesTheStoreInUse) {
+TEST_F(CheckSettings, HelpNamesTheStoreInUseAndTheReadme) {
     writeStore("gw1.ini", "[Global]\n");
+    // An installed layout: the README where the install puts it.
+    TempDir prefix;
+    fs::create_directories(prefix.file("bin"));
+    fs::create_directories(prefix.file("share/tolvar"));
+    fs::create_directories(prefix.file("share/doc/tolvar"));
+    fs::copy_file(TOLVAR_EXECUTABLE, prefix.file("bin/tolvar"));
+    writeFile(prefix.file("share/doc/tolvar/README.md"), "# Tolvar\n");
     const struct {
         std::vector<std::string> args;
         std::string line;
@@ -172,12 +179,16 @@ TEST_F(CheckSettings, HelpNamesTheStoreInUse) {
         {{"-i", "gw1", "-h"}, "Settings store: " + config() + "gw1.ini\n"},
     };
     for (const auto& c : cases) {
-        const Run r = run(c.args);
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("--check-settings"), std::string::npos) << r.out;
-        // The build's sources hold the README.
-        EXPECT_NE(r.out.find("the README: "), std::string::npos) << r.out;
+        ChildProcess child(prefix.file("bin/tolvar"), c.args, env(),
+                           ChildProcess::ErrorOutput::Apart);
+        EXPECT_EQ(exitCodeOf(child.wait(30s)), 0);
+        const std::string& out = child.output();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_NE(out.find("--check-settings"), std::string::npos) << out;
+        EXPECT_NE(out.find("More in the manual page tolvar(1) and in the README: " +
+                           prefix.file("share/doc/tolvar/README.md") + "\n"),
+                  std::string::npos)
+            << out;
     }
 }
 
