@@ -173,6 +173,20 @@ TEST_F(SshPoll, EveryRowOfTheTableIsQueuedOnceWithOrWithoutPaging) {
     EXPECT_EQ(listener.shells(), 2);
 }
 
+TEST_F(SshPoll, FrontRelaysToTheAddressTheTelnetSideListensOn) {
+    // Nothing listens on 127.0.0.1 at the telnet side's port once it moves to 127.0.0.2.
+    simulator.stop();
+    sim::SimulatorOptions moved = simulator.options();
+    moved.bindAddress = "127.0.0.2";
+    std::string error;
+    ASSERT_TRUE(simulator.setOptions(moved, &error)) << error;
+    ASSERT_TRUE(simulator.start(&error)) << error;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(poll(&lines)) << allOf(window.sentLogs) << allOf(window.logLines);
+    ASSERT_EQ(simulator.printedCount(), 1u) << allOf(lines);
+    EXPECT_EQ(rowsOf(lines), simulator.printed().back().rows);
+}
+
 TEST_F(SshPoll, FirstContactStoresTheKeyWhichIsThenAccepted) {
     ASSERT_TRUE(poll());
     ASSERT_EQ(window.sentLogs.size(), 1u) << allOf(window.sentLogs);

@@ -1,6 +1,7 @@
 #include "tools/simulator/SshListener.h"
 
 #include "tools/simulator/LoopbackAcceptor.h"
+#include "tools/simulator/LoopbackAddress.h"
 #include "tools/simulator/RouterSimulator.h"
 
 #include <libssh/libssh.h>
@@ -253,13 +254,15 @@ ssh_channel SshListener::Impl::openShell(ssh_session session, const SshListenerO
 
 #pragma GCC diagnostic pop
 
+// The telnet side listens where --listen said (127.0.0.2, ::1, ...): the relay goes there.
 int SshListener::Impl::connectRouter() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(router.port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const std::optional<LoopbackAddress> target =
+        loopbackAddress(router.options().bindAddress, router.port(), nullptr);
+    if (!target)
+        return -1;
+    const int fd = ::socket(target->address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&target->address), target->length) != 0) {
         if (fd >= 0)
             ::close(fd);
         return -1;
