@@ -82,6 +82,16 @@ void noDelay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// The telnet simulator holds each piece of a table back until the one before is acknowledged
+// (Nagle), and a delayed ack held the relay to half the pace of a direct telnet read. Acknowledged
+// at once after every read, as Tolvar's telnet reader does, the hop no longer slows the table: a
+// router's own SSH server takes its vty's output without a TCP connection in between. The kernel
+// drops the flag again by itself.
+void ackAtOnce(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 bool sendAllTo(int fd, const char* data, std::size_t length) {
     while (length > 0) {
         const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
@@ -330,6 +340,7 @@ void SshListener::Impl::relay(ssh_session session, ssh_channel channel, int rout
             ::shutdown(sshFd, SHUT_RDWR);
             return;
         }
+        ackAtOnce(routerFd);
         std::string_view out(buffer.data(), static_cast<std::size_t>(n));
         if (!loggedIn) {
             greeting.append(out);
