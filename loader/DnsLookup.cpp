@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <utility>
@@ -18,31 +16,6 @@ namespace {
 
 constexpr std::size_t HOST_BUFFER_SIZE = 1025; // NI_MAXHOST
 constexpr std::size_t SERVICE_BUFFER_SIZE = 32;
-
-// Waking a sleeping thread costs 30-40 us on a virtual machine, several times what a lookup that
-// /etc/hosts answers costs. So the caller watches for a quick answer, and a worker for the next
-// request, before they sleep.
-constexpr std::chrono::microseconds CALLER_SPIN{100};
-constexpr std::chrono::microseconds WORKER_SPIN{300};
-
-// On one CPU the other side cannot answer while we watch, and the watching takes its turns from
-// the very threads it waits for.
-bool watchingHelps() {
-    static const bool severalCpus = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        return ::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
-    }();
-    return severalCpus;
-}
-
-template <typename Done> void spinFor(std::chrono::microseconds budget, Done done) {
-    if (!watchingHelps())
-        return;
-    const auto until = std::chrono::steady_clock::now() + budget;
-    while (!done() && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-}
 
 } // namespace
 
@@ -55,6 +28,14 @@ struct DnsLookup::Shared {
         std::string address;
         State state = State::Queued;
         Answer answer;
+    };
+    // Sleeping: waits on its own condition variable; Woken: told to look for work and not yet
+    // back; Awake: holds the mutex, or is about to, and looks for work before it sleeps; InCall:
+    // inside a lookup, without the mutex.
+    enum class WorkerState { Sleeping, Woken, Awake, InCall };
+    struct Worker {
+        WorkerState state = WorkerState::Awake;
+        std::condition_variable wake;
     };
 
     Entry* find(Ticket id) {
@@ -75,18 +56,16 @@ struct DnsLookup::Shared {
 
     const LookupFn lookup;
     std::mutex mutex;
-    std::condition_variable workArrived; // workers wait here
-    std::condition_variable answered;    // callers wait here
+    std::condition_variable answered; // callers wait here
+    int awaiting = 0;                 // callers waiting
     bool closing = false;
     Ticket lastId = 0;
     // Oldest first; an entry whose answer is not wanted any more is gone from here, and a worker
     // that comes back with it drops it.
     std::deque<Entry> outstanding;
-    std::array<bool, MAX_WORKERS> busy{};
-    int sleeping = 0;
-    // Hints for spinning without the mutex; what they hint at is read under it.
-    std::atomic<Ticket> posted{0};
-    std::atomic<std::uint64_t> answers{0};
+    // The first `started` are in use.
+    std::array<Worker, MAX_WORKERS> workers;
+    std::size_t started = 0;
 };
 
 DnsLookup::DnsLookup(std::chrono::milliseconds timeout, LookupFn lookup)
@@ -95,36 +74,54 @@ DnsLookup::DnsLookup(std::chrono::milliseconds timeout, LookupFn lookup)
 }
 
 DnsLookup::~DnsLookup() {
-    std::array<bool, MAX_WORKERS> busy{};
+    std::array<bool, MAX_WORKERS> inCall{};
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->closing = true;
         m_shared->outstanding.clear();
-        busy = m_shared->busy;
+        for (std::size_t i = 0; i < m_workers.size(); ++i) {
+            inCall[i] = m_shared->workers[i].state == Shared::WorkerState::InCall;
+            m_shared->workers[i].wake.notify_one();
+        }
     }
-    m_shared->workArrived.notify_all();
-    // An idle worker sees `closing` at once; a busy one may be stuck for as long as the resolver
-    // configuration allows and ends by itself when its call returns.
+    // Any other worker sees `closing` at once; one inside a call may be stuck for as long as the
+    // resolver configuration allows and ends by itself when its call returns.
     for (std::size_t i = 0; i < m_workers.size(); ++i) {
-        if (busy[i])
+        if (inCall[i])
             m_workers[i].detach();
         else
             m_workers[i].join();
     }
 }
 
-void DnsLookup::addWorkerIfAllBusy() {
-    const Shared& s = *m_shared;
-    for (std::size_t i = 0; i < m_workers.size(); ++i)
-        if (!s.busy[i])
+void DnsLookup::dispatch() {
+    Shared& s = *m_shared;
+    const auto queued = static_cast<std::size_t>(
+        std::count_if(s.outstanding.begin(), s.outstanding.end(),
+                      [](const Shared::Entry& e) { return e.state == Shared::State::Queued; }));
+    std::size_t coming = 0;
+    for (std::size_t i = 0; i < s.started; ++i)
+        coming += s.workers[i].state == Shared::WorkerState::Woken ||
+                  s.workers[i].state == Shared::WorkerState::Awake;
+    if (queued <= coming)
+        return;
+    for (std::size_t i = 0; i < s.started; ++i) {
+        Shared::Worker& worker = s.workers[i];
+        if (worker.state == Shared::WorkerState::Sleeping) {
+            worker.state = Shared::WorkerState::Woken;
+            worker.wake.notify_one();
             return;
-    // Every worker inside a call (a stuck name service, say): one more while the bound allows.
+        }
+    }
+    // Every worker busy (in a call, or a stuck name service): one more while the bound allows.
     if (m_workers.size() >= MAX_WORKERS)
         return;
     try {
-        m_workers.emplace_back(&DnsLookup::work, m_shared, m_workers.size());
+        s.workers[s.started].state = Shared::WorkerState::Awake;
+        m_workers.emplace_back(&DnsLookup::work, m_shared, s.started);
+        ++s.started;
     } catch (const std::system_error&) {
-        // No new thread: the request waits for a busy worker to come back.
+        // No new thread: the lookup waits for a busy worker to come back.
     }
 }
 
@@ -134,23 +131,16 @@ std::optional<DnsLookup::Answer> DnsLookup::lookup(const std::string& address) {
 
 DnsLookup::Ticket DnsLookup::ask(const std::string& address) {
     Shared& s = *m_shared;
-    std::unique_lock lock(s.mutex);
-    // One worker keeps up with a loader whose names /etc/hosts or a quick server gives; a
-    // second, which would spin on a CPU of its own, comes only when a request is still waiting
-    // for the first (answer).
-    if (m_workers.empty())
-        addWorkerIfAllBusy();
-    if (m_workers.empty())
-        return 0;
+    std::lock_guard lock(s.mutex);
     if (s.outstanding.size() >= MAX_OUTSTANDING)
         s.outstanding.pop_front();
     const Ticket id = ++s.lastId;
     s.outstanding.push_back({id, address, Shared::State::Queued, {}});
-    s.posted.store(id, std::memory_order_release);
-    const bool wake = s.sleeping > 0;
-    lock.unlock();
-    if (wake)
-        s.workArrived.notify_one();
+    dispatch();
+    if (m_workers.empty()) {
+        s.erase(id);
+        return 0;
+    }
     return id;
 }
 
@@ -165,21 +155,13 @@ std::optional<DnsLookup::Answer> DnsLookup::answer(Ticket ticket) {
         return !entry || entry->state == Shared::State::Done;
     };
     if (!done()) {
-        const std::uint64_t seen = s.answers.load(std::memory_order_acquire);
-        lock.unlock();
-        spinFor(CALLER_SPIN, [&] { return s.answers.load(std::memory_order_acquire) != seen; });
-        lock.lock();
-        // Still waiting for a worker: one may have gone to sleep before this request came, or
-        // be stuck in an earlier call.
-        if (const Shared::Entry* entry = s.find(ticket);
-            entry && entry->state == Shared::State::Queued) {
-            addWorkerIfAllBusy();
-            if (s.sleeping > 0)
-                s.workArrived.notify_all();
-        }
-        // The deadline also covers waiting for a worker, so a lookup that finds them all stuck
-        // still returns in time.
+        // A worker that came back from a stuck call since the lookup was asked for may have
+        // been the only one; the deadline also covers waiting for a worker, so a lookup that
+        // finds them all stuck still returns in time.
+        dispatch();
+        ++s.awaiting;
         s.answered.wait_until(lock, deadline, done);
+        --s.awaiting;
     }
     Shared::Entry* entry = s.find(ticket);
     std::optional<Answer> result;
@@ -196,24 +178,21 @@ void DnsLookup::forget(Ticket ticket) {
 
 void DnsLookup::work(std::shared_ptr<Shared> shared, std::size_t index) {
     Shared& s = *shared;
+    Shared::Worker& me = s.workers[index];
     std::unique_lock lock(s.mutex);
-    Ticket seen = s.posted.load(std::memory_order_acquire);
     for (;;) {
-        if (!s.closing && !s.firstQueued()) {
-            lock.unlock();
-            spinFor(WORKER_SPIN, [&] { return s.posted.load(std::memory_order_acquire) != seen; });
-            lock.lock();
-            ++s.sleeping;
-            s.workArrived.wait(lock, [&] { return s.closing || s.firstQueued() != nullptr; });
-            --s.sleeping;
+        Shared::Entry* entry = nullptr;
+        while (!s.closing && !(entry = s.firstQueued())) {
+            me.state = Shared::WorkerState::Sleeping;
+            me.wake.wait(lock, [&] { return s.closing || me.state == Shared::WorkerState::Woken; });
+            me.state = Shared::WorkerState::Awake;
         }
         if (s.closing)
             return;
-        Shared::Entry* entry = s.firstQueued();
         entry->state = Shared::State::Running;
         const Ticket id = entry->id;
         const std::string address = entry->address;
-        s.busy[index] = true;
+        me.state = Shared::WorkerState::InCall;
         lock.unlock();
 
         Answer answer;
@@ -225,13 +204,12 @@ void DnsLookup::work(std::shared_ptr<Shared> shared, std::size_t index) {
         }
 
         lock.lock();
-        s.busy[index] = false;
-        seen = s.posted.load(std::memory_order_acquire);
+        me.state = Shared::WorkerState::Awake;
         if (Shared::Entry* mine = s.find(id)) {
             mine->answer = std::move(answer);
             mine->state = Shared::State::Done;
-            s.answers.fetch_add(1, std::memory_order_release);
-            s.answered.notify_all();
+            if (s.awaiting > 0)
+                s.answered.notify_all();
         }
     }
 }

@@ -3,13 +3,13 @@
 // against a name server that never answers, returns only after timeout x attempts of the
 // resolver configuration (5 s x 2 by default), so the calls run on worker threads and the caller
 // waits for an answer at most `timeout`. A worker still inside a call that was given up on is
-// left to finish it and its answer is dropped. One worker serves while it keeps up; another is
-// started when an awaited request still waits for one, and only while fewer than MAX_WORKERS
-// exist, so a dead name service costs at most that many threads, never one per lookup.
+// left to finish it and its answer is dropped. Workers are started as lookups wait for one, up
+// to MAX_WORKERS, so a dead name service costs at most that many threads, never one per lookup.
 // Destruction never waits for a call in progress.
 //
-// A lookup can be asked for ahead of its answer (ask, then answer): a loader asks for the next
-// row's names before it inserts the current one, so that waking a worker costs it nothing.
+// A lookup can be asked for ahead of its answer (ask, then answer): a loader asks for the names
+// of the rows ahead before it inserts the current one, and up to MAX_WORKERS of them are looked
+// up side by side meanwhile. A worker waiting for work and a caller waiting for an answer sleep.
 
 #include <chrono>
 #include <cstdint>
@@ -31,9 +31,9 @@ public:
     // Names one lookup asked for; 0 is none.
     using Ticket = std::uint64_t;
 
-    static constexpr std::size_t MAX_WORKERS = 2;
+    static constexpr std::size_t MAX_WORKERS = 4;
     // Lookups asked for and not yet answered or given up; asking for more drops the oldest.
-    static constexpr std::size_t MAX_OUTSTANDING = 4;
+    static constexpr std::size_t MAX_OUTSTANDING = 10;
 
     explicit DnsLookup(std::chrono::milliseconds timeout, LookupFn lookup = systemLookup);
     ~DnsLookup();
@@ -58,8 +58,9 @@ public:
 private:
     struct Shared;
     static void work(std::shared_ptr<Shared> shared, std::size_t index);
+    // Wakes or starts a worker when more lookups wait than workers are about to take them.
     // Called with the mutex held.
-    void addWorkerIfAllBusy();
+    void dispatch();
 
     std::chrono::milliseconds m_timeout;
     // Touched by the workers too, and outlives this object while one of them is in a call.

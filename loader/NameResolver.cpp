@@ -12,6 +12,12 @@
 
 namespace {
 
+// What glibc answers when no name server does, or when the one it asked fails: the name service
+// is not answering, as when it is silent.
+bool saysNotAnswering(int code) {
+    return code == EAI_AGAIN || code == EAI_FAIL || code == EAI_SYSTEM;
+}
+
 std::string trimmed(const std::string& s) {
     static constexpr const char* BLANKS = " \t\r\n\v\f";
     const auto first = s.find_first_not_of(BLANKS);
@@ -23,23 +29,37 @@ std::string trimmed(const std::string& s) {
 } // namespace
 
 NameResolver::NameResolver(bool dnsOnly, std::function<platform::OdbcConnection*()> connection,
-                           LogFn log)
+                           LogFn log, DnsLookup::LookupFn lookup)
     : m_dnsOnly(dnsOnly), m_connection(std::move(connection)), m_log(std::move(log)),
-      m_dns(std::make_unique<DnsLookup>(LOOKUP_TIMEOUT)) {}
+      m_dns(std::make_unique<DnsLookup>(LOOKUP_TIMEOUT, std::move(lookup))) {}
 
 NameResolver::~NameResolver() {
     releaseConnection();
 }
 
 void NameResolver::expectNext(const std::string& source, const std::string& destination) {
+    expectAhead({source, destination});
+}
+
+void NameResolver::expectAhead(const std::vector<std::string>& addresses) {
+    std::vector<std::pair<std::string, DnsLookup::Ticket>> kept;
+    if (m_dnsOnly && mayAskNameService()) {
+        const std::size_t count = std::min(addresses.size(), MAX_ASKED_AHEAD);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto asked = std::find_if(m_asked.begin(), m_asked.end(), [&](const auto& entry) {
+                return entry.first == addresses[i];
+            });
+            if (asked != m_asked.end()) {
+                kept.push_back(std::move(*asked));
+                m_asked.erase(asked);
+            } else if (const DnsLookup::Ticket ticket = m_dns->ask(addresses[i])) {
+                kept.emplace_back(addresses[i], ticket);
+            }
+        }
+    }
     for (const auto& [address, ticket] : m_asked)
         m_dns->forget(ticket);
-    m_asked.clear();
-    if (!m_dnsOnly || !mayAskNameService())
-        return;
-    for (const std::string* address : {&source, &destination})
-        if (const DnsLookup::Ticket ticket = m_dns->ask(*address))
-            m_asked.emplace_back(*address, ticket);
+    m_asked = std::move(kept);
 }
 
 void NameResolver::releaseConnection() {
@@ -93,39 +113,39 @@ bool NameResolver::lookupUrl(const std::string& address, std::string& name) {
 
 bool NameResolver::resolveByDns(const std::string& address, std::string& name) {
     name = address;
-    // What glibc reports when no name server answers: a lookup given up on reads the same.
-    int rc = EAI_AGAIN;
-    bool timedOut = false;
-    if (mayAskNameService()) {
-        DnsLookup::Ticket ticket = 0;
-        const auto asked = std::find_if(m_asked.begin(), m_asked.end(),
-                                        [&](const auto& entry) { return entry.first == address; });
-        if (asked != m_asked.end()) {
-            ticket = asked->second;
-            m_asked.erase(asked);
-        } else {
-            ticket = m_dns->ask(address);
-        }
-        std::optional<DnsLookup::Answer> answer = m_dns->answer(ticket);
-        if (answer) {
-            m_timeoutsInRow = 0;
-            rc = answer->code;
-            if (rc == 0)
-                name = answer->host;
-        } else {
-            timedOut = true;
-        }
+    // While lookups pause nothing is asked, and so nothing failed to log: a name service that is
+    // down costs a few lines per pause, not two a row.
+    if (!mayAskNameService())
+        return false;
+    DnsLookup::Ticket ticket = 0;
+    const auto asked = std::find_if(m_asked.begin(), m_asked.end(),
+                                    [&](const auto& entry) { return entry.first == address; });
+    if (asked != m_asked.end()) {
+        ticket = asked->second;
+        m_asked.erase(asked);
+    } else {
+        ticket = m_dns->ask(address);
     }
-    if (rc != 0) {
+    const std::optional<DnsLookup::Answer> answer = m_dns->answer(ticket);
+    // What glibc reports when no name server answers: a lookup given up on reads the same.
+    const int rc = answer ? answer->code : EAI_AGAIN;
+    if (rc == 0) {
+        name = answer->host;
+    } else {
         char text[64];
         std::snprintf(text, sizeof text, "getnameinfo() failed:%ld", static_cast<long>(rc));
         m_log(text);
-        name = address;
     }
-    if (timedOut && ++m_timeoutsInRow >= TIMEOUTS_BEFORE_PAUSE) {
-        m_timeoutsInRow = 0;
+    if (!saysNotAnswering(rc)) {
+        m_failuresInRow = 0;
+    } else if (++m_failuresInRow >= FAILURES_BEFORE_PAUSE) {
+        m_failuresInRow = 0;
         m_pausedSince = platform::Clock::current().monotonicNow();
-        static_assert(TIMEOUTS_BEFORE_PAUSE == 3 && PAUSE == std::chrono::seconds(30),
+        // Hints asked for meanwhile would only come back unanswered.
+        for (const auto& [hinted, hintTicket] : m_asked)
+            m_dns->forget(hintTicket);
+        m_asked.clear();
+        static_assert(FAILURES_BEFORE_PAUSE == 3 && PAUSE == std::chrono::seconds(30),
                       "the log line names these numbers");
         m_log("Name lookups stopped for 30 s: the name service did not answer 3 times in a row");
     }

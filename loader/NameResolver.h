@@ -1,9 +1,11 @@
 #pragma once
 // A name for an IPv4 address: the database's URL assignment first (unless DNS only), reverse DNS
 // as fallback, the address itself when neither answers. Never fails, and never waits more than
-// LOOKUP_TIMEOUT for the name service; one that stopped answering is left alone for a while, so
-// a load goes on at database speed while the name service is down.
+// LOOKUP_TIMEOUT for the name service; one that stopped answering (no answer in time, or a
+// failure that says it cannot answer) is left alone for a while, so a load goes on at database
+// speed while the name service is down, and the log gets a few lines per pause, not two a row.
 
+#include "loader/DnsLookup.h"
 #include "platform/Clock.h"
 #include "platform/OdbcConnection.h"
 
@@ -17,19 +19,22 @@
 #include <vector>
 
 class CURLrs;
-class DnsLookup;
 
 class NameResolver {
 public:
     static constexpr std::chrono::milliseconds LOOKUP_TIMEOUT{1000};
-    // Time-outs in a row after which lookups pause, and for how long (monotonic time on
-    // platform::Clock).
-    static constexpr int TIMEOUTS_BEFORE_PAUSE = 3;
+    // Lookups in a row that the name service did not answer (a time-out, EAI_AGAIN, EAI_FAIL or
+    // EAI_SYSTEM) after which lookups pause, and for how long (monotonic time on
+    // platform::Clock). An address the name service knows no name for is an answer.
+    static constexpr int FAILURES_BEFORE_PAUSE = 3;
     static constexpr std::chrono::seconds PAUSE{30};
+    // Addresses asked ahead of their rows at most, with room beside them for a row's own two.
+    static constexpr std::size_t MAX_ASKED_AHEAD = DnsLookup::MAX_OUTSTANDING - 2;
 
     using LogFn = std::function<void(const std::string&)>;
     // `connection` returns the loader's open connection (or nullptr); it is not owned.
-    NameResolver(bool dnsOnly, std::function<platform::OdbcConnection*()> connection, LogFn log);
+    NameResolver(bool dnsOnly, std::function<platform::OdbcConnection*()> connection, LogFn log,
+                 DnsLookup::LookupFn lookup = DnsLookup::systemLookup);
     // Never waits for a lookup still in progress.
     ~NameResolver();
     NameResolver(const NameResolver&) = delete;
@@ -39,6 +44,10 @@ public:
     // The next row's addresses, asked of the name service now (DNS only) so that their answers
     // are in by the time resolveName wants them. A hint: nothing else changes.
     void expectNext(const std::string& source, const std::string& destination);
+    // The same for the addresses of the rows ahead, in the order they will be resolved: the first
+    // MAX_ASKED_AHEAD are asked now, those asked for by an earlier hint kept; hints for addresses
+    // not among them are dropped.
+    void expectAhead(const std::vector<std::string>& addresses);
     bool lookupUrl(const std::string& address, std::string& name);
     bool resolveByDns(const std::string& address, std::string& name);
 
@@ -59,8 +68,8 @@ private:
     std::unique_ptr<platform::OdbcStatement> m_urlQuery;
     platform::OdbcConnection* m_urlQueryConnection = nullptr;
     std::unique_ptr<DnsLookup> m_dns;
-    // Lookups asked for ahead, by address: at most a row's two.
-    std::vector<std::pair<std::string, std::uint64_t>> m_asked;
-    int m_timeoutsInRow = 0;
+    // Lookups asked for ahead, by address, in the order they were hinted.
+    std::vector<std::pair<std::string, DnsLookup::Ticket>> m_asked;
+    int m_failuresInRow = 0;
     std::optional<platform::MonotonicTime> m_pausedSince;
 };

@@ -4,6 +4,7 @@
 //   --step-wall=N  steps its wall clock alone N seconds (negative: back), as NTP would
 //   --answer     tells dns_responder.py --hold to answer from now on (and what it held)
 //   --next=A,B   tells the resolver that the next row holds A and B (expectNext)
+//   --ahead=A,B,...  tells it the addresses of the rows ahead, in order (expectAhead)
 // Prints "log:<text>" for each log line, then "name:<name>", "result:<0|1>" and "ms:<elapsed>"
 // for each address, in argument order; at the end "destroy-ms:<n>", the time the resolver took
 // to go away.
@@ -17,9 +18,11 @@
 #include <cstdlib>
 #include <memory>
 #include <netinet/in.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -67,6 +70,14 @@ int main(int argc, char** argv) {
             const std::string pair = arg.substr(7);
             const auto comma = pair.find(',');
             resolver->expectNext(pair.substr(0, comma), pair.substr(comma + 1));
+            continue;
+        }
+        if (arg.rfind("--ahead=", 0) == 0) {
+            std::vector<std::string> addresses;
+            std::stringstream list(arg.substr(8));
+            for (std::string address; std::getline(list, address, ',');)
+                addresses.push_back(address);
+            resolver->expectAhead(addresses);
             continue;
         }
         if (arg == "--answer") {

@@ -3,9 +3,10 @@
 NXDOMAIN to everything else, while it runs the command after "--"; exits with its status.
 When the command has ended it prints "questions:ADDRESS=COUNT" for every address asked about.
 
-Usage: dns_responder.py [--ptr ADDRESS=NAME]... [--hold] -- COMMAND [ARG]...
+Usage: dns_responder.py [--ptr ADDRESS=NAME]... [--hold] [--rcode N] -- COMMAND [ARG]...
   --hold    read every question and answer none, until a datagram "answer" arrives on
             127.0.0.1:CONTROL_PORT; then the questions held so far are answered, and all later ones
+  --rcode N answer every question with response code N and no records (2 SERVFAIL, 5 REFUSED)
 Meant to run inside a private network namespace (see dns_namespace.sh)."""
 
 import select
@@ -21,6 +22,7 @@ CONTROL_PORT = 5301
 def parse_args(argv):
     table = {}
     holding = False
+    rcode = None
     i = 0
     while i < len(argv) and argv[i] != "--":
         if argv[i] == "--ptr":
@@ -30,9 +32,12 @@ def parse_args(argv):
         elif argv[i] == "--hold":
             holding = True
             i += 1
+        elif argv[i] == "--rcode":
+            rcode = int(argv[i + 1])
+            i += 2
         else:
             sys.exit("dns_responder: unknown option " + argv[i])
-    return table, holding, argv[i + 1:]
+    return table, holding, rcode, argv[i + 1:]
 
 
 def asked_address(packet):
@@ -63,7 +68,7 @@ def encode_name(name):
     return out + b"\0"
 
 
-def answer(packet, table):
+def answer(packet, table, rcode):
     ident, flags, qdcount = struct.unpack("!HHH", packet[:6])
     if qdcount < 1:
         return None
@@ -71,6 +76,8 @@ def answer(packet, table):
     qtype, qclass = struct.unpack("!HH", packet[end:end + 4])
     question = packet[12:end + 4]
     rd = flags & 0x0100
+    if rcode is not None:
+        return struct.pack("!HHHHHH", ident, 0x8080 | rd | rcode, 1, 0, 0, 0) + question
     name = table.get(qname.lower()) if qtype == 12 else None
     if name is None:
         header = struct.pack("!HHHHHH", ident, 0x8480 | rd | 3, 1, 0, 0, 0)
@@ -81,16 +88,16 @@ def answer(packet, table):
     return header + question + record
 
 
-def reply_to(sock, packet, peer, table):
+def reply_to(sock, packet, peer, table, rcode):
     try:
-        reply = answer(packet, table)
+        reply = answer(packet, table, rcode)
     except (IndexError, struct.error):
         return
     if reply:
         sock.sendto(reply, peer)
 
 
-def serve(sock, control, table, holding, questions, lock):
+def serve(sock, control, table, holding, rcode, questions, lock):
     held = []
     while True:
         try:
@@ -99,7 +106,7 @@ def serve(sock, control, table, holding, questions, lock):
                 if control.recv(64).strip() == b"answer" and holding:
                     holding = False
                     for packet, peer in held:
-                        reply_to(sock, packet, peer, table)
+                        reply_to(sock, packet, peer, table, rcode)
                     held = []
             if sock in ready:
                 packet, peer = sock.recvfrom(512)
@@ -109,13 +116,13 @@ def serve(sock, control, table, holding, questions, lock):
                 if holding:
                     held.append((packet, peer))
                 else:
-                    reply_to(sock, packet, peer, table)
+                    reply_to(sock, packet, peer, table, rcode)
         except (OSError, ValueError):
             return
 
 
 def main():
-    table, holding, command = parse_args(sys.argv[1:])
+    table, holding, rcode, command = parse_args(sys.argv[1:])
     if not command:
         sys.exit("dns_responder: no command after --")
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -124,7 +131,7 @@ def main():
     control.bind(("127.0.0.1", CONTROL_PORT))
     questions = {}
     lock = threading.Lock()
-    threading.Thread(target=serve, args=(sock, control, table, holding, questions, lock),
+    threading.Thread(target=serve, args=(sock, control, table, holding, rcode, questions, lock),
                      daemon=True).start()
     status = subprocess.call(command)
     with lock:

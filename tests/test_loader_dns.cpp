@@ -3,10 +3,12 @@
 
 #include "loader/DnsLookup.h"
 #include "loader/NameResolver.h"
+#include "platform/Clock.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -46,8 +48,10 @@ struct Probe {
 
 enum class NameService {
     Answering,
-    Failing, // nothing listens: fails at once
-    Mute,    // reads every question and answers none until told to, with glibc's time-outs
+    Failing,  // nothing listens: fails at once
+    Servfail, // answers every question with SERVFAIL at once
+    Refused,  // answers every question with REFUSED at once
+    Mute,     // reads every question and answers none until told to, with glibc's time-outs
 };
 
 // Runs dns_probe with `steps` (addresses, --advance=N, --answer) under `unshare --net --mount`;
@@ -55,11 +59,13 @@ enum class NameService {
 Probe probeInNamespace(NameService service, const std::vector<std::string>& steps,
                        const std::vector<std::string>& ptr = {}) {
     const std::string dir = TOLVAR_DNS_SCRIPTS;
-    const std::string mode = service == NameService::Answering ? "responder"
-                             : service == NameService::Mute    ? "mute"
-                                                               : "silent";
+    const std::string mode = service == NameService::Failing ? "silent"
+                             : service == NameService::Mute  ? "mute"
+                                                             : "responder";
     std::vector<std::string> args{
         "--net", "--mount", "--", "sh", dir + "/dns_namespace.sh", mode, dir + "/dns_responder.py"};
+    if (service == NameService::Servfail || service == NameService::Refused)
+        args.insert(args.end(), {"--rcode", service == NameService::Servfail ? "2" : "5"});
     for (const auto& entry : ptr)
         args.insert(args.end(), {"--ptr", entry});
     args.insert(args.end(), {"--", TOLVAR_DNS_PROBE});
@@ -169,6 +175,47 @@ TEST(ResolveByDns, FailingNameServiceLogsOneLinePerAddress) {
     }
 }
 
+// A name service that fails at once, in whichever way, is left alone as a silent one is: a few
+// lines per pause, however many rows come meanwhile.
+TEST(ResolveByDns, NameServiceFailingAtOncePausesAfterThreeFailuresInARow) {
+    for (const auto& [service, what] : {std::pair{NameService::Failing, "nothing on port 53"},
+                                        std::pair{NameService::Servfail, "SERVFAIL"},
+                                        std::pair{NameService::Refused, "REFUSED"}}) {
+        SCOPED_TRACE(what);
+        std::vector<std::string> steps;
+        for (int i = 1; i <= 10; ++i)
+            steps.push_back("10.0.0." + std::to_string(i));
+        steps.push_back("--advance=30");
+        for (int i = 11; i <= 14; ++i)
+            steps.push_back("10.0.0." + std::to_string(i));
+        const auto probe = probeInNamespace(service, steps);
+        ASSERT_EQ(probe.lookups.size(), 14u);
+        std::size_t lines = 0;
+        for (std::size_t i = 0; i < probe.lookups.size(); ++i) {
+            const Lookup& lookup = probe.lookups[i];
+            const std::string address = "10.0.0." + std::to_string(i + 1);
+            SCOPED_TRACE(address + ": " + describe(lookup));
+            EXPECT_FALSE(lookup.ok);
+            EXPECT_EQ(lookup.name, address);
+            lines += lookup.logs.size();
+            const bool asked = i < 3 || (i >= 10 && i < 13);
+            std::vector<std::string> logs;
+            if (i == 10)
+                logs.push_back(LOOKUPS_RESUMED);
+            if (asked)
+                logs.push_back(LOOKUP_FAILED);
+            if (i == 2 || i == 12)
+                logs.push_back(LOOKUPS_STOPPED);
+            EXPECT_EQ(lookup.logs, logs);
+            if (service != NameService::Failing) {
+                EXPECT_EQ(probe.questions.count(address), asked ? 1u : 0u);
+            }
+        }
+        // Two pauses of 14 addresses: 9 lines, where one a lookup would have been 14.
+        EXPECT_EQ(lines, 9u);
+    }
+}
+
 TEST(ResolveByDns, AnsweringNameServiceIsAskedForEveryRow) {
     const auto probe =
         probeInNamespace(NameService::Answering,
@@ -204,6 +251,27 @@ TEST(ResolveByDns, NamesAskedAheadAreAskedOnceAndGoToTheirAddress) {
     EXPECT_EQ(questions, (std::map<std::string, int>{{"10.1.2.3", 3}, {"10.9.8.7", 3}}));
 }
 
+// Several rows ahead, as a loader asks for a transaction's names: every hinted lookup is asked
+// once, a second hint keeps what the first asked, and each answer goes to its own address.
+TEST(ResolveByDns, RowsAskedAheadAreAskedOnceEach) {
+    const auto probe = probeInNamespace(
+        NameService::Answering,
+        {"--ahead=10.1.2.3,10.9.8.7,10.5.5.5,10.1.2.3", "10.1.2.3", "10.9.8.7",
+         "--ahead=10.5.5.5,10.1.2.3,10.9.8.7,10.1.2.3", "10.5.5.5", "10.1.2.3", "10.9.8.7",
+         "10.1.2.3"},
+        {"10.1.2.3=gw.tolvar.test", "10.9.8.7=core.tolvar.test", "10.5.5.5=edge.tolvar.test"});
+    ASSERT_EQ(probe.lookups.size(), 6u);
+    const char* const expected[] = {"gw.tolvar.test", "core.tolvar.test", "edge.tolvar.test",
+                                    "gw.tolvar.test", "core.tolvar.test", "gw.tolvar.test"};
+    for (std::size_t i = 0; i < probe.lookups.size(); ++i) {
+        SCOPED_TRACE(describe(probe.lookups[i]));
+        EXPECT_TRUE(probe.lookups[i].ok);
+        EXPECT_EQ(probe.lookups[i].name, expected[i]);
+    }
+    EXPECT_EQ(probe.questions,
+              (std::map<std::string, int>{{"10.1.2.3", 3}, {"10.5.5.5", 1}, {"10.9.8.7", 2}}));
+}
+
 // glibc alone would wait 10 s for every one of these lookups.
 TEST(ResolveByDns, NameServiceThatNeverAnswersCostsAboutOneSecondThenIsLeftAlone) {
     std::vector<std::string> steps;
@@ -232,7 +300,10 @@ TEST(ResolveByDns, NameServiceThatNeverAnswersCostsAboutOneSecondThenIsLeftAlone
             EXPECT_LT(lookup.ms, 500);
             EXPECT_EQ(probe.questions.count(address), 0u);
         }
-        std::vector<std::string> logs{LOOKUP_FAILED};
+        // What is not asked during the pause does not fail either: nothing is logged for it.
+        std::vector<std::string> logs;
+        if (asked)
+            logs.push_back(LOOKUP_FAILED);
         if (i == 2)
             logs.push_back(LOOKUPS_STOPPED);
         if (i == 21)
@@ -254,8 +325,8 @@ TEST(ResolveByDns, NameServiceIsAskedAgainAfterThePause) {
     ASSERT_EQ(probe.lookups.size(), 6u);
     EXPECT_EQ(probe.lookups[2].logs, (std::vector<std::string>{LOOKUP_FAILED, LOOKUPS_STOPPED}))
         << describe(probe.lookups[2]);
-    EXPECT_EQ(probe.lookups[3].logs, std::vector<std::string>{LOOKUP_FAILED})
-        << describe(probe.lookups[3]);
+    EXPECT_TRUE(probe.lookups[3].logs.empty()) << describe(probe.lookups[3]);
+    EXPECT_EQ(probe.lookups[3].name, "10.0.0.4");
     EXPECT_EQ(probe.questions.count("10.0.0.4"), 0u);
 
     // The workers that were stuck on held questions come back once those are answered.
@@ -281,13 +352,89 @@ TEST(ResolveByDns, PauseLastsThirtySecondsWhateverTheWallClockDoes) {
         EXPECT_EQ(probe.lookups[2].logs, (std::vector<std::string>{LOOKUP_FAILED, LOOKUPS_STOPPED}))
             << describe(probe.lookups[2]);
         // 29 s into the pause: still left alone.
-        EXPECT_EQ(probe.lookups[3].logs, std::vector<std::string>{LOOKUP_FAILED})
-            << describe(probe.lookups[3]);
+        EXPECT_TRUE(probe.lookups[3].logs.empty()) << describe(probe.lookups[3]);
         EXPECT_EQ(probe.questions.count("10.0.0.4"), 0u);
         // 30 s: asked again.
         EXPECT_EQ(probe.lookups[4].logs, (std::vector<std::string>{LOOKUPS_RESUMED, LOOKUP_FAILED}))
             << describe(probe.lookups[4]);
         EXPECT_GE(probe.lookups[4].ms, 900) << describe(probe.lookups[4]);
+    }
+}
+
+std::string failedLine(int code) {
+    return "getnameinfo() failed:" + std::to_string(code);
+}
+
+// Which answers count towards the pause: those saying the name service is not answering. "No
+// such name" is an answer, and so is a name; either ends a run of failures.
+TEST(ResolverPause, CountsOnlyAnswersThatSayTheNameServiceIsNotAnswering) {
+    struct Case {
+        const char* what;
+        std::vector<int> codes; // what the lookups return, in turn; a name after them
+        std::vector<std::string> logs;
+        bool paused;
+    };
+    const std::string stopped = LOOKUPS_STOPPED;
+    const Case cases[] = {
+        {"EAI_AGAIN",
+         std::vector<int>(3, EAI_AGAIN),
+         {failedLine(EAI_AGAIN), failedLine(EAI_AGAIN), failedLine(EAI_AGAIN), stopped},
+         true},
+        {"EAI_FAIL",
+         std::vector<int>(3, EAI_FAIL),
+         {failedLine(EAI_FAIL), failedLine(EAI_FAIL), failedLine(EAI_FAIL), stopped},
+         true},
+        {"EAI_SYSTEM",
+         std::vector<int>(3, EAI_SYSTEM),
+         {failedLine(EAI_SYSTEM), failedLine(EAI_SYSTEM), failedLine(EAI_SYSTEM), stopped},
+         true},
+        {"mixed",
+         {EAI_FAIL, EAI_SYSTEM, EAI_AGAIN},
+         {failedLine(EAI_FAIL), failedLine(EAI_SYSTEM), failedLine(EAI_AGAIN), stopped},
+         true},
+        {"EAI_NONAME", std::vector<int>(4, EAI_NONAME),
+         std::vector<std::string>(4, failedLine(EAI_NONAME)), false},
+        {"answers between failures",
+         {EAI_AGAIN, EAI_AGAIN, 0, EAI_FAIL, EAI_SYSTEM, EAI_NONAME, EAI_AGAIN, EAI_AGAIN},
+         {failedLine(EAI_AGAIN), failedLine(EAI_AGAIN), failedLine(EAI_FAIL),
+          failedLine(EAI_SYSTEM), failedLine(EAI_NONAME), failedLine(EAI_AGAIN),
+          failedLine(EAI_AGAIN)},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ManualClock clock(1'000'000);
+        platform::Clock::install(&clock);
+        std::atomic<std::size_t> calls{0};
+        std::vector<std::string> logs;
+        {
+            const std::vector<int>& codes = c.codes;
+            NameResolver resolver(
+                true, nullptr, [&](const std::string& t) { logs.push_back(t); },
+                [&calls, &codes](const std::string& address, std::string& host) {
+                    const std::size_t n = calls++;
+                    host = "name-of-" + address;
+                    return n < codes.size() ? codes[n] : 0;
+                });
+            const std::size_t rows = 8;
+            for (std::size_t i = 0; i < rows; ++i) {
+                const std::string address = "10.0.0." + std::to_string(i + 1);
+                std::string name;
+                const bool ok = resolver.resolveByDns(address, name);
+                EXPECT_EQ(name, ok ? "name-of-" + address : address);
+            }
+            EXPECT_EQ(calls.load(), c.paused ? 3u : rows);
+            EXPECT_EQ(logs, c.logs);
+            // The pause ends after 30 s, and the next lookup is asked.
+            logs.clear();
+            clock.advance(30);
+            std::string name;
+            EXPECT_TRUE(resolver.resolveByDns("10.9.9.9", name));
+            EXPECT_EQ(name, "name-of-10.9.9.9");
+            EXPECT_EQ(logs, c.paused ? std::vector<std::string>{LOOKUPS_RESUMED}
+                                     : std::vector<std::string>{});
+        }
+        platform::Clock::install(nullptr);
     }
 }
 
@@ -325,7 +472,7 @@ void openAndAwaitReturns(Gate& gate) {
         << gate.returned << " of " << gate.calls << " stuck calls returned";
 }
 
-TEST(DnsLookup, StuckCallsHoldAtMostTwoThreadsAndNeverDelayDestruction) {
+TEST(DnsLookup, StuckCallsHoldAtMostMaxWorkersThreadsAndNeverDelayDestruction) {
     auto gate = std::make_shared<Gate>();
     auto dns = std::make_unique<DnsLookup>(50ms, blockingLookup(gate));
     for (int i = 0; i < 10; ++i)
@@ -434,6 +581,31 @@ TEST(DnsLookup, LookupsAskedAheadAreBoundedAndTheOldestGiveWay) {
     EXPECT_EQ(last->host, "late-10.0.0.99");
     std::lock_guard lock(gate->mutex);
     EXPECT_LE(gate->mostInside, static_cast<int>(DnsLookup::MAX_WORKERS));
+}
+
+// Lookups asked ahead run side by side, one a worker, so that they keep pace with a loader that
+// asks a transaction's names ahead.
+TEST(DnsLookup, LookupsAskedAheadRunSideBySide) {
+    auto gate = std::make_shared<Gate>();
+    DnsLookup dns(10s, blockingLookup(gate));
+    std::vector<DnsLookup::Ticket> tickets;
+    for (std::size_t i = 0; i < 2 * DnsLookup::MAX_WORKERS; ++i)
+        tickets.push_back(dns.ask("10.0.0." + std::to_string(i)));
+    {
+        std::unique_lock lock(gate->mutex);
+        EXPECT_TRUE(gate->changed.wait_for(
+            lock, 10s, [&] { return gate->inside == static_cast<int>(DnsLookup::MAX_WORKERS); }))
+            << gate->inside << " lookups at once";
+        gate->open = true;
+        gate->changed.notify_all();
+    }
+    for (std::size_t i = 0; i < tickets.size(); ++i) {
+        const auto answer = dns.answer(tickets[i]);
+        ASSERT_TRUE(answer.has_value()) << i;
+        EXPECT_EQ(answer->host, "late-10.0.0." + std::to_string(i));
+    }
+    std::lock_guard lock(gate->mutex);
+    EXPECT_EQ(gate->mostInside, static_cast<int>(DnsLookup::MAX_WORKERS));
 }
 
 TEST(DnsLookup, AnswersComeBackAsGiven) {
