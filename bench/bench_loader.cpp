@@ -3,7 +3,8 @@
 //   URL tables (10,000 assignments)  vs  2 prepared URL queries + prepared insert per row
 //   names from /etc/hosts only       vs  prepared insert only
 // (with the insert loop plus the two reverse lookups per row beside them, to show what the lookups
-// themselves cost),
+// themselves cost), the CPU time per row of the DNS-only loader (its threads, the lookup workers
+// among them) against that of the loop making the same lookups,
 // and the peak memory while 1,000,000 captured lines wait in the pending queue and the shared
 // spool file, and while one loader loads them from its journal into SQLite (a child process,
 // measured by VmHWM).
@@ -71,6 +72,17 @@ constexpr const char* CAPTURE_TIME = "{ts '2009-03-02 10:15:30'}";
 
 using SteadyClock = std::chrono::steady_clock;
 using bench::secondsSince;
+using bench::threadCpuSeconds;
+
+// User + system time of the whole process, the threads that have ended included, seconds.
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto tv = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return tv(usage.ru_utime) + tv(usage.ru_stime);
+}
 
 // ---- The private cluster ----------------------------------------------------------------------
 
@@ -206,9 +218,11 @@ std::string reverseName(const std::string& address) {
     return host;
 }
 
-// Seconds from the login to the last row, as the loader is timed.
-double loopSeconds(const std::string& connect, const std::vector<Row>& rows, LoopNames names) {
+// Seconds from the login to the last row, as the loader is timed; its CPU seconds into `cpu`.
+double loopSeconds(const std::string& connect, const std::vector<Row>& rows, LoopNames names,
+                   double* cpu = nullptr) {
     const auto start = SteadyClock::now();
+    const double cpuBefore = threadCpuSeconds();
     platform::OdbcConnection c;
     c.open(connect);
     auto insert = c.prepare(INSERT_SQL);
@@ -230,6 +244,8 @@ double loopSeconds(const std::string& connect, const std::vector<Row>& rows, Loo
         insert->execute(
             {r.source, r.destination, r.packets, r.bytes, rdate, sourceName, destinationName});
     }
+    if (cpu)
+        *cpu += threadCpuSeconds() - cpuBefore;
     return secondsSince(start);
 }
 
@@ -368,17 +384,22 @@ std::vector<std::string> linesOf(const std::vector<Row>& rows) {
 }
 
 // Seconds from the loader's start to its end; the lines are in the shared spool file
-// (written untimed, one poll's worth at a time) when it starts.
+// (written untimed, one poll's worth at a time) when it starts. The CPU seconds of every thread
+// but this one (which only waits for the loader's end) go into `cpu`.
 double loaderSeconds(const std::filesystem::path& scratch, const ConnectionSettings& settings,
-                     const std::vector<Row>& rows, bool dnsOnly) {
+                     const std::vector<Row>& rows, bool dnsOnly, double* cpu = nullptr) {
     bench::ScratchDir dir(scratch, "spool");
     BenchLoaderHost host(dir.directory(), settings, dnsOnly);
     for (const std::vector<std::string>& poll : piecesOf(linesOf(rows), POLL_LINES))
         host.capture(poll);
     LoaderPool pool(host);
+    const double processBefore = processCpuSeconds();
+    const double mineBefore = threadCpuSeconds();
     const auto start = SteadyClock::now();
     host.load(pool);
     const double seconds = secondsSince(start);
+    if (cpu)
+        *cpu += (processCpuSeconds() - processBefore) - (threadCpuSeconds() - mineBefore);
     if (host.inserted != static_cast<long>(rows.size()) || !host.logs.empty()) {
         for (const std::string& text : host.logs)
             std::fprintf(stderr, "loader: %s\n", text.c_str());
@@ -557,6 +578,8 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     // Seconds a round took, on each side.
     struct RoundSeconds {
         double insert = 0, lookups = 0, dns = 0, urlQueries = 0, url = 0;
+        // CPU seconds of the lookup loop and of the DNS-only loader's threads.
+        double lookupsCpu = 0, dnsCpu = 0;
         // The turn of the insert-only loop: its rows, and the lookup loop's seconds beside it.
         double insertRows = 0, lookupsBesideInsert = 0;
     };
@@ -598,6 +621,7 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     // Rows per second of the insert-only loop and of the lookup loop beside it, one turn a round.
     std::vector<double> insertOnlyRates, besideInsertRates;
     double insertRows = 0, insertSeconds = 0, besideInsertSeconds = 0;
+    double lookupsCpu = 0, dnsCpu = 0, cpuRows = 0;
     const auto hostsRate = [hostsRowCount](double seconds) { return hostsRowCount / seconds; };
     const auto urlRate = [rowCount](double seconds) { return rowCount / seconds; };
     // Past the set rounds, one more at a time while either ratio's interval is still wider than
@@ -627,7 +651,8 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
                 };
                 if (insertTurn && loopFirst)
                     insertOnly();
-                const double lookups = loopSeconds(connect, rows, LoopNames::ReverseLookups);
+                const double lookups =
+                    loopSeconds(connect, rows, LoopNames::ReverseLookups, &t.lookupsCpu);
                 t.lookups += lookups;
                 if (insertTurn)
                     t.lookupsBesideInsert += lookups;
@@ -636,7 +661,7 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
                     insertOnly();
             },
             [&](RoundSeconds& t, const std::vector<Row>& rows) {
-                t.dns += loaderSeconds(scratch.path(), settings, rows, true);
+                t.dns += loaderSeconds(scratch.path(), settings, rows, true, &t.dnsCpu);
                 checkStored(connect, rows, "loader, DNS only");
             });
         takeTurns(
@@ -652,6 +677,9 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
         insertOnlyRates.push_back(sums.insertRows / sums.insert);
         besideInsertRates.push_back(sums.insertRows / sums.lookupsBesideInsert);
         insertRows += sums.insertRows;
+        lookupsCpu += sums.lookupsCpu;
+        dnsCpu += sums.dnsCpu;
+        cpuRows += hostsRowCount;
         insertSeconds += sums.insert;
         besideInsertSeconds += sums.lookupsBesideInsert;
         lookupLoop.push_back(sums.lookups);
@@ -718,6 +746,12 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     bench::printResult("loader turns taken again, the machine slow (at most " +
                            std::to_string(maxRetakes) + ")",
                        retakes, "turns", "-");
+    // What the loader's threads spend beside the loop's one: handing rows and names between
+    // threads, which costs nothing while a thread waiting sleeps.
+    bench::printResult("loader CPU per row, names from DNS only (/etc/hosts)",
+                       1e6 * dnsCpu / cpuRows, "us/row",
+                       "prepared insert loop + 2 getnameinfo per row, CPU",
+                       1e6 * lookupsCpu / cpuRows, "ratio <= 1.3");
     // Where the DNS-only loader's time goes: glibc re-reads /etc/hosts for every lookup. Both
     // over the turns of the insert-only loop.
     bench::printResult("prepared insert loop + 2 getnameinfo per row",
