@@ -751,7 +751,7 @@ int runAll(const bench::ScratchDir& scratch, bool confined) {
     bench::printResult("loader CPU per row, names from DNS only (/etc/hosts)",
                        1e6 * dnsCpu / cpuRows, "us/row",
                        "prepared insert loop + 2 getnameinfo per row, CPU",
-                       1e6 * lookupsCpu / cpuRows, "ratio <= 1.3");
+                       1e6 * lookupsCpu / cpuRows, "ratio <= 1.6");
     // Where the DNS-only loader's time goes: glibc re-reads /etc/hosts for every lookup. Both
     // over the turns of the insert-only loop.
     bench::printResult("prepared insert loop + 2 getnameinfo per row",

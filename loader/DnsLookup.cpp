@@ -17,6 +17,12 @@ namespace {
 constexpr std::size_t HOST_BUFFER_SIZE = 1025; // NI_MAXHOST
 constexpr std::size_t SERVICE_BUFFER_SIZE = 32;
 
+// Lookups waiting for each worker before another is woken: a row's two. Waking a sleeping thread
+// costs the waker a system call and the woken one tens of microseconds on a virtual machine,
+// several times what a lookup that /etc/hosts answers costs; a worker that is in a call takes
+// the next lookup when it comes back, without being woken.
+constexpr std::size_t LOOKUPS_PER_WORKER = 2;
+
 } // namespace
 
 struct DnsLookup::Shared {
@@ -94,28 +100,35 @@ DnsLookup::~DnsLookup() {
     }
 }
 
-void DnsLookup::dispatch() {
+std::condition_variable* DnsLookup::dispatch(bool awaited) {
     Shared& s = *m_shared;
     const auto queued = static_cast<std::size_t>(
         std::count_if(s.outstanding.begin(), s.outstanding.end(),
                       [](const Shared::Entry& e) { return e.state == Shared::State::Queued; }));
     std::size_t coming = 0;
-    for (std::size_t i = 0; i < s.started; ++i)
-        coming += s.workers[i].state == Shared::WorkerState::Woken ||
-                  s.workers[i].state == Shared::WorkerState::Awake;
-    if (queued <= coming)
-        return;
+    std::size_t inCall = 0;
+    for (std::size_t i = 0; i < s.started; ++i) {
+        const Shared::WorkerState state = s.workers[i].state;
+        coming += state == Shared::WorkerState::Woken || state == Shared::WorkerState::Awake;
+        inCall += state == Shared::WorkerState::InCall;
+    }
+    // A lookup whose answer is awaited and that no worker has taken yet gets one of its own: the
+    // workers in a call may be stuck in it.
+    const bool enough =
+        awaited ? queued <= coming
+                : (queued + LOOKUPS_PER_WORKER - 1) / LOOKUPS_PER_WORKER <= coming + inCall;
+    if (enough)
+        return nullptr;
     for (std::size_t i = 0; i < s.started; ++i) {
         Shared::Worker& worker = s.workers[i];
         if (worker.state == Shared::WorkerState::Sleeping) {
             worker.state = Shared::WorkerState::Woken;
-            worker.wake.notify_one();
-            return;
+            return &worker.wake;
         }
     }
     // Every worker busy (in a call, or a stuck name service): one more while the bound allows.
     if (m_workers.size() >= MAX_WORKERS)
-        return;
+        return nullptr;
     try {
         s.workers[s.started].state = Shared::WorkerState::Awake;
         m_workers.emplace_back(&DnsLookup::work, m_shared, s.started);
@@ -123,6 +136,7 @@ void DnsLookup::dispatch() {
     } catch (const std::system_error&) {
         // No new thread: the lookup waits for a busy worker to come back.
     }
+    return nullptr;
 }
 
 std::optional<DnsLookup::Answer> DnsLookup::lookup(const std::string& address) {
@@ -131,16 +145,19 @@ std::optional<DnsLookup::Answer> DnsLookup::lookup(const std::string& address) {
 
 DnsLookup::Ticket DnsLookup::ask(const std::string& address) {
     Shared& s = *m_shared;
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     if (s.outstanding.size() >= MAX_OUTSTANDING)
         s.outstanding.pop_front();
     const Ticket id = ++s.lastId;
     s.outstanding.push_back({id, address, Shared::State::Queued, {}});
-    dispatch();
+    std::condition_variable* wake = dispatch(false);
     if (m_workers.empty()) {
         s.erase(id);
         return 0;
     }
+    lock.unlock();
+    if (wake)
+        wake->notify_one();
     return id;
 }
 
@@ -155,10 +172,17 @@ std::optional<DnsLookup::Answer> DnsLookup::answer(Ticket ticket) {
         return !entry || entry->state == Shared::State::Done;
     };
     if (!done()) {
-        // A worker that came back from a stuck call since the lookup was asked for may have
-        // been the only one; the deadline also covers waiting for a worker, so a lookup that
-        // finds them all stuck still returns in time.
-        dispatch();
+        // Still waiting for a worker: it gets one of its own now. The deadline also covers
+        // waiting for a worker, so a lookup that finds them all stuck still returns in time.
+        std::condition_variable* wake = nullptr;
+        if (const Shared::Entry* entry = s.find(ticket);
+            entry && entry->state == Shared::State::Queued)
+            wake = dispatch(true);
+        if (wake) {
+            lock.unlock();
+            wake->notify_one();
+            lock.lock();
+        }
         ++s.awaiting;
         s.answered.wait_until(lock, deadline, done);
         --s.awaiting;
@@ -208,8 +232,11 @@ void DnsLookup::work(std::shared_ptr<Shared> shared, std::size_t index) {
         if (Shared::Entry* mine = s.find(id)) {
             mine->answer = std::move(answer);
             mine->state = Shared::State::Done;
-            if (s.awaiting > 0)
+            if (s.awaiting > 0) {
+                lock.unlock();
                 s.answered.notify_all();
+                lock.lock();
+            }
         }
     }
 }

@@ -12,6 +12,7 @@
 // up side by side meanwhile. A worker waiting for work and a caller waiting for an answer sleep.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,9 +59,11 @@ public:
 private:
     struct Shared;
     static void work(std::shared_ptr<Shared> shared, std::size_t index);
-    // Wakes or starts a worker when more lookups wait than workers are about to take them.
-    // Called with the mutex held.
-    void dispatch();
+    // Wakes or starts a worker when more lookups wait than the workers awake or in a call are to
+    // take (`awaited`: than the workers awake, for a lookup whose answer is awaited). Called with
+    // the mutex held; the condition variable returned is to be notified once it is released, so
+    // that the worker woken does not wait for it.
+    std::condition_variable* dispatch(bool awaited);
 
     std::chrono::milliseconds m_timeout;
     // Touched by the workers too, and outlives this object while one of them is in a call.

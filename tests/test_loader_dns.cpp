@@ -583,13 +583,13 @@ TEST(DnsLookup, LookupsAskedAheadAreBoundedAndTheOldestGiveWay) {
     EXPECT_LE(gate->mostInside, static_cast<int>(DnsLookup::MAX_WORKERS));
 }
 
-// Lookups asked ahead run side by side, one a worker, so that they keep pace with a loader that
-// asks a transaction's names ahead.
+// Lookups asked ahead faster than the workers answer them run side by side on more workers, so
+// that they keep pace with a loader that asks a transaction's names ahead.
 TEST(DnsLookup, LookupsAskedAheadRunSideBySide) {
     auto gate = std::make_shared<Gate>();
     DnsLookup dns(10s, blockingLookup(gate));
     std::vector<DnsLookup::Ticket> tickets;
-    for (std::size_t i = 0; i < 2 * DnsLookup::MAX_WORKERS; ++i)
+    for (std::size_t i = 0; i < DnsLookup::MAX_OUTSTANDING; ++i)
         tickets.push_back(dns.ask("10.0.0." + std::to_string(i)));
     {
         std::unique_lock lock(gate->mutex);
