@@ -150,8 +150,8 @@ std::vector<double> processingScale() {
 int childWait(int port) {
     bench::BenchPollHost host;
     host.poll.m_routerIp = "127.0.0.1:" + std::to_string(port);
-    CMySocket& socket = host.poll.channel().newSocket();
-    if (!socket.create() || !socket.connectTo("127.0.0.1", port) || !socket.waitForConnected(16))
+    std::string error;
+    if (!host.poll.channel().connectRouter(host.poll.m_routerIp, error))
         return 1;
     const double cpuBefore = threadCpuSeconds();
     const auto start = Clock::now();

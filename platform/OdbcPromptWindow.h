@@ -21,6 +21,13 @@ public:
     // For OdbcConnection::openComplete; valid while this object lives.
     std::uintptr_t handle() const;
 
+    // Whether the driver manager could show a prompt at all: a prompt plug-in is named (the
+    // environment's ODBCINSTUI, or ODBCINSTUI in odbcinst.ini's [ODBC] section) or unixODBC's
+    // default one is installed. Without one it completes the string with no window, so a
+    // connect may run on any thread; with one, the prompt draws widgets and must run on the UI
+    // thread.
+    static bool promptConfigured();
+
 private:
     struct Record;
     std::unique_ptr<Record> m_record;

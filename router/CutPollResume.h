@@ -8,7 +8,7 @@
 #include "router/CutPoll.h"
 #include "router/PollHost.h"
 #include "router/PollJournal.h"
-#include "router/TelnetChannel.h"
+#include "router/RouterChannel.h"
 
 #include <memory>
 #include <optional>
@@ -20,7 +20,7 @@ class ResumedRows;
 class CutPollResume {
 public:
     // The script, the router address and the clear command setting are read at every run.
-    CutPollResume(PollHost& host, TelnetChannel& channel, PollJournal& journal,
+    CutPollResume(PollHost& host, RouterChannel& channel, PollJournal& journal,
                   const std::unique_ptr<AskAnswerRules>& rules, const std::string& routerIp,
                   const std::string& clearSetting)
         : m_host(host), m_channel(channel), m_journal(journal), m_rules(rules),
@@ -48,7 +48,7 @@ private:
                             std::optional<CutPoll>& cutPoll);
 
     PollHost& m_host;
-    TelnetChannel& m_channel;
+    RouterChannel& m_channel;
     PollJournal& m_journal;
     const std::unique_ptr<AskAnswerRules>& m_rules;
     const std::string& m_routerIp;

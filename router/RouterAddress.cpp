@@ -1,6 +1,7 @@
 #include "router/RouterAddress.h"
 
 #include "router/RouterConstants.h"
+#include "router/RouterLinks.h"
 
 #include <cctype>
 #include <charconv>
@@ -25,25 +26,29 @@ std::optional<std::uint16_t> portNumber(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-bool startsWithSshScheme(std::string_view text) {
-    constexpr std::string_view scheme = "ssh://";
-    if (text.size() < scheme.size())
-        return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i])
-            return false;
-    return true;
+// The transport whose "name://" begins `text` (in any letter case), if any.
+const RouterScheme* schemeOf(std::string_view text) {
+    for (const RouterScheme& scheme : routerSchemes()) {
+        const std::size_t n = scheme.name.size();
+        if (text.size() < n + 3 || text.substr(n, 3) != "://")
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < n && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(text[i])) == scheme.name[i];
+        if (same)
+            return &scheme;
+    }
+    return nullptr;
 }
 
 } // namespace
 
 RouterAddress parseRouterAddress(const std::string& text) {
     std::string_view address = trimmed(text);
-    bool ssh = false;
+    const RouterScheme* scheme = schemeOf(address);
     std::string_view user;
-    if (startsWithSshScheme(address)) {
-        ssh = true;
-        address.remove_prefix(6);
+    if (scheme) {
+        address.remove_prefix(scheme->name.size() + 3);
         // The host part holds no '@', an IPv6 address included: the last one ends the user.
         if (const std::size_t at = address.rfind('@'); at != std::string_view::npos) {
             user = address.substr(0, at);
@@ -71,14 +76,15 @@ RouterAddress parseRouterAddress(const std::string& text) {
         portGiven = true;
     }
     RouterAddress result;
-    result.ssh = ssh;
+    if (scheme)
+        result.scheme = std::string(scheme->name);
     result.user = std::string(user);
     result.host = std::string(host);
     if (portGiven) {
         result.portText = std::string(port);
         result.port = portNumber(port);
     } else {
-        const std::uint16_t port = ssh ? SSH_DEFAULT_PORT : ROUTER_DEFAULT_PORT;
+        const std::uint16_t port = scheme ? scheme->defaultPort : ROUTER_DEFAULT_PORT;
         result.portText = std::to_string(port);
         result.port = port;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The router address setting: a dotted IPv4 address or host name, optionally followed by
-// ":port" ("[v6address]:port" for IPv6); port 23 otherwise. "ssh://[user@]host[:port]" names a
-// router reached over SSH, port 22 unless given.
+// ":port" ("[v6address]:port" for IPv6); port 23 otherwise, over telnet. A scheme in front names
+// another transport (RouterLinks.h): "ssh://[user@]host[:port]" a router reached over SSH, port
+// 22 unless given.
 
 #include <cstdint>
 #include <optional>
@@ -13,8 +14,10 @@ struct RouterAddress {
     std::string portText;
     // None when portText is not a port number (1..65535): connecting then fails.
     std::optional<std::uint16_t> port;
-    bool ssh = false;
-    // Of the ssh:// form; empty when the address names none.
+    // The transport: "telnet" unless the address begins with another's "scheme://".
+    std::string scheme = "telnet";
+    bool ssh() const { return scheme == "ssh"; }
+    // Of the "scheme://user@host" form; empty when the address names none.
     std::string user;
 };
 

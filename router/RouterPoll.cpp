@@ -16,7 +16,7 @@ RouterPoll::RouterPoll(PollHost& host)
     m_channel.setSshLog([this](const std::string& text) { m_host.sendLog(text); });
     // Not captured (it is no part of the screen the script reads), but output without rows all
     // the same: it counts against the bound on such output.
-    QObject::connect(&m_channel, &TelnetChannel::standardErrorDrained, &m_channel,
+    QObject::connect(&m_channel, &RouterChannel::standardErrorDrained, &m_channel,
                      [this](std::size_t bytes) {
                          m_standardErrorBytes += bytes;
                          if (m_capture)

@@ -1,5 +1,5 @@
 #pragma once
-// The poll cycle: the parsed script, the router connection (TelnetChannel), and askRouter, which
+// The poll cycle: the parsed script, the router connection (RouterChannel), and askRouter, which
 // plays the script and queues what the router printed. The collector owns one and is its host.
 
 #include "router/AskAnswerRules.h"
@@ -8,7 +8,7 @@
 #include "router/CutPollResume.h"
 #include "router/PollHost.h"
 #include "router/PollJournal.h"
-#include "router/TelnetChannel.h"
+#include "router/RouterChannel.h"
 
 #include <cstdint>
 #include <memory>
@@ -55,7 +55,7 @@ public:
     // Shuts down, closes and destroys the connection, if any.
     void closeRouterSocket();
 
-    TelnetChannel& channel() { return m_channel; }
+    RouterChannel& channel() { return m_channel; }
 
     std::unique_ptr<AskAnswerRules> m_rules;
     std::string m_routerIp;
@@ -76,7 +76,7 @@ private:
     bool endPoll(bool result);
 
     PollHost& m_host;
-    TelnetChannel m_channel;
+    RouterChannel m_channel;
     PollJournal m_journal;
     CutPollResume m_resume;
     // The running poll's capture; none outside askRouter.

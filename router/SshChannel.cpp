@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -135,6 +136,7 @@ SshChannel::Outcome SshChannel::open(const std::string& host, std::uint16_t port
     m_tcp = std::make_unique<platform::StreamSocket>();
     if (!m_tcp->create()) {
         outcome.connectError = router + " :Error Create Socket";
+        m_reason = std::strerror(m_tcp->lastError());
         return outcome;
     }
     const bool reached =
@@ -143,6 +145,7 @@ SshChannel::Outcome SshChannel::open(const std::string& host, std::uint16_t port
         return {};
     if (!reached) {
         outcome.connectError = router + " :Error Connect Socket Port " + std::to_string(port);
+        m_reason = std::strerror(m_tcp->lastError());
         return outcome;
     }
     // libssh closes the descriptor it is given; the socket object closes its own.
@@ -267,6 +270,30 @@ SshChannel::Outcome SshChannel::open(const std::string& host, std::uint16_t port
     // The router's first words may have come in with the shell's reply.
     m_more.start();
     return outcome;
+}
+
+RouterLinkOpened SshChannel::open(const RouterAddress& address, const RouterLinkOptions& options) {
+    const std::string router = shownAddress(address);
+    RouterLinkOpened opened;
+    if (address.host.empty() || !address.port) {
+        opened.connectError = router + " :Error Connect Socket Port " + address.portText;
+        opened.reason = "no such port";
+        return opened;
+    }
+    QPointer<SshChannel> self(this);
+    Outcome outcome =
+        open(address.host, *address.port,
+             address.user.empty() ? options.sshLogin.user : address.user, router, options.sshLogin);
+    if (!self)
+        return {};
+    opened.connected = outcome.connected;
+    opened.connectError = std::move(outcome.connectError);
+    opened.reason = std::move(m_reason);
+    opened.failure = std::move(outcome.sshError);
+    opened.notice = std::move(outcome.notice);
+    opened.standingNotes = std::move(outcome.fileNotes);
+    opened.standingNotesRead = outcome.filesRead;
+    return opened;
 }
 
 int SshChannel::onChannelData(ssh_session, ssh_channel, void*, std::uint32_t length, int isStderr,

@@ -6,6 +6,7 @@
 // sends collects in m_receivedText, and dataReceived and closed say so.
 
 #include "platform/StreamSocket.h"
+#include "router/RouterLink.h"
 #include "router/SshHandles.h"
 #include "router/SshLogin.h"
 
@@ -22,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-class SshChannel : public QObject {
+class SshChannel : public RouterLink {
     Q_OBJECT
 public:
     SshChannel();
@@ -50,27 +51,20 @@ public:
     // waits may destroy this object: the caller checks before it touches it again.
     Outcome open(const std::string& host, std::uint16_t port, const std::string& user,
                  const std::string& router, const SshLogin& login);
+    // The same for an ssh:// address, with the login's user unless the address names one.
+    RouterLinkOpened open(const RouterAddress& address, const RouterLinkOptions& options) override;
+    bool logsInItself() const override { return true; }
 
     bool isOpen() const { return m_shellOpen; }
 
     // Hands every byte to the session; pumps events while it cannot take them. False when the
     // connection is gone or nothing moved for `timeoutSeconds`.
-    bool sendAll(std::string_view data, int timeoutSeconds);
+    bool sendAll(std::string_view data, int timeoutSeconds) override;
 
     // Ends a connect or send under way and closes the connection without a word to the router.
-    void abort();
+    void abort() override;
     // Says goodbye to the router and closes.
-    void close();
-
-    std::string m_receivedText;
-
-Q_SIGNALS:
-    // One read of at most RECEIVE_CHUNK bytes has been appended to m_receivedText.
-    void dataReceived();
-    // The router closed the shell or the connection; the handler may destroy this object.
-    void closed();
-    // `bytes` of the router's standard error (extended data) were taken and dropped.
-    void standardErrorDrained(std::size_t bytes);
+    void close() override;
 
 private:
     enum class Step { Done, Failed, TimedOut, Stopped };
@@ -108,6 +102,8 @@ private:
     QTimer m_more;
     static constexpr int READS_IN_A_ROW = 16;
     int m_readsInARow = 0;
+    // Why the TCP connection was not made, for RouterLinkOpened.
+    std::string m_reason;
     bool m_shellOpen = false;
     bool m_aborted = false;
     bool m_closedReported = false;

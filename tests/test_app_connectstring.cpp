@@ -1,7 +1,7 @@
 // The connection string kept after Connect, and what the router test shows of an answer.
 
 #include "app/ConnectStringCleaner.h"
-#include "app/RouterGreeting.h"
+#include "router/RouterGreeting.h"
 
 #include <gtest/gtest.h>
 

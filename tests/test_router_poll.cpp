@@ -161,7 +161,7 @@ TEST_P(Refused, OneLogLineNothingQueuedReadLinesShown) {
     EXPECT_EQ(pendingCount(window), 2u);
     EXPECT_EQ(window.readLines, std::vector<int>{2});
     EXPECT_TRUE(window.journalled.empty());
-    EXPECT_TRUE(window.poll.channel().m_socket) << "the failed socket stays until the next poll";
+    EXPECT_TRUE(window.poll.channel().link()) << "the failed socket stays until the next poll";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,7 +202,7 @@ TEST_F(AskRouter, SocketThatCannotBeCreated) {
     EXPECT_FALSE(reached);
     EXPECT_EQ(window.logLines, std::vector<std::string>{"127.0.0.1 :Error Create Socket"});
     EXPECT_EQ(window.readLines, std::vector<int>{0});
-    EXPECT_TRUE(window.poll.channel().m_socket);
+    EXPECT_TRUE(window.poll.channel().link());
 }
 
 TEST_F(AskRouter, UnspecifiedAddressNeverReachesTheLocalHost) {
@@ -292,7 +292,7 @@ TEST_F(AskRouter, NoPairs) {
     window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
     window.poll.m_history = "previous capture";
     EXPECT_TRUE(window.poll.askRouter());
-    EXPECT_TRUE(window.poll.channel().m_socket) << "the connection stays open between polls";
+    EXPECT_TRUE(window.poll.channel().link()) << "the connection stays open between polls";
     window.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_EQ(server.received(), "");

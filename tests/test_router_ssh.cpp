@@ -60,7 +60,7 @@ TEST(SshAddress, Forms) {
     };
     for (const Case& c : cases) {
         const RouterAddress a = parseRouterAddress(c.text);
-        EXPECT_EQ(a.ssh, c.ssh) << c.text;
+        EXPECT_EQ(a.ssh(), c.ssh) << c.text;
         EXPECT_EQ(a.user, c.user) << c.text;
         EXPECT_EQ(a.host, c.host) << c.text;
         EXPECT_EQ(a.portText, c.portText) << c.text;
@@ -168,7 +168,7 @@ TEST_F(SshPoll, EveryRowOfTheTableIsQueuedOnceWithOrWithoutPaging) {
         EXPECT_TRUE(table.complete);
         EXPECT_EQ(table.rows.size(), options.rowsPerCheckpoint);
         EXPECT_EQ(rowsOf(lines), table.rows) << allOf(lines);
-        EXPECT_TRUE(window.poll.channel().m_ssh) << "the connection stays open between polls";
+        EXPECT_TRUE(window.poll.channel().link()) << "the connection stays open between polls";
     }
     EXPECT_EQ(listener.shells(), 2);
 }
@@ -376,7 +376,7 @@ TEST_F(SshPoll, DropInTheMiddleOfTheTableIsResumedByTheNextPoll) {
     const sim::PrintedCheckpoint cut = simulator.printed().back();
     ASSERT_TRUE(window.poll.cutPoll()) << allOf(window.sentLogs);
     EXPECT_EQ(window.closedMessages, 1) << "the dropped connection said so";
-    EXPECT_FALSE(window.poll.channel().m_ssh);
+    EXPECT_FALSE(window.poll.channel().link());
 
     simulator.setDropAfterBytes(-1);
     std::vector<std::string> second;

@@ -5,6 +5,7 @@
 
 #include "platform/Clock.h"
 #include "platform/EventPump.h"
+#include "router/CMySocket.h"
 #include "router/CutPoll.h"
 #include "router/StoredScript.h"
 #include "tests/support/CoreApp.h"
@@ -155,8 +156,8 @@ TEST_F(Stop, WhileConnecting) {
     window.poll.loadRules(storedFormOf(sim::loginScript(options)));
     window.poll.m_routerIp = "127.0.0.1:" + std::to_string(hole.port);
     stopWhen = [&] {
-        const auto& socket = window.poll.channel().m_socket;
-        return socket && socket->state() == platform::StreamSocket::State::Connecting;
+        const auto* link = dynamic_cast<const CMySocket*>(window.poll.channel().link());
+        return link && link->stream().state() == platform::StreamSocket::State::Connecting;
     };
     EXPECT_FALSE(pollUntilStopped());
     EXPECT_TRUE(window.logLines.empty())

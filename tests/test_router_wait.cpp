@@ -411,7 +411,7 @@ TEST_F(SendAndWait, RouterClosingMidWait) {
     EXPECT_GE(clock.clock().now() - before, ANSWER_TIMEOUT_SECONDS) << "ends by the time-out";
     EXPECT_EQ(out, "");
     EXPECT_EQ(window.poll.channel().m_transcript, "half an answer --More--");
-    EXPECT_FALSE(window.poll.channel().m_socket) << "destroyed inside the wait";
+    EXPECT_FALSE(window.poll.channel().link()) << "destroyed inside the wait";
     EXPECT_EQ(window.closedMessages, 1);
 
     // The next pair of the same poll returns at once: no event is pumped, so no tick passes.
@@ -434,9 +434,9 @@ TEST_F(SendAndWait, RouterClosingRightAfterTheAnswer) {
     EXPECT_TRUE(window.poll.sendAndWait("exit\r", "r1#", out));
     EXPECT_EQ(out, "exit\r\nr1#");
     // The close event comes with the next passes of the event loop.
-    for (int i = 0; i < 1000 && window.poll.channel().m_socket; ++i)
+    for (int i = 0; i < 1000 && window.poll.channel().link(); ++i)
         platform::pumpEvents();
-    EXPECT_FALSE(window.poll.channel().m_socket);
+    EXPECT_FALSE(window.poll.channel().link());
 }
 
 TEST_F(SendAndWait, ClosedSocketDeliversNothingAfterwards) {

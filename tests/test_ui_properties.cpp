@@ -6,6 +6,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/gui/MessageBox.h"
 #include "resources/DialogTemplates.h"
+#include "tests/support/SilentListeners.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabases.h"
 #include "tests/support/WidgetApp.h"
@@ -53,6 +54,26 @@ void type(QWidget* field, const std::string& text) {
     ASSERT_NE(edit, nullptr);
     for (const char c : text)
         edit->insert(QString::fromLatin1(&c, 1));
+}
+
+// Lets the event loop run until the test under way (Test Router, Connect) has shown its answer.
+void waitForAnswer(CPropertyDlg& d) {
+    QTimer wake;
+    wake.start(10);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (d.waiting() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    ASSERT_FALSE(d.waiting()) << "no answer within 60 s";
+    // The answer is shown by a call queued behind the job's end.
+    QCoreApplication::processEvents();
+}
+void testRouter(CPropertyDlg& d) {
+    d.onTestRouter();
+    waitForAnswer(d);
+}
+void connectNow(CPropertyDlg& d) {
+    d.onConnect();
+    waitForAnswer(d);
 }
 
 class PropertiesTest : public ::testing::Test {
@@ -412,7 +433,7 @@ protected:
     std::string connectWith(const std::string& stored) {
         store().writeProfileString("Database", "ConnectString", stored);
         dialog = openDialog();
-        dialog->onConnect();
+        connectNow(*dialog);
         return dialog->text(IDC_CONNECT_STRING);
     }
 
@@ -557,6 +578,7 @@ TEST_F(ConnectTest, TheButtonConnectsTheTypedString) {
     dialog = openDialog();
     dialog->setText(IDC_CONNECT_STRING, "Driver=SQLite3;Database=" + db.path() + ";");
     dialog->controlAs<QAbstractButton>(IDC_CONNECT)->click();
+    waitForAnswer(*dialog);
     EXPECT_EQ(
         dialog->text(IDC_CONNECT_STRING).rfind("DRIVER=SQLite3;Database=" + db.path() + ";", 0), 0u)
         << dialog->text(IDC_CONNECT_STRING);
@@ -583,7 +605,7 @@ TEST_F(TestRouterTest, ShowsTheGreetingFromItsFirstLetter) {
     store().writeProfileString("Global", "IProuter", address(*router));
     store().writeProfileString("Global", "RouterPassword", "cisco");
     auto d = openDialog();
-    d->onTestRouter();
+    testRouter(*d);
     EXPECT_TRUE(d->control(IDC_ROUTER_ANSWER)->isVisible());
     // The answer lies over the connection string but leaves the Connect button usable.
     auto topAt = [&](int id) { return d->childAt(d->control(id)->geometry().center()); };
@@ -608,7 +630,7 @@ TEST_F(TestRouterTest, UsesTheTypedAddressAndPasswordWithoutLeavingTheFields) {
     d->controlAs<QLineEdit>(IDC_ROUTER_PASSWORD)->clear();
     type(d->control(IDC_ROUTER_IP), address(*router));
     type(d->control(IDC_ROUTER_PASSWORD), "cisco");
-    d->onTestRouter();
+    testRouter(*d);
     const std::string shown = d->text(IDC_ROUTER_ANSWER);
     EXPECT_NE(shown.find("gw1>"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Bad passwords"), std::string::npos) << shown;
@@ -621,7 +643,7 @@ TEST_F(TestRouterTest, WrongPasswordShowsWhatTheRouterSaid) {
     store().writeProfileString("Global", "IProuter", address(*router));
     store().writeProfileString("Global", "RouterPassword", "nope");
     auto d = openDialog();
-    d->onTestRouter();
+    testRouter(*d);
     EXPECT_NE(d->text(IDC_ROUTER_ANSWER).find("% Bad passwords"), std::string::npos)
         << d->text(IDC_ROUTER_ANSWER);
 }
@@ -632,57 +654,66 @@ TEST_F(TestRouterTest, ButtonRunsTheTestAndASecondTestReplacesTheText) {
     store().writeProfileString("Global", "RouterPassword", "nope");
     auto d = openDialog();
     d->controlAs<QAbstractButton>(IDC_TEST_ROUTER)->click();
+    waitForAnswer(*d);
     EXPECT_NE(d->text(IDC_ROUTER_ANSWER).find("% Bad passwords"), std::string::npos);
     d->controlAs<QLineEdit>(IDC_ROUTER_PASSWORD)->clear();
     type(d->control(IDC_ROUTER_PASSWORD), "cisco");
     d->controlAs<QAbstractButton>(IDC_TEST_ROUTER)->click();
+    waitForAnswer(*d);
     EXPECT_EQ(d->text(IDC_ROUTER_ANSWER).find("% Bad passwords"), std::string::npos)
         << d->text(IDC_ROUTER_ANSWER);
     EXPECT_EQ(router->connections(), 2);
 }
 
-TEST_F(TestRouterTest, NothingListeningShowsNothing) {
-    store().writeProfileString("Global", "IProuter", "127.0.0.1:" + std::to_string(closedPort()));
-    auto d = openDialog();
-    d->onTestRouter();
-    EXPECT_FALSE(d->control(IDC_ROUTER_ANSWER)->isVisible());
-    EXPECT_EQ(d->text(IDC_ROUTER_ANSWER), "");
-    EXPECT_EQ(MessageBox::shownCount(), 0);
-}
-
-TEST_F(TestRouterTest, UnusableAddressShowsNothing) {
-    for (const char* router : {"", "127.0.0.1:0", "127.0.0.1:99999", "0.0.0.0"}) {
-        store().writeProfileString("Global", "IProuter", router);
+// A failed test says why in the answer box, so that it cannot be told from a click that did
+// nothing.
+TEST_F(TestRouterTest, AFailedTestSaysWhy) {
+    sim::SimulatorOptions silentOptions;
+    silentOptions.silent = true;
+    auto silent = startSimulator(silentOptions);
+    sim::SimulatorOptions closingOptions;
+    closingOptions.closeAtOnce = true;
+    auto closing = startSimulator(closingOptions);
+    const testsupport::BlackHole hole;
+    const std::string refused = "127.0.0.1:" + std::to_string(closedPort());
+    const std::string black = "127.0.0.1:" + std::to_string(hole.port);
+    struct Case {
+        std::string router;
+        std::string shown;
+    } cases[] = {
+        {refused, "No connection to " + refused + ": Connection refused"},
+        {black, "No connection to " + black + ": Connection timed out"},
+        {"0.0.0.0", "No connection to 0.0.0.0:23: Cannot assign requested address"},
+        {"ssh://" + refused, "No connection to " + refused + ": Connection refused"},
+        {"", "The address is not understood: "},
+        {"127.0.0.1:0", "The address is not understood: 127.0.0.1:0"},
+        {"127.0.0.1:99999", "The address is not understood: 127.0.0.1:99999"},
+        {"ssh://admin@", "The address is not understood: ssh://admin@"},
+        // The pause is 100 ms here (2 s in use).
+        {address(*silent), "No answer within 0.1 s"},
+        {address(*closing), "No answer within 0.1 s"},
+    };
+    for (const Case& c : cases) {
+        store().writeProfileString("Global", "IProuter", c.router);
         auto d = openDialog();
-        d->onTestRouter();
-        EXPECT_FALSE(d->control(IDC_ROUTER_ANSWER)->isVisible()) << router;
+        testRouter(*d);
+        EXPECT_TRUE(d->control(IDC_ROUTER_ANSWER)->isVisible()) << c.router;
+        EXPECT_EQ(d->text(IDC_ROUTER_ANSWER), c.shown) << c.router;
     }
     EXPECT_EQ(MessageBox::shownCount(), 0);
 }
 
-TEST_F(TestRouterTest, SilentRouterGivesUpAndShowsTheFieldEmpty) {
+TEST_F(TestRouterTest, SilentRouterGivesUpInTime) {
     sim::SimulatorOptions options;
     options.silent = true;
     auto router = startSimulator(options);
     store().writeProfileString("Global", "IProuter", address(*router));
     auto d = openDialog();
     const auto start = std::chrono::steady_clock::now();
-    d->onTestRouter();
+    testRouter(*d);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(d->control(IDC_ROUTER_ANSWER)->isVisible());
-    EXPECT_EQ(d->text(IDC_ROUTER_ANSWER), "");
+    EXPECT_EQ(d->text(IDC_ROUTER_ANSWER), "No answer within 0.1 s");
     EXPECT_LT(took, 2s);
-}
-
-TEST_F(TestRouterTest, RouterThatClosesAtOnceShowsTheFieldEmpty) {
-    sim::SimulatorOptions options;
-    options.closeAtOnce = true;
-    auto router = startSimulator(options);
-    store().writeProfileString("Global", "IProuter", address(*router));
-    auto d = openDialog();
-    d->onTestRouter();
-    EXPECT_TRUE(d->control(IDC_ROUTER_ANSWER)->isVisible());
-    EXPECT_EQ(d->text(IDC_ROUTER_ANSWER), "");
 }
 
 TEST_F(TestRouterTest, OverSshTheStoredLoginIsUsedAndWhatOnlySshSaysIsShown) {
@@ -724,7 +755,7 @@ TEST_F(TestRouterTest, OverSshTheStoredLoginIsUsedAndWhatOnlySshSaysIsShown) {
         SCOPED_TRACE(c.name);
         store().writeProfileString("Global", "SshPassword", c.password);
         auto d = openDialog();
-        d->onTestRouter();
+        testRouter(*d);
         EXPECT_TRUE(d->control(IDC_ROUTER_ANSWER)->isVisible());
         const std::string shown = d->text(IDC_ROUTER_ANSWER);
         EXPECT_EQ(shown.rfind(c.shownFirst, 0), 0u) << shown;
@@ -762,7 +793,7 @@ TEST_F(TestRouterTest, TakesAtMostTheFirst1023Bytes) {
     });
     {
         auto d = openDialog();
-        d->onTestRouter();
+        testRouter(*d);
         EXPECT_EQ(d->text(IDC_ROUTER_ANSWER), std::string(1023 - 5, 'x'));
     }
     peer.join();
@@ -790,7 +821,7 @@ protected:
         store().writeProfileString("Database", "ConnectString", connectString);
         auto d = openDialog();
         QCoreApplication::processEvents();
-        d->onTestRouter();
+        testRouter(*d);
         QCoreApplication::processEvents();
         EXPECT_TRUE(d->control(IDC_ROUTER_ANSWER)->isVisible());
         return d;
@@ -874,7 +905,7 @@ TEST_F(PropertiesLayout, TheAnswerMakesWayForTheFieldsItCovers) {
 TEST_F(PropertiesLayout, ConnectAfterTestRouterShowsTheCompletedString) {
     testsupport::SqliteDatabase db;
     auto d = openWithAnswer("Driver=SQLite3;Database=" + db.path() + ";");
-    d->onConnect();
+    connectNow(*d);
     QCoreApplication::processEvents();
     EXPECT_EQ(MessageBox::shownCount(), 0) << MessageBox::lastText();
     EXPECT_FALSE(d->control(IDC_ROUTER_ANSWER)->isVisible());

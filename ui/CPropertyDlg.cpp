@@ -1,28 +1,24 @@
 #include "ui/CPropertyDlg.h"
 
 #include "app/ConnectStringCleaner.h"
-#include "app/RouterGreeting.h"
 #include "app/Settings.h"
-#include "platform/BlockingSocket.h"
+#include "platform/BackgroundJob.h"
 #include "platform/OdbcConnection.h"
 #include "platform/OdbcPromptWindow.h"
 #include "platform/gui/MessageBox.h"
 #include "resources/DialogTemplates.h"
-#include "router/RouterAddress.h"
-#include "router/RouterConstants.h"
-#include "router/SshLogin.h"
-#include "router/SshProbe.h"
+#include "router/RouterTest.h"
 #include "ui/SaveFailure.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFocusEvent>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -86,28 +82,6 @@ bool saveField(CPropertyDlg& dialog, const PropertyField& f) {
     return false;
 }
 
-// Over SSH the login is SSH's, with the poll's stored SSH settings: no router password is typed.
-// What only SSH says (a refused key, a failed login, a key stored on first contact) comes before
-// the router's answer, since the dialog has no log list. None when nothing could be reached.
-std::optional<std::string> answerOverSsh(const std::string& routerIp) {
-    // The test pumps events while it waits: a click meanwhile starts no second one.
-    static bool running = false;
-    if (running)
-        return std::nullopt;
-    running = true;
-    const SshLogin login = settings::sshLogin();
-    const SshProbeResult probe =
-        probeOverSsh(routerIp, login, "show ip accounting\r", s_testRouterPause,
-                     s_testRouterReceiveTimeout, CPropertyDlg::ROUTER_ANSWER_LIMIT);
-    running = false;
-    if (!probe.connected && probe.sshLine.empty())
-        return std::nullopt;
-    std::string shown = probe.sshLine.empty() ? std::string() : probe.sshLine + "\r\n";
-    shown += fromFirstLetter(probe.answer);
-    shown.resize(std::min(shown.size(), CPropertyDlg::ROUTER_ANSWER_LIMIT));
-    return shown;
-}
-
 } // namespace
 
 CPropertyDlg::CPropertyDlg(QWidget* parent)
@@ -115,6 +89,35 @@ CPropertyDlg::CPropertyDlg(QWidget* parent)
     connect(this, &TemplateDialog::commandClicked, this, &CPropertyDlg::onCommand);
     connect(this, &TemplateDialog::editChanged, this, &CPropertyDlg::onEditChanged);
     layOutAnswer();
+}
+
+CPropertyDlg::~CPropertyDlg() {
+    // The answer of a test that still waits is dropped with the job; the router test ends at
+    // once, a driver's connect when its login time-out says so.
+    if (m_routerTest)
+        m_routerTest->requestStop();
+    if (m_job)
+        endWait();
+}
+
+bool CPropertyDlg::waiting() const {
+    return m_job != nullptr;
+}
+
+void CPropertyDlg::beginWait() {
+    for (int id : {IDC_CONNECT, IDC_TEST_ROUTER})
+        if (QWidget* button = control(id))
+            button->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+void CPropertyDlg::endWait() {
+    m_job.reset();
+    m_routerTest.reset();
+    QApplication::restoreOverrideCursor();
+    for (int id : {IDC_CONNECT, IDC_TEST_ROUTER})
+        if (QWidget* button = control(id))
+            button->setEnabled(true);
 }
 
 void CPropertyDlg::layOutAnswer() {
@@ -236,54 +239,89 @@ void CPropertyDlg::OnOK() {
 }
 
 void CPropertyDlg::onConnect() {
+    if (waiting())
+        return;
     // Connect's result is the connection string, which the answer covers.
     hideAnswer();
     DoDataExchange(true);
-    std::string completed;
+    const std::string entered = m_connectString;
+    const auto window = static_cast<std::uintptr_t>(winId());
+    // The driver manager's prompt draws widgets: with one, the connect stays on this thread.
+    if (platform::OdbcPromptWindow::promptConfigured()) {
+        showConnectResult(completeConnectString(entered, window), entered);
+        Q_EMIT answered();
+        return;
+    }
+    beginWait();
+    m_job = std::make_unique<platform::BackgroundJob>(this, [this, entered, window] {
+        ConnectResult result = completeConnectString(entered, window);
+        return std::function<void()>([this, result = std::move(result), entered] {
+            endWait();
+            showConnectResult(result, entered);
+            Q_EMIT answered();
+        });
+    });
+}
+
+CPropertyDlg::ConnectResult CPropertyDlg::completeConnectString(const std::string& entered,
+                                                                std::uintptr_t window) {
+    ConnectResult result;
     try {
-        const platform::OdbcPromptWindow parent(static_cast<std::uintptr_t>(winId()));
+        // The window reaches a prompt plug-in only: without one it is never looked at.
+        const platform::OdbcPromptWindow parent(window);
         platform::OdbcConnection connection;
-        completed = connection.openComplete(m_connectString, parent.handle());
+        result.completed = connection.openComplete(entered, parent.handle());
         connection.close();
+        result.ok = true;
     } catch (const platform::OdbcError& e) {
-        using platform::gui::MessageIcon;
-        if (e.kind() == platform::OdbcErrorKind::NoData) {
+        result.cancelled = e.kind() == platform::OdbcErrorKind::NoData;
+        result.error = e.message();
+    }
+    return result;
+}
+
+void CPropertyDlg::showConnectResult(const ConnectResult& result, const std::string& entered) {
+    using platform::gui::MessageIcon;
+    if (!result.ok) {
+        if (result.cancelled) {
             // The driver manager's prompt was cancelled.
-            platform::gui::messageBox(this, "I Cannnot Open data Source", m_connectString,
+            platform::gui::messageBox(this, "I Cannnot Open data Source", entered,
                                       MessageIcon::Error);
         } else {
-            platform::gui::messageBox(this, e.message(), "Tolvar", MessageIcon::Error);
+            platform::gui::messageBox(this, result.error, "Tolvar", MessageIcon::Error);
         }
         return;
     }
-    m_connectString = keepEnteredDriver(cleanConnectString(std::move(completed)), m_connectString);
+    m_connectString = keepEnteredDriver(cleanConnectString(result.completed), entered);
     DoDataExchange(false);
 }
 
 void CPropertyDlg::onTestRouter() {
-    // The same address forms as the poll: "host" or "host:port".
-    const RouterAddress address = parseRouterAddress(m_routerIp);
-    if (address.host.empty() || !address.port)
+    if (waiting())
         return;
-    std::string answer;
-    if (address.ssh) {
-        QPointer<CPropertyDlg> self(this);
-        std::optional<std::string> shown = answerOverSsh(m_routerIp);
-        if (!self || !shown)
-            return;
-        answer = std::move(*shown);
-    } else {
-        platform::BlockingSocket socket;
-        if (!socket.connect(address.host, *address.port, s_testRouterConnectTimeout))
-            return;
-        // The router prompts for the password first; neither send waits for it.
-        socket.sendAll(m_routerPassword + "\r", s_testRouterConnectTimeout);
-        socket.sendAll("show ip accounting\r", s_testRouterConnectTimeout);
-        std::this_thread::sleep_for(s_testRouterPause);
-        answer =
-            fromFirstLetter(socket.receiveOnce(ROUTER_ANSWER_LIMIT, s_testRouterReceiveTimeout));
-        socket.close();
-    }
+    RouterTestRequest request;
+    request.routerIp = m_routerIp;
+    request.routerPassword = m_routerPassword;
+    // Over SSH the login is SSH's, with the poll's stored SSH settings.
+    request.sshLogin = settings::sshLogin();
+    request.pause = s_testRouterPause;
+    request.receiveTimeout = s_testRouterReceiveTimeout;
+    request.connectTimeoutSeconds = static_cast<int>(
+        std::chrono::ceil<std::chrono::seconds>(s_testRouterConnectTimeout).count());
+    m_routerTest = std::make_shared<RouterTest>(std::move(request));
+    beginWait();
+    m_job = std::make_unique<platform::BackgroundJob>(this, [this, test = m_routerTest] {
+        RouterTestResult result = test->run();
+        return std::function<void()>([this, result = std::move(result)] {
+            endWait();
+            if (!result.stopped)
+                showRouterAnswer(result.shown);
+            Q_EMIT answered();
+        });
+    });
+}
+
+void CPropertyDlg::showRouterAnswer(const std::string& answer) {
     if (QWidget* field = control(IDC_ROUTER_ANSWER)) {
         field->show();
         field->raise();

@@ -10,15 +10,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class RouterTest;
+
+namespace platform {
+class BackgroundJob;
+}
 
 class CPropertyDlg : public platform::gui::TemplateDialog {
     Q_OBJECT
 public:
-    // Most bytes the router test takes of the answer.
-    static constexpr std::size_t ROUTER_ANSWER_LIMIT = 1023;
-
     explicit CPropertyDlg(QWidget* parent = nullptr);
+    // A test that still waits ends, and its answer is dropped.
+    ~CPropertyDlg() override;
 
     // Moves the text members into their fields, or (`toMembers`) the fields into the members.
     void DoDataExchange(bool toMembers);
@@ -26,9 +32,14 @@ public:
     bool OnInitDialog();
     // Stores every value and closes with result OK.
     void OnOK();
+    // Both tests run on a thread of their own and show their result when it comes; until then
+    // the cursor is busy and both buttons are disabled. Connect stays on this thread when the
+    // driver manager has a prompt, which draws widgets.
     void onConnect();
     void onTestRouter();
     void onFieldChange();
+    // A test runs.
+    bool waiting() const;
 
     // The router test's wait between its sends and its one receive (2000 ms), and the limits of
     // its connect and receive (5 s each). Tests shorten them.
@@ -45,6 +56,10 @@ public:
     bool m_resolveDns = false;
     std::int32_t m_askTime = 0;
 
+Q_SIGNALS:
+    // A test's result has been shown.
+    void answered();
+
 protected:
     void onOk() override { OnOK(); }
     void showEvent(QShowEvent* e) override;
@@ -56,6 +71,22 @@ private:
     // The router's answer, shown by Test Router, and its going when the user turns elsewhere.
     void layOutAnswer();
     void hideAnswer();
+    void showRouterAnswer(const std::string& answer);
+
+    struct ConnectResult {
+        bool ok = false;
+        bool cancelled = false; // the driver manager's prompt
+        std::string completed;
+        std::string error;
+    };
+    // Any thread.
+    static ConnectResult completeConnectString(const std::string& entered, std::uintptr_t window);
+    void showConnectResult(const ConnectResult& result, const std::string& entered);
+    void beginWait();
+    void endWait();
+
+    std::shared_ptr<RouterTest> m_routerTest;
+    std::unique_ptr<platform::BackgroundJob> m_job;
 
     bool m_initialised = false;
     bool m_exchanging = false;

@@ -27,14 +27,14 @@ class TestPollWindow : public QObject, public PollHost {
 public:
     TestPollWindow() : poll(*this) {
         m_tick.start(1000);
-        QObject::connect(&poll.channel(), &TelnetChannel::dataTaken, this,
+        QObject::connect(&poll.channel(), &RouterChannel::dataTaken, this,
                          [this](std::size_t bytes) {
                              ++dataMessages;
                              dataChunks.push_back(bytes);
                              if (afterData)
                                  afterData();
                          });
-        QObject::connect(&poll.channel(), &TelnetChannel::socketClosed, this,
+        QObject::connect(&poll.channel(), &RouterChannel::socketClosed, this,
                          [this] { ++closedMessages; });
     }
 
@@ -90,11 +90,10 @@ public:
 
     std::string spoolDirectory() const override { return spoolFolder.path().string(); }
 
-    // Opens the channel's socket to 127.0.0.1:port as the poll cycle would.
+    // Opens the channel's link to 127.0.0.1:port as the poll cycle would.
     bool connectSocket(std::uint16_t port) {
-        CMySocket& socket = poll.channel().newSocket();
-        return socket.create() && socket.connectTo("127.0.0.1", port) &&
-               socket.waitForConnected(16);
+        std::string error;
+        return poll.channel().connectRouter("127.0.0.1:" + std::to_string(port), error);
     }
 
     TempDir spoolFolder; // before the poll, which may use it until its end

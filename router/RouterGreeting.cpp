@@ -1,4 +1,4 @@
-#include "app/RouterGreeting.h"
+#include "router/RouterGreeting.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
-#include "router/TelnetChannel.h"
+#include "router/RouterChannel.h"
 
 #include "platform/Clock.h"
 #include "platform/EventPump.h"
 #include "router/RouterAddress.h"
 #include "router/RouterConstants.h"
+#include "router/RouterLinks.h"
 
 #include <QAbstractEventDispatcher>
 #include <algorithm>
@@ -20,23 +21,14 @@ std::size_t resumeFrom(std::size_t searchedUpTo, std::size_t needleLength) {
 
 } // namespace
 
-TelnetChannel::TelnetChannel() = default;
+RouterChannel::RouterChannel() = default;
 
-TelnetChannel::~TelnetChannel() = default;
+RouterChannel::~RouterChannel() = default;
 
-CMySocket& TelnetChannel::newSocket() {
-    m_ssh.reset();
-    m_socket = std::make_unique<CMySocket>();
-    connect(m_socket.get(), &CMySocket::dataReceived, this, &TelnetChannel::onSocketData);
-    connect(m_socket.get(), &CMySocket::closed, this, &TelnetChannel::onSocketClosed);
-    return *m_socket;
-}
-
-void TelnetChannel::onSocketData() {
+void RouterChannel::onSocketData() {
     if (!connected())
         return;
-    std::string chunk =
-        std::exchange(m_socket ? m_socket->m_receivedText : m_ssh->m_receivedText, std::string());
+    std::string chunk = std::exchange(m_link->m_receivedText, std::string());
     m_transcript += chunk;
     if (m_waiting) {
         m_lastOutputAt = platform::Clock::current().monotonicNow();
@@ -46,108 +38,77 @@ void TelnetChannel::onSocketData() {
     Q_EMIT dataTaken(chunk.size());
 }
 
-void TelnetChannel::onSocketClosed() {
-    m_socket.reset();
-    m_ssh.reset();
+void RouterChannel::onSocketClosed() {
+    m_link.reset();
     Q_EMIT socketClosed();
 }
 
-void TelnetChannel::setCapture(std::function<void(std::string_view)> capture) {
+void RouterChannel::setCapture(std::function<void(std::string_view)> capture) {
     m_capture = std::move(capture);
 }
 
-void TelnetChannel::closeRouterSocket() {
-    if (m_ssh) {
-        m_ssh->close();
-        m_ssh.reset();
-    }
-    if (!m_socket)
+void RouterChannel::closeRouterSocket() {
+    if (!m_link)
         return;
-    m_socket->shutdownBoth();
-    m_socket->close();
-    m_socket.reset();
+    m_link->close();
+    m_link.reset();
 }
 
-void TelnetChannel::requestStop() {
+void RouterChannel::requestStop() {
     m_stopped = true;
-    // Closing ends a connect or a send that is pumping events. The object stays: the call that
-    // waits still holds it, and the next poll replaces it.
-    if (m_socket) {
-        m_socket->shutdownBoth();
-        m_socket->close();
-    }
-    if (m_ssh)
-        m_ssh->abort();
-    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+    // Aborting ends a connect or a send that is pumping events. The object stays: the call
+    // that waits still holds it, and the next poll replaces it.
+    if (m_link)
+        m_link->abort();
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
         dispatcher->wakeUp();
 }
 
-void TelnetChannel::sendToRouter(std::string_view text) {
-    if (m_socket)
-        m_socket->sendAll(text, ANSWER_TIMEOUT_SECONDS);
-    else if (m_ssh)
-        m_ssh->sendAll(text, ANSWER_TIMEOUT_SECONDS);
+void RouterChannel::sendToRouter(std::string_view text) {
+    if (m_link)
+        m_link->sendAll(text, ANSWER_TIMEOUT_SECONDS);
 }
 
-bool TelnetChannel::connectSsh(const std::string& routerIp, std::string& error) {
-    const RouterAddress address = parseRouterAddress(routerIp);
-    m_socket.reset();
-    m_ssh = std::make_unique<SshChannel>();
-    connect(m_ssh.get(), &SshChannel::dataReceived, this, &TelnetChannel::onSocketData);
-    connect(m_ssh.get(), &SshChannel::closed, this, &TelnetChannel::onSocketClosed);
-    connect(m_ssh.get(), &SshChannel::standardErrorDrained, this,
-            &TelnetChannel::standardErrorDrained);
-    if (m_stopped)
-        return false;
-    const std::string router = shownAddress(address);
-    if (address.host.empty() || !address.port) {
-        error = router + " :Error Connect Socket Port " + address.portText;
-        return false;
-    }
-    SshChannel* const ssh = m_ssh.get();
-    const SshChannel::Outcome outcome =
-        ssh->open(address.host, *address.port,
-                  address.user.empty() ? m_sshLogin.user : address.user, router, m_sshLogin);
-    // A handler run while it waited may have destroyed the channel.
-    if (m_stopped || m_ssh.get() != ssh)
-        return false;
-    error = outcome.connectError;
+void RouterChannel::logOpened(const RouterLinkOpened& opened) {
+    if (!m_sshLog)
+        return;
     // A file that stays as it is would fill the log with the same line at every poll.
-    for (const std::string& note : outcome.fileNotes)
-        if (m_sshLog && std::find(m_fileNotesShown.begin(), m_fileNotesShown.end(), note) ==
-                            m_fileNotesShown.end())
+    for (const std::string& note : opened.standingNotes)
+        if (std::find(m_standingNotesShown.begin(), m_standingNotesShown.end(), note) ==
+            m_standingNotesShown.end())
             m_sshLog(note);
-    if (outcome.filesRead)
-        m_fileNotesShown = outcome.fileNotes;
-    for (const std::string* line : {&outcome.notice, &outcome.sshError})
-        if (!line->empty() && m_sshLog)
+    for (const std::string* line : {&opened.notice, &opened.failure})
+        if (!line->empty())
             m_sshLog(*line);
-    return outcome.connected;
 }
 
-bool TelnetChannel::connectRouter(const std::string& routerIp, std::string& error) {
+bool RouterChannel::connectRouter(const std::string& routerIp, std::string& error) {
     error.clear();
+    closeRouterSocket();
     const RouterAddress address = parseRouterAddress(routerIp);
-    if (address.ssh)
-        return connectSsh(routerIp, error);
-    newSocket();
+    m_link = makeRouterLink(address);
+    connect(m_link.get(), &RouterLink::dataReceived, this, &RouterChannel::onSocketData);
+    connect(m_link.get(), &RouterLink::closed, this, &RouterChannel::onSocketClosed);
+    connect(m_link.get(), &RouterLink::standardErrorDrained, this,
+            &RouterChannel::standardErrorDrained);
     if (m_stopped)
         return false;
-    if (!m_socket->create()) {
-        error = routerIp + " :Error Create Socket";
+    RouterLinkOptions options;
+    options.written = routerIp;
+    options.sshLogin = m_sshLogin;
+    RouterLink* const link = m_link.get();
+    const RouterLinkOpened opened = link->open(address, options);
+    // A handler run while it waited may have destroyed the link.
+    if (m_stopped || m_link.get() != link)
         return false;
-    }
-    bool connected = address.port && m_socket->connectTo(address.host, *address.port);
-    // The socket may be destroyed by a handler while the connect pumps events.
-    connected = connected && m_socket->waitForConnected(ANSWER_TIMEOUT_SECONDS) && m_socket;
-    if (m_stopped)
-        return false;
-    if (!connected)
-        error = routerIp + " :Error Connect Socket Port " + address.portText;
-    return connected;
+    error = opened.connectError;
+    logOpened(opened);
+    if (opened.standingNotesRead)
+        m_standingNotesShown = opened.standingNotes;
+    return opened.connected;
 }
 
-bool TelnetChannel::sendAndWait(const std::string& command, const std::string& answer,
+bool RouterChannel::sendAndWait(const std::string& command, const std::string& answer,
                                 const std::string& prompt, std::string* out) {
     if (out)
         out->clear();

@@ -1,12 +1,12 @@
 #pragma once
-// The router connection and the wait for an answer: one CMySocket at a time, what the router
-// sent since the current wait began, and sendAndWait, which plays one command and dispatches
-// events until the router's answer has come, answering its pager on the way, or until it falls
-// silent. The socket tells this object by its signals; nothing needs a window.
+// The router connection and the wait for an answer: one RouterLink at a time, of the transport
+// the address names (telnet or SSH), what the router sent since the current wait began, and
+// sendAndWait, which plays one command and dispatches events until the router's answer has come,
+// answering its pager on the way, or until it falls silent. The link tells this object by its
+// signals; nothing needs a window, and nothing here knows which transport it talks over.
 
 #include "platform/Clock.h"
-#include "router/CMySocket.h"
-#include "router/SshChannel.h"
+#include "router/RouterLink.h"
 #include "router/SshLogin.h"
 
 #include <QObject>
@@ -17,23 +17,22 @@
 #include <string_view>
 #include <vector>
 
-class TelnetChannel : public QObject {
+class RouterChannel : public QObject {
     Q_OBJECT
 public:
-    TelnetChannel();
-    ~TelnetChannel() override;
-    TelnetChannel(const TelnetChannel&) = delete;
-    TelnetChannel& operator=(const TelnetChannel&) = delete;
+    RouterChannel();
+    ~RouterChannel() override;
+    RouterChannel(const RouterChannel&) = delete;
+    RouterChannel& operator=(const RouterChannel&) = delete;
 
-    // A new socket in m_socket, wired to this channel; the one before, if any, is destroyed.
-    CMySocket& newSocket();
-
-    // A new socket, created and connected to `routerIp` (see RouterAddress). On failure the
-    // socket stays in m_socket and `error` is the log line that says so, unless a stop ended the
-    // connect (then it is empty). An ssh:// address opens an SshChannel in m_ssh instead; what
-    // only SSH has to say (a refused or a new host key, a failed login) goes to the SSH log, and
-    // `error` is then empty.
+    // A new link, of the transport `routerIp` names (see RouterAddress), connected to it; the
+    // one before, if any, is destroyed. On failure the link stays until the next connect or
+    // close, and `error` is the list line that says so, unless a stop ended the connect (then
+    // it is empty). What a transport has to say beyond that (SSH: a refused or a new host key,
+    // a failed login) goes to the SSH log, and `error` is then empty.
     bool connectRouter(const std::string& routerIp, std::string& error);
+    // The current link, connected or left by a failed connect; none once closed.
+    RouterLink* link() const { return m_link.get(); }
 
     // The credentials and known-hosts files of ssh:// addresses.
     void setSshLogin(SshLogin login) { m_sshLogin = std::move(login); }
@@ -59,21 +58,18 @@ public:
 
     // The running wait, connect or send ends within the current pass of the event loop, and
     // every later one fails at once, until clearStop. A wait that saw the quit request stops the
-    // channel too. UI thread.
+    // channel too. On the channel's own thread.
     void requestStop();
     bool stopRequested() const { return m_stopped; }
     void clearStop() { m_stopped = false; }
 
-    std::unique_ptr<CMySocket> m_socket;
-    // The connection of an ssh:// address, in place of m_socket.
-    std::unique_ptr<SshChannel> m_ssh;
     // What the router sent since the current wait began (see setCapture and TRANSCRIPT_LIMIT).
     std::string m_transcript;
 
 Q_SIGNALS:
-    // The socket's latest read has been taken; it brought `bytes`.
+    // The link's latest read has been taken; it brought `bytes`.
     void dataTaken(std::size_t bytes);
-    // The router closed the connection, and the socket has been destroyed.
+    // The router closed the connection, and the link has been destroyed.
     void socketClosed();
     // An SSH connection's standard error brought `bytes`, taken and dropped (see SshChannel).
     void standardErrorDrained(std::size_t bytes);
@@ -81,15 +77,17 @@ Q_SIGNALS:
 private:
     void onSocketData();
     void onSocketClosed();
-    bool connectSsh(const std::string& routerIp, std::string& error);
-    bool connected() const { return m_socket || m_ssh; }
+    // The lines of an open that go to the SSH log.
+    void logOpened(const RouterLinkOpened& opened);
+    bool connected() const { return static_cast<bool>(m_link); }
     void sendToRouter(std::string_view text);
 
+    std::unique_ptr<RouterLink> m_link;
     std::function<void(std::string_view)> m_capture;
     SshLogin m_sshLogin;
     std::function<void(const std::string&)> m_sshLog;
-    // The file notes of the latest SSH connection: each is logged once while it lasts.
-    std::vector<std::string> m_fileNotesShown;
+    // The standing notes of the latest connection: each is logged once while it lasts.
+    std::vector<std::string> m_standingNotesShown;
     bool m_waiting = false;                 // a sendAndWait runs
     platform::MonotonicTime m_lastOutputAt; // of the running wait: its send or the latest output
     bool m_stopped = false;

@@ -1,0 +1,3 @@
+#include "router/RouterLink.h"
+
+RouterLink::~RouterLink() = default;
