@@ -2,7 +2,9 @@
 // and Cancel does not, Connect through the real ODBC drivers, and Test Router against the router
 // simulator on loopback.
 
+#include "platform/BackgroundJob.h"
 #include "platform/OdbcConnection.h"
+#include "platform/OdbcPromptWindow.h"
 #include "platform/SettingsStore.h"
 #include "platform/gui/MessageBox.h"
 #include "resources/DialogTemplates.h"
@@ -17,6 +19,8 @@
 #include "tests/support/Files.h"
 #include "tests/support/Ports.h"
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -916,6 +920,166 @@ TEST_F(PropertiesLayout, ConnectAfterTestRouterShowsTheCompletedString) {
               0u)
         << d->text(IDC_CONNECT_STRING);
     EXPECT_GT(edit->verticalScrollBar()->maximum(), 0) << "the completed string runs on below";
+}
+
+
+// The tests never freeze the program: while each waits, the window's event loop keeps turning
+// (a 10 ms timer measures the longest gap between two of its turns), the buttons are disabled
+// and the cursor is busy, and the answer comes all the same.
+
+class NoFreeze : public TestRouterTest {
+protected:
+    // Starts `start` on a dialog and measures the event loop until the answer is shown.
+    std::chrono::milliseconds longestGapWhile(CPropertyDlg& d, void (CPropertyDlg::*start)()) {
+        QTimer tick;
+        auto last = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::duration longest{};
+        QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        tick.start(10);
+        (d.*start)();
+        EXPECT_TRUE(d.waiting());
+        EXPECT_FALSE(d.control(IDC_TEST_ROUTER)->isEnabled());
+        EXPECT_FALSE(d.control(IDC_CONNECT)->isEnabled());
+        EXPECT_NE(QApplication::overrideCursor(), nullptr);
+        if (QApplication::overrideCursor()) {
+            EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        }
+        last = std::chrono::steady_clock::now();
+        waitForAnswer(d);
+        EXPECT_TRUE(d.control(IDC_TEST_ROUTER)->isEnabled());
+        EXPECT_TRUE(d.control(IDC_CONNECT)->isEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+    }
+};
+
+TEST_F(NoFreeze, TestRouterWhileTheRouterIsSilentBlackHoledOrRefusing) {
+    // The waits as in use, so that a freeze would show.
+    CPropertyDlg::setTestRouterPause(2000ms);
+    CPropertyDlg::setTestRouterConnectTimeout(3s);
+    CPropertyDlg::setTestRouterReceiveTimeout(1000ms);
+    sim::SimulatorOptions silentOptions;
+    silentOptions.silent = true;
+    auto silent = startSimulator(silentOptions);
+    const testsupport::BlackHole hole;
+    const testsupport::MuteListener mute;
+    struct Case {
+        const char* name;
+        std::string router;
+        std::string shownFirst;
+        std::chrono::milliseconds waitsAtLeast;
+    } cases[] = {
+        {"silent", address(*silent), "No answer within 2 s", 3000ms},
+        {"never accepted", "127.0.0.1:" + std::to_string(mute.port), "No answer within 2 s",
+         3000ms},
+        {"black hole", "127.0.0.1:" + std::to_string(hole.port), "No connection to 127.0.0.1:",
+         3000ms},
+        {"refusing", "127.0.0.1:" + std::to_string(closedPort()), "No connection to 127.0.0.1:",
+         0ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store().writeProfileString("Global", "IProuter", c.router);
+        auto d = openDialog();
+        const auto start = std::chrono::steady_clock::now();
+        const std::chrono::milliseconds gap = longestGapWhile(*d, &CPropertyDlg::onTestRouter);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(gap, 500ms) << "the window stood still while the test waited";
+        EXPECT_GE(took, c.waitsAtLeast - 100ms);
+        EXPECT_EQ(d->text(IDC_ROUTER_ANSWER).rfind(c.shownFirst, 0), 0u)
+            << d->text(IDC_ROUTER_ANSWER);
+        std::printf("%s: waited %lld ms, longest gap %lld ms\n", c.name,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                    static_cast<long long>(gap.count()));
+    }
+}
+
+TEST_F(NoFreeze, ConnectToAnUnresponsivePostgres) {
+    // A server that takes the connection and never answers: the driver waits for its login
+    // time-out.
+    const testsupport::MuteListener mute;
+    store().writeProfileString("Database", "ConnectString",
+                               "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" +
+                                   std::to_string(mute.port) +
+                                   ";Database=traffic;UID=tolvar;PWD=x;");
+    auto d = openDialog();
+    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds gap = longestGapWhile(*d, &CPropertyDlg::onConnect);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(gap, 500ms) << "the window stood still while Connect waited";
+    EXPECT_GE(took, 5s) << "the driver gave up early: the measurement shows nothing";
+    ASSERT_EQ(MessageBox::shownCount(), 1);
+    EXPECT_EQ(MessageBox::lastIcon(), MessageIcon::Error);
+    std::printf("Connect waited %lld ms, longest gap %lld ms: %s\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                static_cast<long long>(gap.count()), MessageBox::lastText().c_str());
+}
+
+TEST_F(NoFreeze, ClosingTheDialogWhileATestWaitsDropsTheAnswer) {
+    const testsupport::BlackHole hole;
+    const testsupport::MuteListener mute;
+    store().writeProfileString("Global", "IProuter", "127.0.0.1:" + std::to_string(hole.port));
+    store().writeProfileString("Database", "ConnectString",
+                               "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" +
+                                   std::to_string(mute.port) + ";Database=traffic;");
+    for (void (CPropertyDlg::*start)() : {&CPropertyDlg::onTestRouter, &CPropertyDlg::onConnect}) {
+        auto d = openDialog();
+        (d.get()->*start)();
+        ASSERT_TRUE(d->waiting());
+        QCoreApplication::processEvents();
+        const auto before = std::chrono::steady_clock::now();
+        d.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 200ms) << "closing waited";
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    // The router test ends at once; the driver's connect ends by itself, and its answer goes
+    // nowhere.
+    QTimer wake;
+    wake.start(10);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!platform::BackgroundJob::waitForAll(0ms) && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    EXPECT_TRUE(platform::BackgroundJob::waitForAll(0ms));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(MessageBox::shownCount(), 0);
+}
+
+TEST_F(NoFreeze, RouterTestStopsWithinAPassOfItsLoop) {
+    const testsupport::BlackHole hole;
+    store().writeProfileString("Global", "IProuter", "127.0.0.1:" + std::to_string(hole.port));
+    CPropertyDlg::setTestRouterConnectTimeout(16s);
+    auto d = openDialog();
+    d->onTestRouter();
+    QCoreApplication::processEvents();
+    d.reset();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(platform::BackgroundJob::waitForAll(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+}
+
+// With a driver-manager prompt configured the prompt draws widgets: Connect stays on the
+// window's thread and is done when the handler returns.
+TEST_F(ConnectTest, WithAPromptConfiguredConnectStaysOnTheWindowThread) {
+    EXPECT_FALSE(platform::OdbcPromptWindow::promptConfigured()) << "none by default";
+    ::setenv("ODBCINSTUI", "tolvar-no-such-plugin", 1);
+    EXPECT_TRUE(platform::OdbcPromptWindow::promptConfigured());
+    testsupport::SqliteDatabase db;
+    store().writeProfileString("Database", "ConnectString",
+                               "Driver=SQLite3;Database=" + db.path() + ";");
+    dialog = openDialog();
+    dialog->onConnect();
+    EXPECT_FALSE(dialog->waiting());
+    EXPECT_EQ(
+        dialog->text(IDC_CONNECT_STRING).rfind("DRIVER=SQLite3;Database=" + db.path() + ";", 0), 0u)
+        << dialog->text(IDC_CONNECT_STRING);
+    ::unsetenv("ODBCINSTUI");
+    EXPECT_FALSE(platform::OdbcPromptWindow::promptConfigured());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/Instance.h"
 #include "app/SpoolLock.h"
 #include "app/StatusReport.h"
+#include "platform/BackgroundJob.h"
 #include "platform/ExecutablePaths.h"
 #include "platform/SignalBridge.h"
 #include "platform/gui/MessageBox.h"
@@ -69,8 +70,11 @@ bool CTolvarApp::InitInstance(const InstancePlace& place) {
     if (!window.isDestroyed())
         window.DestroyWindow();
     // A loader the shutdown gave up on still uses the collector: end here, before anything is
-    // destroyed. Its lines are in its journal, as after a kill.
-    if (window.collector().abandonedLoaders())
+    // destroyed. Its lines are in its journal, as after a kill. So does a Properties test whose
+    // driver is still connecting (a router test ends at once): its answer was dropped when the
+    // dialog closed, and the stop must not wait for its login time-out.
+    if (window.collector().abandonedLoaders() ||
+        !platform::BackgroundJob::waitForAll(std::chrono::seconds(1)))
         std::_Exit(0);
     return false;
 }
