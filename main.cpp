@@ -3,10 +3,12 @@
 #include "app/Instance.h"
 #include "app/SettingsCheck.h"
 #include "app/StatusReport.h"
+#include "app/TestCommands.h"
 #include "platform/ExecutablePaths.h"
 #include "platform/SettingsStore.h"
 #include "ui/CTolvarApp.h"
 
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,6 +40,16 @@ int main(int argc, char** argv) {
             settingsPlaceFor(platform::currentExecutablePath(), line.instance);
         platform::SettingsStore::setInstancePath(settings.path);
         return checkSettings(settings, stdout);
+    }
+    if (line.testRouter || line.testDatabase) {
+        // The stored values, as the Properties dialog would test them; nothing is made in the
+        // spool folder.
+        platform::SettingsStore::setInstancePath(
+            settingsPlaceFor(platform::currentExecutablePath(), line.instance).path);
+        if (line.testDatabase)
+            return testDatabaseCommand(stdout);
+        QCoreApplication app(argc, argv);
+        return testRouterCommand(stdout);
     }
     const InstancePlace place = instancePlace(line.instance, !line.status);
     platform::SettingsStore::setInstancePath(place.settingsPath);

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <cctype>
+#include <utility>
 
 bool isInstanceName(const std::string& name) {
     if (name.empty() || name.size() > 64)
@@ -30,6 +31,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             line.status = true;
         } else if (arg == "--check-settings") {
             line.checkSettings = true;
+        } else if (arg == "--test-router") {
+            line.testRouter = true;
+        } else if (arg == "--test-database") {
+            line.testDatabase = true;
         } else if (arg == "--help" || arg == "-h") {
             line.help = true;
         } else if (arg == "--version" || arg == "-V") {
@@ -45,8 +50,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                 line.instance = *value;
         }
     }
-    if (line.error.empty() && line.status && line.checkSettings)
-        line.error = "options --status and --check-settings do not go together";
+    // One command at a time.
+    std::vector<const char*> commands;
+    for (const auto& [given, name] : {std::pair{line.status, "--status"},
+                                      {line.checkSettings, "--check-settings"},
+                                      {line.testRouter, "--test-router"},
+                                      {line.testDatabase, "--test-database"}})
+        if (given)
+            commands.push_back(name);
+    if (line.error.empty() && commands.size() > 1)
+        line.error = std::string("options ") + commands[0] + " and " + commands[1] +
+                     " do not go together";
     return line;
 }
 
@@ -59,6 +73,9 @@ std::string usageText(const std::string& program) {
            "       " +
            program +
            " --check-settings [--instance NAME]\n"
+           "       " +
+           program +
+           " --test-router | --test-database [--instance NAME]\n"
            "\n"
            "Collects a router's IP accounting table into an SQL database.\n"
            "\n"
@@ -71,6 +88,10 @@ std::string usageText(const std::string& program) {
            "                       last poll was ok and nothing waits longer than three intervals\n"
            "      --check-settings print the settings store in use and the values in it that\n"
            "                       the Properties dialog would refuse; exit 0 when there are none\n"
+           "      --test-router    log in to the router as Properties' Test Router does and\n"
+           "                       print the beginning of its answer, or why there is none\n"
+           "      --test-database  connect to the database as Properties' Connect does and print\n"
+           "                       the completed connection string, or the driver's error\n"
            "  -h, --help           print this help\n"
            "  -V, --version        print the version\n";
 }

@@ -10,6 +10,8 @@ struct CommandLine {
     bool headless = false;               // --headless
     bool status = false;                 // --status
     bool checkSettings = false;          // --check-settings
+    bool testRouter = false;             // --test-router
+    bool testDatabase = false;           // --test-database
     bool help = false;                   // --help, -h
     bool version = false;                // --version, -V
     // Set when the arguments cannot be taken: what was wrong, for the line before the usage.

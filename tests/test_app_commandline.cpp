@@ -49,6 +49,50 @@ TEST(CommandLine, OptionsAndTheirErrors) {
     }
 }
 
+TEST(CommandLine, TheTestsOneAtATime) {
+    struct Case {
+        std::vector<std::string> args;
+        bool router, database;
+        std::string error; // a part of the error, "" for none
+    } cases[] = {
+        {{"--test-router"}, true, false, ""},
+        {{"--test-database", "--instance", "gw1"}, false, true, ""},
+        {{"-i", "gw1", "--test-router", "--headless"}, true, false, ""},
+        {{"--test-router", "--test-database"},
+         true,
+         true,
+         "options --test-router and --test-database do not go together"},
+        {{"--status", "--test-router"},
+         false,
+         true,
+         "options --status and --test-router do not go together"},
+        {{"--check-settings", "--test-database"},
+         false,
+         true,
+         "options --check-settings and --test-database do not go together"},
+        {{"--status", "--check-settings"},
+         false,
+         false,
+         "options --status and --check-settings do not go together"},
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = parseCommandLine(c.args);
+        std::string shown;
+        for (const auto& a : c.args)
+            shown += a + ' ';
+        if (c.error.empty()) {
+            EXPECT_EQ(line.error, "") << shown;
+            EXPECT_EQ(line.testRouter, c.router) << shown;
+            EXPECT_EQ(line.testDatabase, c.database) << shown;
+        } else {
+            EXPECT_EQ(line.error, c.error) << shown;
+        }
+    }
+    const std::string usage = usageText("tolvar");
+    for (const char* option : {"--test-router", "--test-database"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
 StatusSnapshot sample() {
     StatusSnapshot s;
     s.instance = "gw1";

@@ -1,9 +1,8 @@
 #include "ui/CPropertyDlg.h"
 
-#include "app/ConnectStringCleaner.h"
+#include "app/DatabaseTest.h"
 #include "app/Settings.h"
 #include "platform/BackgroundJob.h"
-#include "platform/OdbcConnection.h"
 #include "platform/OdbcPromptWindow.h"
 #include "platform/gui/MessageBox.h"
 #include "resources/DialogTemplates.h"
@@ -248,13 +247,14 @@ void CPropertyDlg::onConnect() {
     const auto window = static_cast<std::uintptr_t>(winId());
     // The driver manager's prompt draws widgets: with one, the connect stays on this thread.
     if (platform::OdbcPromptWindow::promptConfigured()) {
-        showConnectResult(completeConnectString(entered, window), entered);
+        showConnectResult(testDatabase(entered, window), entered);
         Q_EMIT answered();
         return;
     }
     beginWait();
+    // The window reaches a prompt plug-in only: without one it is never looked at.
     m_job = std::make_unique<platform::BackgroundJob>(this, [this, entered, window] {
-        ConnectResult result = completeConnectString(entered, window);
+        DatabaseTestResult result = testDatabase(entered, window);
         return std::function<void()>([this, result = std::move(result), entered] {
             endWait();
             showConnectResult(result, entered);
@@ -263,36 +263,15 @@ void CPropertyDlg::onConnect() {
     });
 }
 
-CPropertyDlg::ConnectResult CPropertyDlg::completeConnectString(const std::string& entered,
-                                                                std::uintptr_t window) {
-    ConnectResult result;
-    try {
-        // The window reaches a prompt plug-in only: without one it is never looked at.
-        const platform::OdbcPromptWindow parent(window);
-        platform::OdbcConnection connection;
-        result.completed = connection.openComplete(entered, parent.handle());
-        connection.close();
-        result.ok = true;
-    } catch (const platform::OdbcError& e) {
-        result.cancelled = e.kind() == platform::OdbcErrorKind::NoData;
-        result.error = e.message();
-    }
-    return result;
-}
-
-void CPropertyDlg::showConnectResult(const ConnectResult& result, const std::string& entered) {
-    using platform::gui::MessageIcon;
-    if (!result.ok) {
-        if (result.cancelled) {
-            // The driver manager's prompt was cancelled.
-            platform::gui::messageBox(this, "I Cannnot Open data Source", entered,
-                                      MessageIcon::Error);
-        } else {
-            platform::gui::messageBox(this, result.error, "Tolvar", MessageIcon::Error);
-        }
+void CPropertyDlg::showConnectResult(const DatabaseTestResult& result,
+                                     const std::string& entered) {
+    if (!result.connected) {
+        // After a cancelled prompt the caption is the connection string.
+        platform::gui::messageBox(this, result.shown, result.cancelled ? entered : "Tolvar",
+                                  platform::gui::MessageIcon::Error);
         return;
     }
-    m_connectString = keepEnteredDriver(cleanConnectString(result.completed), entered);
+    m_connectString = result.shown;
     DoDataExchange(false);
 }
 

@@ -3,6 +3,7 @@
 // lets the driver manager complete the connection string and a router test that shows the
 // router's first answer. It reads and writes the settings store only; OK stores, Cancel does not.
 
+#include "app/DatabaseTest.h"
 #include "app/Settings.h"
 #include "platform/gui/TemplateDialog.h"
 #include "resources/DialogTemplates.h"
@@ -73,15 +74,7 @@ private:
     void hideAnswer();
     void showRouterAnswer(const std::string& answer);
 
-    struct ConnectResult {
-        bool ok = false;
-        bool cancelled = false; // the driver manager's prompt
-        std::string completed;
-        std::string error;
-    };
-    // Any thread.
-    static ConnectResult completeConnectString(const std::string& entered, std::uintptr_t window);
-    void showConnectResult(const ConnectResult& result, const std::string& entered);
+    void showConnectResult(const DatabaseTestResult& result, const std::string& entered);
     void beginWait();
     void endWait();
 
