@@ -16,7 +16,6 @@ struct RouterAddress {
     std::optional<std::uint16_t> port;
     // The transport: "telnet" unless the address begins with another's "scheme://".
     std::string scheme = "telnet";
-    bool ssh() const { return scheme == "ssh"; }
     // Of the "scheme://user@host" form; empty when the address names none.
     std::string user;
 };

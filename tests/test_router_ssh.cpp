@@ -60,7 +60,7 @@ TEST(SshAddress, Forms) {
     };
     for (const Case& c : cases) {
         const RouterAddress a = parseRouterAddress(c.text);
-        EXPECT_EQ(a.ssh(), c.ssh) << c.text;
+        EXPECT_EQ(a.scheme == "ssh", c.ssh) << c.text;
         EXPECT_EQ(a.user, c.user) << c.text;
         EXPECT_EQ(a.host, c.host) << c.text;
         EXPECT_EQ(a.portText, c.portText) << c.text;
