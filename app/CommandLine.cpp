@@ -59,8 +59,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         if (given)
             commands.push_back(name);
     if (line.error.empty() && commands.size() > 1)
-        line.error = std::string("options ") + commands[0] + " and " + commands[1] +
-                     " do not go together";
+        line.error =
+            std::string("options ") + commands[0] + " and " + commands[1] + " do not go together";
     return line;
 }
 

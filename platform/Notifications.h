@@ -11,9 +11,9 @@
 namespace platform {
 
 inline constexpr int USER_BASE = 1024;
-inline constexpr int WM_TRAYICON = USER_BASE + 1;     // 1025
-inline constexpr int ID_LOGLINE = USER_BASE + 2;      // 1026, command id of the log-line command
-inline constexpr int WM_RESTLINES = USER_BASE + 3;    // 1027
+inline constexpr int WM_TRAYICON = USER_BASE + 1;  // 1025
+inline constexpr int ID_LOGLINE = USER_BASE + 2;   // 1026, command id of the log-line command
+inline constexpr int WM_RESTLINES = USER_BASE + 3; // 1027
 // 1028 and 1029 were the router socket's; the router link reports by its signals.
 inline constexpr int WM_LINEINSERTED = USER_BASE + 6; // 1030
 // Command notifications (a command id with a notification code), as the log line uses, and

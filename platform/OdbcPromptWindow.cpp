@@ -52,7 +52,6 @@ std::uintptr_t OdbcPromptWindow::handle() const {
     return reinterpret_cast<std::uintptr_t>(&m_record->window);
 }
 
-
 bool OdbcPromptWindow::promptConfigured() {
     if (const char* named = std::getenv("ODBCINSTUI"); named && *named)
         return true;

@@ -6,8 +6,7 @@
 
 namespace {
 
-template <class Link>
-std::unique_ptr<RouterLink> make() {
+template <class Link> std::unique_ptr<RouterLink> make() {
     return std::make_unique<Link>();
 }
 

@@ -65,7 +65,8 @@ void RouterTest::requestStop() {
     m_stop = true;
     std::lock_guard lock(m_mutex);
     if (m_relay)
-        QMetaObject::invokeMethod(m_relay, [this] { abortLink(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_relay, [this] { abortLink(); }, Qt::QueuedConnection);
 }
 
 void RouterTest::abortLink() {

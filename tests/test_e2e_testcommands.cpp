@@ -77,8 +77,7 @@ TEST_F(TestCommands, TestRouterPrintsTheAnswerOrWhyThereIsNone) {
         std::string printedFirst;
     } cases[] = {
         {"a live router", liveAt, 0, "User Access Verification\r\n\r\nPassword: "},
-        {"nothing listening", refused, 1,
-         "No connection to " + refused + ": Connection refused\n"},
+        {"nothing listening", refused, 1, "No connection to " + refused + ": Connection refused\n"},
         {"a silent router", "127.0.0.1:" + std::to_string(silent.port()), 1,
          "No answer within 2 s\n"},
         {"an address that does not parse", "gw1:23x", 1,
@@ -86,8 +85,7 @@ TEST_F(TestCommands, TestRouterPrintsTheAnswerOrWhyThereIsNone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        writeStore("tolvar.ini",
-                   "[Global]\nIProuter=" + c.router + "\nRouterPassword=cisco\n");
+        writeStore("tolvar.ini", "[Global]\nIProuter=" + c.router + "\nRouterPassword=cisco\n");
         const Run r = run({"--test-router"});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
         EXPECT_EQ(r.out.rfind(c.printedFirst, 0), 0u) << r.out;
@@ -117,8 +115,7 @@ TEST_F(TestCommands, TestDatabasePrintsTheCompletedStringOrTheDriversError) {
         {"SQLite", "Driver=SQLite3;Database=" + db.path() + ";", 0,
          "DRIVER=SQLite3;Database=" + db.path() + ";"},
         {"a database that cannot be opened",
-         "Driver=SQLite3;Database=" + missing.file("no/such/dir/x.db") + ";", 1,
-         "connect failed"},
+         "Driver=SQLite3;Database=" + missing.file("no/such/dir/x.db") + ";", 1, "connect failed"},
         {"a wrong password", postgresConnectionString(pg.user, "wrong-pw"), 1,
          "password authentication failed"},
         {"no driver", "DATABASE=traffic", 1, "Data source name not found"},

@@ -20,8 +20,8 @@
 #include "tests/support/Ports.h"
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCursor>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -922,7 +922,6 @@ TEST_F(PropertiesLayout, ConnectAfterTestRouterShowsTheCompletedString) {
     EXPECT_GT(edit->verticalScrollBar()->maximum(), 0) << "the completed string runs on below";
 }
 
-
 // The tests never freeze the program: while each waits, the window's event loop keeps turning
 // (a 10 ms timer measures the longest gap between two of its turns), the buttons are disabled
 // and the cursor is busy, and the answer comes all the same.
@@ -976,10 +975,10 @@ TEST_F(NoFreeze, TestRouterWhileTheRouterIsSilentBlackHoledOrRefusing) {
         {"silent", address(*silent), "No answer within 2 s", 3000ms},
         {"never accepted", "127.0.0.1:" + std::to_string(mute.port), "No answer within 2 s",
          3000ms},
-        {"black hole", "127.0.0.1:" + std::to_string(hole.port), "No connection to 127.0.0.1:",
-         3000ms},
-        {"refusing", "127.0.0.1:" + std::to_string(closedPort()), "No connection to 127.0.0.1:",
-         0ms},
+        {"black hole", "127.0.0.1:" + std::to_string(hole.port),
+         "No connection to 127.0.0.1:", 3000ms},
+        {"refusing", "127.0.0.1:" + std::to_string(closedPort()),
+         "No connection to 127.0.0.1:", 0ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1003,10 +1002,10 @@ TEST_F(NoFreeze, ConnectToAnUnresponsivePostgres) {
     // A server that takes the connection and never answers: the driver waits for its login
     // time-out.
     const testsupport::MuteListener mute;
-    store().writeProfileString("Database", "ConnectString",
-                               "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" +
-                                   std::to_string(mute.port) +
-                                   ";Database=traffic;UID=tolvar;PWD=x;");
+    store().writeProfileString(
+        "Database", "ConnectString",
+        "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(mute.port) +
+            ";Database=traffic;UID=tolvar;PWD=x;");
     auto d = openDialog();
     const auto start = std::chrono::steady_clock::now();
     const std::chrono::milliseconds gap = longestGapWhile(*d, &CPropertyDlg::onConnect);
@@ -1015,10 +1014,10 @@ TEST_F(NoFreeze, ConnectToAnUnresponsivePostgres) {
     EXPECT_GE(took, 5s) << "the driver gave up early: the measurement shows nothing";
     ASSERT_EQ(MessageBox::shownCount(), 1);
     EXPECT_EQ(MessageBox::lastIcon(), MessageIcon::Error);
-    std::printf("Connect waited %lld ms, longest gap %lld ms: %s\n",
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-                static_cast<long long>(gap.count()), MessageBox::lastText().c_str());
+    std::printf(
+        "Connect waited %lld ms, longest gap %lld ms: %s\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+        static_cast<long long>(gap.count()), MessageBox::lastText().c_str());
 }
 
 TEST_F(NoFreeze, ClosingTheDialogWhileATestWaitsDropsTheAnswer) {

@@ -263,8 +263,7 @@ void CPropertyDlg::onConnect() {
     });
 }
 
-void CPropertyDlg::showConnectResult(const DatabaseTestResult& result,
-                                     const std::string& entered) {
+void CPropertyDlg::showConnectResult(const DatabaseTestResult& result, const std::string& entered) {
     if (!result.connected) {
         // After a cancelled prompt the caption is the connection string.
         platform::gui::messageBox(this, result.shown, result.cancelled ? entered : "Tolvar",
