@@ -3,11 +3,7 @@
 #include "loader/RecordParser.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
-#include <iterator>
-#include <mutex>
-#include <numeric>
 #include <sys/stat.h>
 
 namespace {
@@ -18,11 +14,6 @@ constexpr const char* REJECTED_LOG = "Rejected line moved to SQLRouterRejected.t
 bool isRegularFile(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::size_t bytesOf(const std::deque<std::string>& lines) {
-    return std::accumulate(lines.begin(), lines.end(), std::size_t{0},
-                           [](std::size_t sum, const std::string& l) { return sum + l.size(); });
 }
 
 } // namespace
@@ -41,16 +32,7 @@ void CSqlThread::start() {
 }
 
 bool CSqlThread::InitInstance() {
-    platform::PendingQueue& queue = m_owner->pendingQueue();
-    std::lock_guard lock(queue.m_queueMutex);
-    // A stopped gate stays stopped: two loaders starting while it is -1 must not lift it to 1.
-    m_inGate = queue.m_loaderGate >= 0;
-    if (m_inGate)
-        queue.m_loaderGate += 1;
-    queue.m_activeLoaders += 1;
-    // Owned from before the thread ran (startLoader), so no other loader takes a journal of that
-    // name; recorded again here for a loader started some other way.
-    queue.m_ownedJournals.insert(m_serial);
+    m_inGate = m_owner->pendingQueue().enterLoader(m_serial);
     try {
         auto log = [this](const std::string& text) { postLog(text); };
         m_spool = std::make_unique<SpoolFiles>(m_owner->spoolDirectory(), log);
@@ -77,13 +59,8 @@ int CSqlThread::Run() {
 }
 
 int CSqlThread::ExitInstance() {
-    platform::PendingQueue& queue = m_owner->pendingQueue();
-    {
-        std::lock_guard lock(queue.m_queueMutex);
-        if (m_inGate)
-            queue.m_loaderGate -= 1;
-        queue.m_activeLoaders -= 1;
-    }
+    PendingQueue& queue = m_owner->pendingQueue();
+    queue.leaveLoader(m_inGate);
     try {
         // The URL query's statement belongs to the connection, so it goes first.
         if (m_resolver)
@@ -97,7 +74,7 @@ int CSqlThread::ExitInstance() {
     const int current = m_journal ? m_journal->serial : 0;
     m_journal.reset();
 
-    std::lock_guard lock(queue.m_queueMutex);
+    // The journals are still this loader's: nobody else writes or takes them meanwhile.
     if (!m_lines.empty()) {
         bool tailClean = false;
         try {
@@ -109,20 +86,13 @@ int CSqlThread::ExitInstance() {
         }
         if (!tailClean)
             postLog(LAST_RESORT_ERROR + m_loaderSpoolPath);
-        if (!tailClean || !theLastResort(m_loaderSpoolPath)) {
-            // They are older than anything captured since, so they go back in front.
-            queue.m_pendingCount += m_lines.size();
-            queue.m_unspooledBytes += bytesOf(m_lines);
-            queue.m_unspooledLines.insert(queue.m_unspooledLines.begin(),
-                                          std::make_move_iterator(m_lines.begin()),
-                                          std::make_move_iterator(m_lines.end()));
-            m_lines.clear();
-        }
+        if (!tailClean || !theLastResort(m_loaderSpoolPath))
+            queue.handBack(m_lines);
     }
     // Journals still on disk are taken by the next loader.
-    queue.m_ownedJournals.erase(m_serial);
+    queue.releaseJournal(m_serial);
     if (current != 0)
-        queue.m_ownedJournals.erase(current);
+        queue.releaseJournal(current);
     return 0;
 }
 
@@ -156,67 +126,39 @@ bool CSqlThread::workWaits() {
             if (m_taken.count(serial) == 0)
                 m_waiting.push_back(serial);
     }
-    platform::PendingQueue& queue = m_owner->pendingQueue();
-    std::lock_guard lock(queue.m_queueMutex);
-    for (const int serial : m_waiting)
-        if (queue.m_ownedJournals.count(serial) == 0)
-            return true;
-    return !queue.m_unspooledLines.empty() || m_spool->sharedHasLines();
+    return m_owner->pendingQueue().workWaits(m_waiting, *m_spool);
 }
 
 bool CSqlThread::takeWork() {
-    platform::PendingQueue& queue = m_owner->pendingQueue();
+    PendingQueue& queue = m_owner->pendingQueue();
     while (!m_waiting.empty()) {
         const int serial = m_waiting.front();
         m_waiting.pop_front();
         if (m_taken.count(serial) != 0)
             continue;
-        {
-            std::lock_guard lock(queue.m_queueMutex);
-            if (!queue.m_ownedJournals.insert(serial).second)
-                continue;
-        }
+        if (!queue.ownJournal(serial))
+            continue;
         m_taken.insert(serial);
         if (openJournal(serial))
             return true;
-        std::lock_guard lock(queue.m_queueMutex);
-        queue.m_ownedJournals.erase(serial);
+        queue.releaseJournal(serial);
     }
     // The shared spool file's lines are newer than any journal's.
     return takeShared();
 }
 
 bool CSqlThread::takeShared() {
-    platform::PendingQueue& queue = m_owner->pendingQueue();
-    bool journaled = false;
-    {
-        std::unique_lock lock(queue.m_queueMutex);
-        // The poll under way counts its rows by their place in this file: it is taken over only
-        // between polls, so that a kill's record stays exact. The wait ends with the poll, or
-        // with loading stopped.
-        while (queue.m_pollUnderWay && queue.m_loaderGate.load() >= 1)
-            queue.m_pollEnded.wait_for(lock, std::chrono::milliseconds(100));
-        if (queue.m_pollUnderWay)
-            return false;
-        const bool shared = m_spool->sharedHasLines();
-        if (!shared && queue.m_unspooledLines.empty())
-            return false;
-        if (shared) {
-            // Fails while this loader's journal of an earlier take-over is still on disk.
-            if (!m_spool->takeSharedAsJournal(m_serial))
-                return false;
-            journaled = true;
-        }
-        m_lines.insert(m_lines.end(), std::make_move_iterator(queue.m_unspooledLines.begin()),
-                       std::make_move_iterator(queue.m_unspooledLines.end()));
-        queue.m_unspooledLines.clear();
-        queue.m_unspooledBytes = 0;
-        queue.m_pendingCount = 0;
-    }
-    // A journal that cannot be opened stays on disk for a later loader.
-    if (journaled)
+    switch (m_owner->pendingQueue().takeForLoader(m_serial, *m_spool, m_lines)) {
+    case PendingQueue::Taken::Nothing:
+        return false;
+    case PendingQueue::Taken::MemoryOnly:
+        return true;
+    case PendingQueue::Taken::Journal:
+        // A journal that cannot be opened stays on disk for a later loader.
         openJournal(m_serial);
-    return true;
+        return true;
+    }
+    return false;
 }
 
 bool CSqlThread::openJournal(int serial) {
@@ -303,11 +245,8 @@ void CSqlThread::closeJournal() {
         m_spool->removeJournal(serial);
     else
         m_spool->closeProgress();
-    if (serial != m_serial) {
-        platform::PendingQueue& queue = m_owner->pendingQueue();
-        std::lock_guard lock(queue.m_queueMutex);
-        queue.m_ownedJournals.erase(serial);
-    }
+    if (serial != m_serial)
+        m_owner->pendingQueue().releaseJournal(serial);
 }
 
 bool CSqlThread::canRecordHead() {
@@ -401,9 +340,9 @@ bool CSqlThread::rowIsToBlame(LoaderDatabase::InsertResult result) {
 }
 
 bool CSqlThread::updateSQL() {
-    platform::PendingQueue& queue = m_owner->pendingQueue();
+    const PendingQueue& queue = m_owner->pendingQueue();
     int failures = 0;
-    while (queue.m_loaderGate.load() >= 1) {
+    while (queue.loadingAllowed()) {
         if (!hasLine()) {
             // What was taken is done: its rows are rolled up now, not only once a backlog ends.
             if (m_linesSinceAfterLoad)
