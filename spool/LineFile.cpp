@@ -2,6 +2,7 @@
 
 #include "platform/FdIo.h"
 #include "platform/OwnFile.h"
+#include "platform/Trim.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +13,6 @@
 namespace platform {
 namespace {
 
-constexpr const char* WHITE = " \t\r\n\v\f";
 // Lines go out in batches of about this many bytes: one system call per line would make
 // journaling a long capture needlessly slow.
 constexpr std::size_t BATCH_BYTES = 64 * 1024;
@@ -208,13 +208,6 @@ bool LineReader::skip(std::size_t count) {
         }
     }
     return true;
-}
-
-std::string trimWhite(const std::string& s) {
-    const auto first = s.find_first_not_of(WHITE);
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(WHITE) - first + 1);
 }
 
 // Reads the piece after the file's last line end into `tail` and truncates the file before it.

@@ -84,9 +84,6 @@ private:
     std::uint64_t m_longLength = 0;
 };
 
-// Leading and trailing space, tab, CR, LF, VT, FF removed.
-std::string trimWhite(const std::string& s);
-
 // Appends each line trimmed and followed by CR LF, removing it from the head of `lines` once it
 // is written; creates the file (0600) when missing, but leaves it alone when `lines` is empty.
 // Lines that could not be written stay in `lines`, and a line cut short by the failure is taken

@@ -95,24 +95,6 @@ TEST_F(LineFileTest, LongLinesAndLargeFilesComeBackWhole) {
     EXPECT_EQ(pieces->back(), "");
 }
 
-TEST(TrimWhite, RemovesTheSixWhiteCharactersAtBothEnds) {
-    const struct {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {" \t\r\n\v\fA B\f\v\n\r\t ", "A B"},
-        {"A", "A"},
-        {"", ""},
-        {" \t ", ""},
-        {"\xa0"
-         "A\xa0",
-         "\xa0"
-         "A\xa0"}, // Latin-1 no-break space is no white space here
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(trimWhite(c.in), c.out) << testing::PrintToString(std::string(c.in));
-}
-
 TEST_F(LineFileTest, AppendWritesTrimmedLinesWithCrLfAndEmptiesTheList) {
     spit(m_file, "old\r\n");
     std::deque<std::string> lines{"  A\t", "", "B\r\n", " "};
