@@ -4,6 +4,7 @@
 #include "platform/OwnFile.h"
 #include "platform/Trim.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -127,6 +128,39 @@ bool LineReader::fill() {
             return false;
     }
     return true;
+}
+
+bool LineReader::readMore(std::size_t want) {
+    if (m_pos > 0) {
+        std::memmove(m_block.data(), m_block.data() + m_pos, m_end - m_pos);
+        m_end -= m_pos;
+        m_pos = 0;
+    }
+    if (m_block.size() < want)
+        m_block.resize(want);
+    for (;;) {
+        const ssize_t n = ::read(m_fd.get(), m_block.data() + m_end, m_block.size() - m_end);
+        if (n > 0) {
+            m_end += static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0) {
+            m_eof = true;
+            return true;
+        }
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool LineReader::nextFits(std::size_t limit) {
+    for (;;) {
+        const std::size_t buffered = m_end - m_pos;
+        if (std::memchr(m_block.data() + m_pos, '\r', std::min(buffered, limit + 1)))
+            return true;
+        if (buffered > limit || m_eof || !readMore(limit + 1))
+            return false;
+    }
 }
 
 LineReader::Result LineReader::next(std::string& line, std::size_t limit, const Spill& spill) {

@@ -72,9 +72,15 @@ public:
     // Passes over `count` lines; false when the file has fewer or cannot be read.
     bool skip(std::size_t count);
     std::uint64_t longLength() const { return m_longLength; }
+    // Whether next() would give a Line of at most `limit` bytes, known from no more than
+    // `limit` + 1 bytes read ahead: false also when it may be longer (line feeds in it count),
+    // at the end of the file and when the file cannot be read (next() tells which). Moves nothing.
+    bool nextFits(std::size_t limit);
 
 private:
     bool fill();
+    // Keeps what is not read yet and reads more behind it, room for `want` bytes in all.
+    bool readMore(std::size_t want);
 
     UniqueFd m_fd;
     std::vector<char> m_block;
