@@ -16,17 +16,21 @@ namespace {
 // and the answer time-out) for the whole poll.
 constexpr int WM_POLLDUE = platform::USER_BASE + 20;
 
+// Where the shutdown keeps the lines the spool folder refuses. A spool folder in the state
+// directory (an installed Tolvar's, or a named instance's) keeps its saved lines itself:
+// instances must never take each other's.
+std::string savedLinesPath(const platform::ProgramPaths& where) {
+    const std::string savedDir = where.relocated ? where.paths.exeDir : platform::stateDirectory();
+    return savedDir + "SQLRouterList.saved.txt";
+}
+
 } // namespace
 
 Collector::Collector(platform::ProgramPaths where, QObject* parent)
     : QObject(parent), m_logPath(where.paths.logPath), m_exeDir(where.paths.exeDir),
+      m_queue(m_exeDir, savedLinesPath(where), [this](const std::string& text) { sendLog(text); }),
       m_poll(static_cast<PollHost&>(*this)), m_loaderPool(static_cast<LoaderHost&>(*this)),
       m_where(std::move(where)), m_log(m_logPath) {
-    // A spool folder in the state directory (an installed Tolvar's, or a named instance's) keeps
-    // its saved lines itself: instances must never take each other's.
-    const std::string savedDir = m_where.relocated ? m_exeDir : platform::stateDirectory();
-    m_spool = std::make_unique<PendingSpool>(m_exeDir, savedDir + "SQLRouterList.saved.txt",
-                                             [this](const std::string& text) { sendLog(text); });
     connect(&m_log, &LogChannel::entries, this, &Collector::listEntries);
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &Collector::onTimer);
@@ -40,10 +44,7 @@ Collector::~Collector() {
 }
 
 bool Collector::readSettings() {
-    {
-        std::lock_guard lock(m_queue.m_queueMutex);
-        m_queue.m_loaderGate = 0;
-    }
+    m_queue.resetGate();
     m_dbUserPassword = settings::collectorText(settings::DB_USER_PASSWORD);
     m_dbUser = settings::collectorText(settings::DB_USER);
     m_connectString = settings::collectorText(settings::CONNECT_STRING);
@@ -76,13 +77,10 @@ void Collector::startTimer() {
 }
 
 void Collector::restorePendingLines() {
-    {
-        // Counted before the saved lines go back into the shared spool file: the count reads
-        // the file as the killed program left it.
-        std::lock_guard lock(m_queue.m_queueMutex);
-        m_poll.setCutPoll(m_spool->recoverCutPoll());
-    }
-    m_spool->restorePendingLines(m_queue);
+    // Counted before the saved lines go back into the shared spool file: the count reads the
+    // file as the killed program left it.
+    m_poll.setCutPoll(m_queue.recoverCutPoll());
+    m_queue.restorePendingLines();
 }
 
 void Collector::setStatusFile(std::filesystem::path path, std::string instance) {
@@ -116,8 +114,7 @@ void Collector::onTimer() {
     if (m_runThreadTicked) {
         Q_EMIT countdownChanged(m_countdown);
     } else {
-        std::lock_guard lock(m_queue.m_queueMutex);
-        m_queue.m_loaderGate = -1;
+        m_queue.stopLoading();
     }
 
     if (!m_polling && (m_countdown == 0 || m_pollNow)) {
@@ -131,7 +128,7 @@ void Collector::onTimer() {
 
     m_loaderPool.reapLoaders();
     // A load has ended: its rows are in the status now.
-    if (static_cast<int>(m_loaderPool.m_loaders.size()) < m_loadersAtStatus)
+    if (static_cast<int>(m_loaderPool.loaderCount()) < m_loadersAtStatus)
         writeStatus();
 }
 
@@ -140,17 +137,17 @@ void Collector::runDuePoll() {
         m_polling = false;
         return;
     }
-    m_pollRows = 0;
-    m_pollResumed = false;
+    const std::uint64_t rowsBefore = m_queue.rowsQueued();
+    const std::uint64_t resumesBefore = m_queue.resumesBegun();
     m_status.lastPollStart = platform::Clock::current().now();
     const bool reached = m_poll.askRouter();
     m_polling = false;
     m_status.lastPollEnd = platform::Clock::current().now();
-    m_status.lastPollRows = m_pollRows;
-    m_status.lastPollOutcome = !reached           ? "connect_failed"
-                               : m_poll.cutPoll() ? "cut"
-                               : m_pollResumed    ? "resumed"
-                                                  : "ok";
+    m_status.lastPollRows = m_queue.rowsQueued() - rowsBefore;
+    m_status.lastPollOutcome = !reached                                  ? "connect_failed"
+                               : m_poll.cutPoll()                        ? "cut"
+                               : m_queue.resumesBegun() != resumesBefore ? "resumed"
+                                                                         : "ok";
     if (reached && !m_shutDown) {
         m_loaderPool.startLoader();
         // After every poll that reached the router, also one that started no loader.
@@ -165,14 +162,8 @@ void Collector::runDuePoll() {
 
 void Collector::onRunThread(bool ticked) {
     m_runThreadTicked = ticked;
-    std::lock_guard lock(m_queue.m_queueMutex);
-    if (m_queue.m_loaderGate < 0) {
-        LoaderPool::allowLoading(m_queue);
-        m_pollNow = true;
-    } else {
-        m_queue.m_loaderGate = -1;
-        m_pollNow = false;
-    }
+    // Loading allowed again polls at once; stopped, the polls go on by the countdown.
+    m_pollNow = m_queue.switchLoading();
 }
 
 void Collector::cutPollShort() {
@@ -184,18 +175,15 @@ void Collector::shutdown() {
     if (m_shutDown)
         return;
     m_shutDown = true;
-    {
-        std::lock_guard lock(m_queue.m_queueMutex);
-        m_queue.m_loaderGate = -1;
-    }
+    m_queue.stopLoading();
     m_timer.stop();
     m_poll.requestStop();
     m_poll.closeRouterSocket();
     m_poll.m_rules.reset();
     // Loaders first: one that cannot write its journal hands its lines back to the queue, and
     // the save below must see them.
-    if (!m_loaderPool.m_loaders.empty()) {
-        addLogLine("Waiting for " + std::to_string(m_loaderPool.m_loaders.size()) +
+    if (m_loaderPool.loaderCount() > 0) {
+        addLogLine("Waiting for " + std::to_string(m_loaderPool.loaderCount()) +
                    " loader(s) to finish");
         if (!m_loaderPool.waitForLoaders(std::chrono::milliseconds(LOADER_WAIT_MS))) {
             // A login or a statement that hangs would hold the stop for minutes. What such a
@@ -207,10 +195,7 @@ void Collector::shutdown() {
         }
     }
     m_loaderPool.reapLoaders();
-    {
-        std::lock_guard lock(m_queue.m_queueMutex);
-        m_spool->savePendingLines(m_queue);
-    }
+    m_queue.savePendingLines();
     m_log.drain();
     refreshCounters();
     m_status.up = false;
@@ -239,42 +224,6 @@ void Collector::showReadLines(int count) {
     Q_EMIT readLinesChanged(count);
 }
 
-bool Collector::journalCapturedLines(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines)
-        if (queuedRowText(line, nullptr))
-            ++m_pollRows;
-    // A kill cannot lose what is written; one sync at the end of the poll covers a power loss.
-    return m_spool->spoolCapturedLines(m_queue, lines, false);
-}
-
-void Collector::beginJournal(const std::optional<CutPoll>& resumed) {
-    m_pollResumed = m_pollResumed || resumed.has_value();
-    std::lock_guard lock(m_queue.m_queueMutex);
-    m_queue.m_pollUnderWay = true;
-    m_spool->beginPoll(resumed);
-}
-
-void Collector::finishJournal(bool journalled, const std::optional<RowTally>& table) {
-    // Under the lock: a loader taking the file over in between would leave the sync to the file
-    // that replaced it.
-    std::lock_guard lock(m_queue.m_queueMutex);
-    if (journalled)
-        m_spool->syncSharedSpool();
-    m_spool->finishPoll(table);
-    m_queue.m_pollUnderWay = false;
-    m_queue.m_pollEnded.notify_all();
-}
-
-std::optional<CutPoll> Collector::leaveJournalCut(bool journalled,
-                                                  const std::optional<RowTally>& table) {
-    std::lock_guard lock(m_queue.m_queueMutex);
-    if (journalled)
-        m_spool->syncSharedSpool();
-    m_queue.m_pollUnderWay = false;
-    m_queue.m_pollEnded.notify_all();
-    return m_spool->leaveCutPoll(table);
-}
-
 void Collector::loaderLog(const std::string& text) {
     m_log.post(text);
 }
@@ -295,7 +244,7 @@ void Collector::rowSetAside() {
 }
 
 void Collector::writeStatus() {
-    m_loadersAtStatus = static_cast<int>(m_loaderPool.m_loaders.size());
+    m_loadersAtStatus = static_cast<int>(m_loaderPool.loaderCount());
     if (!m_statusPath)
         return;
     foldCounters();

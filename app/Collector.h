@@ -10,10 +10,9 @@
 #include "loader/LoaderHost.h"
 #include "loader/LoaderPool.h"
 #include "platform/ExecutablePaths.h"
-#include "platform/PendingQueue.h"
 #include "router/PollHost.h"
 #include "router/RouterPoll.h"
-#include "spool/PendingSpool.h"
+#include "spool/PendingQueue.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -75,14 +74,10 @@ public:
     void countInserted(int rows);
     void showRestLines(long count);
 
+    // PollHost and LoaderHost: the one queue between the poll and the loaders.
+    PendingQueue& pendingQueue() override { return m_queue; }
     // PollHost
-    platform::PendingQueue& pendingQueue() override { return m_queue; }
     void showReadLines(int count) override;
-    bool journalCapturedLines(const std::vector<std::string>& lines) override;
-    void beginJournal(const std::optional<CutPoll>& resumed) override;
-    void finishJournal(bool journalled, const std::optional<RowTally>& table) override;
-    std::optional<CutPoll> leaveJournalCut(bool journalled,
-                                           const std::optional<RowTally>& table) override;
     // LoaderHost
     std::string spoolDirectory() const override { return m_exeDir; }
     const ConnectionSettings& connectionSettings() const override { return m_connection; }
@@ -106,7 +101,7 @@ public:
     bool m_polling = false;
     bool m_runThreadTicked = true;
 
-    platform::PendingQueue m_queue;
+    PendingQueue m_queue;
     RouterPoll m_poll;
     LoaderPool m_loaderPool;
 
@@ -143,7 +138,6 @@ private:
     LogChannel m_log;
     QTimer m_timer;
     ConnectionSettings m_connection;
-    std::unique_ptr<PendingSpool> m_spool;
     bool m_shutDown = false;
     bool m_abandonedLoaders = false;
 
@@ -157,9 +151,7 @@ private:
     std::optional<std::filesystem::path> m_statusPath;
     StatusSnapshot m_status;
     std::atomic<std::uint64_t> m_setAside{0};
-    std::uint64_t m_pollRows = 0; // rows journalled by the poll under way
-    bool m_pollResumed = false;   // the poll under way resumed a cut one
-    int m_loadersAtStatus = 0;    // loader threads when the status was written last
+    int m_loadersAtStatus = 0; // loader threads when the status was written last
     std::uint64_t m_rowsInserted = 0;
     bool m_insertedDirty = false;
     long m_restShown = 0;

@@ -1,61 +1,31 @@
 #include "app/ConnectStringCleaner.h"
 
-#include <algorithm>
+#include "loader/ConnectString.h"
+
 #include <optional>
 #include <string_view>
 
 namespace {
 
-// Where the value starting at `valueStart` ends. A value in braces may hold ';' (a password
-// often does); inside it "}}" stands for one '}'. Without its closing brace the value is taken
-// as plain text.
-std::size_t valueEnd(const std::string& s, std::size_t valueStart) {
-    if (valueStart < s.size() && s[valueStart] == '{') {
-        for (std::size_t i = valueStart + 1; i < s.size(); ++i) {
-            if (s[i] != '}')
-                continue;
-            if (i + 1 < s.size() && s[i + 1] == '}') {
-                ++i;
-                continue;
-            }
-            return i + 1;
-        }
-    }
-    return valueStart;
-}
-
 void removeAttribute(std::string& s, std::string_view attribute, bool evenLast = false) {
     const auto at = s.find(attribute);
     if (at == std::string::npos)
         return;
-    const auto next = s.find(';', valueEnd(s, at + attribute.size()));
-    if (next == std::string::npos) {
+    const std::size_t end = attributeEnd(s, at + attribute.size());
+    if (end == s.size()) {
         if (evenLast)
             s.erase(at);
         return; // otherwise the last attribute stays
     }
-    s.erase(at, next - at);
+    s.erase(at, end - at);
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The value of attribute `name` (ODBC keywords ignore case), braces kept; std::nullopt when the
-// string has no such attribute.
+// The value of attribute `name` as written, braces kept; std::nullopt when the string has no
+// such attribute.
 std::optional<std::string> attributeValue(const std::string& s, std::string_view name) {
-    for (std::size_t start = 0; start < s.size();) {
-        const std::size_t eq = s.find('=', start);
-        if (eq == std::string::npos)
-            return std::nullopt;
-        const std::size_t end = std::min(s.find(';', valueEnd(s, eq + 1)), s.size());
-        std::string_view key(s.data() + start, eq - start);
-        if (key.size() == name.size() &&
-            std::equal(key.begin(), key.end(), name.begin(),
-                       [](char a, char b) { return lower(a) == lower(b); }))
-            return s.substr(eq + 1, end - eq - 1);
-        start = end + 1;
-    }
+    for (const ConnectAttribute& attribute : connectAttributes(s))
+        if (sameKeyword(attribute.keyword, name))
+            return s.substr(attribute.valueBegin, attribute.end - attribute.valueBegin);
     return std::nullopt;
 }
 

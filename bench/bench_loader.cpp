@@ -33,8 +33,7 @@
 #include "loader/LoaderHost.h"
 #include "loader/LoaderPool.h"
 #include "platform/OdbcConnection.h"
-#include "platform/PendingQueue.h"
-#include "spool/PendingSpool.h"
+#include "spool/PendingQueue.h"
 #include "spool/SpoolFiles.h"
 
 #include <QCoreApplication>
@@ -308,10 +307,10 @@ class BenchLoaderHost : public QObject, public LoaderHost {
 public:
     BenchLoaderHost(std::string dir, ConnectionSettings settings, bool dnsOnly)
         : m_dir(std::move(dir)), m_settings(std::move(settings)), m_dnsOnly(dnsOnly),
-          m_spool(m_dir, m_dir + "SQLRouterList.saved.txt",
+          m_queue(m_dir, m_dir + "SQLRouterList.saved.txt",
                   [this](const std::string& text) { loaderLog(text); }) {}
 
-    platform::PendingQueue& pendingQueue() override { return queue; }
+    PendingQueue& pendingQueue() override { return m_queue; }
     std::string spoolDirectory() const override { return m_dir; }
     const ConnectionSettings& connectionSettings() const override { return m_settings; }
     void loaderLog(const std::string& text) override {
@@ -326,12 +325,10 @@ public:
     void loaderStarted() override {}
     bool dnsOnly() override { return m_dnsOnly; }
 
-    // As a poll does: written to the shared spool file and counted, under the queue lock.
+    // As a poll does: written to the shared spool file and counted.
     void capture(const std::vector<std::string>& lines) {
-        std::lock_guard lock(queue.m_queueMutex);
-        if (!m_spool.spoolCapturedLines(queue, lines))
+        if (!m_queue.queueLines(lines, true) || m_queue.linesInMemory())
             throw std::runtime_error("cannot write the shared spool file");
-        queue.m_pendingCount += lines.size();
     }
 
     // Starts one loader and runs the event loop until every loader has ended.
@@ -340,9 +337,7 @@ public:
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            const bool running = std::any_of(pool.m_loaders.begin(), pool.m_loaders.end(),
-                                             [](const auto& l) { return !l->hasEnded(); });
-            if (!running)
+            if (pool.runningLoaders() == 0)
                 loop.quit();
         });
         // Often enough that a turn of a second is not measured long by the wait for its end.
@@ -352,7 +347,6 @@ public:
         pool.reapLoaders();
     }
 
-    platform::PendingQueue queue;
     std::atomic<long> inserted{0};
     // Read once the loaders have ended.
     std::vector<std::string> logs;
@@ -362,7 +356,7 @@ private:
     std::string m_dir;
     ConnectionSettings m_settings;
     bool m_dnsOnly;
-    PendingSpool m_spool;
+    PendingQueue m_queue;
 };
 
 // `items` in pieces of at most `size`, in their order.

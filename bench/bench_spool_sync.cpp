@@ -12,7 +12,6 @@
 #include "BenchStatistics.h"
 #include "BenchSystem.h"
 
-#include "platform/PendingQueue.h"
 #include "spool/LineFile.h"
 #include "spool/PendingSpool.h"
 
@@ -21,7 +20,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,14 +48,12 @@ std::vector<std::string> pollLines() {
 }
 
 double synced(const std::string& dir, const std::vector<std::string>& lines) {
-    platform::PendingQueue queue;
     PendingSpool spool(dir, dir + "SQLRouterList.saved.txt",
                        [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
     std::filesystem::remove(spool.sharedPath());
-    std::lock_guard lock(queue.m_queueMutex);
     const auto start = SteadyClock::now();
     spool.beginPoll();
-    const bool ok = spool.spoolCapturedLines(queue, lines, false) && spool.syncSharedSpool();
+    const bool ok = spool.spoolCapturedLines(lines, false) && spool.syncSharedSpool();
     spool.finishPoll();
     const double ms = millisecondsSince(start);
     if (!ok)
@@ -68,17 +64,15 @@ double synced(const std::string& dir, const std::vector<std::string>& lines) {
 // Milliseconds of the sync at the end of a poll of `bytes` bytes of `lines` batches.
 double endSyncAfter(const std::string& dir, const std::vector<std::string>& lines,
                     std::uint64_t bytes) {
-    platform::PendingQueue queue;
     PendingSpool spool(dir, dir + "SQLRouterList.saved.txt",
                        [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
     std::filesystem::remove(spool.sharedPath());
     std::uint64_t batchBytes = 0;
     for (const std::string& line : lines)
         batchBytes += line.size() + 2;
-    std::lock_guard lock(queue.m_queueMutex);
     spool.beginPoll();
     for (std::uint64_t written = 0; written + batchBytes <= bytes; written += batchBytes)
-        if (!spool.spoolCapturedLines(queue, lines, false))
+        if (!spool.spoolCapturedLines(lines, false))
             throw std::runtime_error("spoolCapturedLines failed");
     const auto start = SteadyClock::now();
     const bool ok = spool.syncSharedSpool();

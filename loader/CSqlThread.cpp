@@ -2,28 +2,11 @@
 
 #include "loader/RecordParser.h"
 
-#include <algorithm>
-#include <chrono>
 #include <exception>
-#include <iterator>
-#include <mutex>
-#include <numeric>
-#include <sys/stat.h>
 
 namespace {
 
-constexpr const char* LAST_RESORT_ERROR = "bool CSqlThread::theLastResort() Error! ";
-constexpr const char* REJECTED_LOG = "Rejected line moved to SQLRouterRejected.txt: ";
-
-bool isRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::size_t bytesOf(const std::deque<std::string>& lines) {
-    return std::accumulate(lines.begin(), lines.end(), std::size_t{0},
-                           [](std::size_t sum, const std::string& l) { return sum + l.size(); });
-}
+constexpr const char* LAST_RESORT_ERROR = JournalCursor::LAST_RESORT_ERROR;
 
 } // namespace
 
@@ -41,16 +24,7 @@ void CSqlThread::start() {
 }
 
 bool CSqlThread::InitInstance() {
-    platform::PendingQueue& queue = m_owner->pendingQueue();
-    std::lock_guard lock(queue.m_queueMutex);
-    // A stopped gate stays stopped: two loaders starting while it is -1 must not lift it to 1.
-    m_inGate = queue.m_loaderGate >= 0;
-    if (m_inGate)
-        queue.m_loaderGate += 1;
-    queue.m_activeLoaders += 1;
-    // Owned from before the thread ran (startLoader), so no other loader takes a journal of that
-    // name; recorded again here for a loader started some other way.
-    queue.m_ownedJournals.insert(m_serial);
+    m_inGate = m_owner->pendingQueue().enterLoader(m_serial);
     try {
         auto log = [this](const std::string& text) { postLog(text); };
         m_spool = std::make_unique<SpoolFiles>(m_owner->spoolDirectory(), log);
@@ -60,6 +34,11 @@ bool CSqlThread::InitInstance() {
             m_dnsOnly, [this] { return m_database ? m_database->connection() : nullptr; }, log);
         m_database = std::make_unique<LoaderDatabase>(m_owner->connectionSettings(), log);
         m_database->setBeforeClose([this] { m_resolver->releaseConnection(); });
+        m_cursor = std::make_unique<JournalCursor>(*m_spool, m_lines, log, [this](int serial) {
+            // Its own journal stays its own until it ends: ExitInstance may write to it.
+            if (serial != m_serial)
+                m_owner->pendingQueue().releaseJournal(serial);
+        });
         return true;
     } catch (const std::exception&) {
         postLog("Thread InitInstance() Error!");
@@ -77,13 +56,8 @@ int CSqlThread::Run() {
 }
 
 int CSqlThread::ExitInstance() {
-    platform::PendingQueue& queue = m_owner->pendingQueue();
-    {
-        std::lock_guard lock(queue.m_queueMutex);
-        if (m_inGate)
-            queue.m_loaderGate -= 1;
-        queue.m_activeLoaders -= 1;
-    }
+    PendingQueue& queue = m_owner->pendingQueue();
+    queue.leaveLoader(m_inGate);
     try {
         // The URL query's statement belongs to the connection, so it goes first.
         if (m_resolver)
@@ -94,10 +68,9 @@ int CSqlThread::ExitInstance() {
         postLog("Thread ExitInstance() Error!");
     }
     // A copy of a long line not yet ended is cut off the rejected file with it.
-    const int current = m_journal ? m_journal->serial : 0;
-    m_journal.reset();
+    const int current = m_cursor ? m_cursor->drop() : 0;
 
-    std::lock_guard lock(queue.m_queueMutex);
+    // The journals are still this loader's: nobody else writes or takes them meanwhile.
     if (!m_lines.empty()) {
         bool tailClean = false;
         try {
@@ -109,20 +82,13 @@ int CSqlThread::ExitInstance() {
         }
         if (!tailClean)
             postLog(LAST_RESORT_ERROR + m_loaderSpoolPath);
-        if (!tailClean || !theLastResort(m_loaderSpoolPath)) {
-            // They are older than anything captured since, so they go back in front.
-            queue.m_pendingCount += m_lines.size();
-            queue.m_unspooledBytes += bytesOf(m_lines);
-            queue.m_unspooledLines.insert(queue.m_unspooledLines.begin(),
-                                          std::make_move_iterator(m_lines.begin()),
-                                          std::make_move_iterator(m_lines.end()));
-            m_lines.clear();
-        }
+        if (!tailClean || !theLastResort(m_loaderSpoolPath))
+            queue.handBack(m_lines);
     }
     // Journals still on disk are taken by the next loader.
-    queue.m_ownedJournals.erase(m_serial);
+    queue.releaseJournal(m_serial);
     if (current != 0)
-        queue.m_ownedJournals.erase(current);
+        queue.releaseJournal(current);
     return 0;
 }
 
@@ -156,216 +122,49 @@ bool CSqlThread::workWaits() {
             if (m_taken.count(serial) == 0)
                 m_waiting.push_back(serial);
     }
-    platform::PendingQueue& queue = m_owner->pendingQueue();
-    std::lock_guard lock(queue.m_queueMutex);
-    for (const int serial : m_waiting)
-        if (queue.m_ownedJournals.count(serial) == 0)
-            return true;
-    return !queue.m_unspooledLines.empty() || m_spool->sharedHasLines();
+    return m_owner->pendingQueue().workWaits(m_waiting, *m_spool);
 }
 
 bool CSqlThread::takeWork() {
-    platform::PendingQueue& queue = m_owner->pendingQueue();
+    PendingQueue& queue = m_owner->pendingQueue();
     while (!m_waiting.empty()) {
         const int serial = m_waiting.front();
         m_waiting.pop_front();
         if (m_taken.count(serial) != 0)
             continue;
-        {
-            std::lock_guard lock(queue.m_queueMutex);
-            if (!queue.m_ownedJournals.insert(serial).second)
-                continue;
-        }
+        if (!queue.ownJournal(serial))
+            continue;
         m_taken.insert(serial);
-        if (openJournal(serial))
+        if (m_cursor->open(serial))
             return true;
-        std::lock_guard lock(queue.m_queueMutex);
-        queue.m_ownedJournals.erase(serial);
+        queue.releaseJournal(serial);
     }
     // The shared spool file's lines are newer than any journal's.
     return takeShared();
 }
 
 bool CSqlThread::takeShared() {
-    platform::PendingQueue& queue = m_owner->pendingQueue();
-    bool journaled = false;
-    {
-        std::unique_lock lock(queue.m_queueMutex);
-        // The poll under way counts its rows by their place in this file: it is taken over only
-        // between polls, so that a kill's record stays exact. The wait ends with the poll, or
-        // with loading stopped.
-        while (queue.m_pollUnderWay && queue.m_loaderGate.load() >= 1)
-            queue.m_pollEnded.wait_for(lock, std::chrono::milliseconds(100));
-        if (queue.m_pollUnderWay)
-            return false;
-        const bool shared = m_spool->sharedHasLines();
-        if (!shared && queue.m_unspooledLines.empty())
-            return false;
-        if (shared) {
-            // Fails while this loader's journal of an earlier take-over is still on disk.
-            if (!m_spool->takeSharedAsJournal(m_serial))
-                return false;
-            journaled = true;
-        }
-        m_lines.insert(m_lines.end(), std::make_move_iterator(queue.m_unspooledLines.begin()),
-                       std::make_move_iterator(queue.m_unspooledLines.end()));
-        queue.m_unspooledLines.clear();
-        queue.m_unspooledBytes = 0;
-        queue.m_pendingCount = 0;
-    }
-    // A journal that cannot be opened stays on disk for a later loader.
-    if (journaled)
-        openJournal(m_serial);
-    return true;
-}
-
-bool CSqlThread::openJournal(int serial) {
-    const std::string path = m_spool->journalPath(serial);
-    Journal journal;
-    journal.serial = serial;
-    journal.keepOnDisk = !m_spool->setAsideTornTail(path);
-    const std::optional<std::size_t> total = m_spool->countLines(path);
-    const std::optional<long> progress = m_spool->readProgress(serial);
-    if (total && progress)
-        journal.reader = m_spool->openLines(path);
-    if (!journal.reader) {
-        // Something that is no regular file has been named in the log already.
-        if (isRegularFile(path))
-            postLog("getLastData() Error!:" + path);
+    switch (m_owner->pendingQueue().takeForLoader(m_serial, *m_spool, m_lines)) {
+    case PendingQueue::Taken::Nothing:
         return false;
-    }
-    journal.total = *total;
-    journal.next = std::min(static_cast<std::size_t>(*progress), *total);
-    if (!journal.reader->skip(journal.next)) {
-        postLog("getLastData() Error!:" + path);
-        return false;
-    }
-    m_journal = std::move(journal);
-    return true;
-}
-
-bool CSqlThread::readHead(Journal& journal) {
-    if (journal.next >= journal.total)
-        return false;
-    std::unique_ptr<SpoolFiles::RejectedLine> copy;
-    bool copyFailed = false;
-    // A line too long for a row goes straight on into the rejected file as it is read.
-    const auto spill = [&](std::string_view piece) {
-        if (!copy)
-            copy = std::make_unique<SpoolFiles::RejectedLine>(*m_spool);
-        copyFailed = !copy->add(piece);
-        return !copyFailed;
-    };
-    switch (journal.reader->next(journal.line, MAX_ROW_LINE, spill)) {
-    case platform::LineReader::Result::Line:
-        journal.headRead = true;
+    case PendingQueue::Taken::MemoryOnly:
         return true;
-    case platform::LineReader::Result::LongLine:
-        journal.longLine = std::move(copy);
-        journal.longLength = journal.reader->longLength();
-        journal.headRead = true;
+    case PendingQueue::Taken::Journal:
+        // A journal that cannot be opened stays on disk for a later loader.
+        m_cursor->open(m_serial);
         return true;
-    case platform::LineReader::Result::End:
-        // Fewer lines than were counted: the file changed under the reader.
-        break;
-    case platform::LineReader::Result::Error:
-        postLog(copyFailed ? LAST_RESORT_ERROR + m_spool->rejectedPath()
-                           : "getLastData() Error!:" + m_spool->journalPath(journal.serial));
-        break;
     }
-    journal.keepOnDisk = true;
     return false;
 }
 
-bool CSqlThread::hasLine() {
-    while (m_journal) {
-        if (m_journal->headRead || readHead(*m_journal))
-            return true;
-        closeJournal();
-    }
-    return !m_lines.empty();
-}
-
-const std::string& CSqlThread::headLine() const {
-    return m_journal ? m_journal->line : m_lines.front();
-}
-
-void CSqlThread::leaveJournal() {
-    m_journal->keepOnDisk = true;
-    closeJournal();
-}
-
-void CSqlThread::closeJournal() {
-    const int serial = m_journal->serial;
-    const bool done = !m_journal->keepOnDisk && m_journal->next >= m_journal->total;
-    m_journal.reset();
-    if (done)
-        m_spool->removeJournal(serial);
-    else
-        m_spool->closeProgress();
-    if (serial != m_serial) {
-        platform::PendingQueue& queue = m_owner->pendingQueue();
-        std::lock_guard lock(queue.m_queueMutex);
-        queue.m_ownedJournals.erase(serial);
-    }
-}
-
-bool CSqlThread::canRecordHead() {
-    if (!m_journal)
-        return true;
-    Journal& journal = *m_journal;
-    if (!journal.progressWritable)
-        journal.progressWritable =
-            m_spool->writeProgress(journal.serial, static_cast<long>(journal.next));
-    if (!journal.progressWritable)
-        reportProgressFailure();
-    return journal.progressWritable;
-}
-
-bool CSqlThread::finishHead() {
+void CSqlThread::finishLines(std::size_t count) {
     m_linesSinceAfterLoad = true;
-    if (!m_journal) {
-        m_lines.pop_front();
-        return true;
-    }
-    Journal& journal = *m_journal;
-    ++journal.next;
-    journal.headRead = false;
-    // Not synced: a killed process leaves its writes in the page cache, and after a power loss
-    // the rows since the last flush are inserted once more, never lost.
-    if (m_spool->writeProgress(journal.serial, static_cast<long>(journal.next)))
-        return true;
-    reportProgressFailure();
-    leaveJournal();
-    return false;
-}
-
-void CSqlThread::reportProgressFailure() {
-    postLog("Cannot record the progress of " + m_spool->journalPath(m_journal->serial) +
-            "; its lines wait for a later loader");
-}
-
-bool CSqlThread::setAsideLongHead() {
-    Journal& journal = *m_journal;
-    if (!journal.longLine->finish()) {
-        postLog(LAST_RESORT_ERROR + m_spool->rejectedPath());
-        return false;
-    }
-    journal.longLine.reset();
-    postLog(REJECTED_LOG + platform::loggedValue(journal.line, journal.longLength));
-    return true;
-}
-
-std::size_t CSqlThread::linesLeft() const {
-    return m_lines.size() + (m_journal ? m_journal->total - m_journal->next : 0);
+    m_cursor->finish(count);
 }
 
 bool CSqlThread::setAside(const std::string& line) {
-    if (!m_spool->reject(line)) {
-        postLog(LAST_RESORT_ERROR + m_spool->rejectedPath());
+    if (!m_cursor->setAside(line))
         return false;
-    }
-    postLog(REJECTED_LOG + platform::loggedValue(line));
     m_owner->rowSetAside();
     return true;
 }
@@ -401,10 +200,10 @@ bool CSqlThread::rowIsToBlame(LoaderDatabase::InsertResult result) {
 }
 
 bool CSqlThread::updateSQL() {
-    platform::PendingQueue& queue = m_owner->pendingQueue();
+    const PendingQueue& queue = m_owner->pendingQueue();
     int failures = 0;
-    while (queue.m_loaderGate.load() >= 1) {
-        if (!hasLine()) {
+    while (queue.loadingAllowed()) {
+        if (m_cursor->next() == 0) {
             // What was taken is done: its rows are rolled up now, not only once a backlog ends.
             if (m_linesSinceAfterLoad)
                 runAfterLoadStatement();
@@ -420,23 +219,23 @@ bool CSqlThread::updateSQL() {
         }
         if (!connectDatabase())
             return false;
-        if (!canRecordHead()) {
-            leaveJournal();
+        if (!m_cursor->canRecord()) {
+            m_cursor->leave();
             failures = 0;
             continue;
         }
-        if (m_journal && m_journal->longLine) {
-            if (!setAsideLongHead())
-                leaveJournal();
+        if (m_cursor->headIsLong()) {
+            if (!m_cursor->setAsideLongHead())
+                m_cursor->leave();
             else
-                finishHead();
+                finishLines(1);
             failures = 0;
             continue;
         }
-        const std::string& line = headLine();
+        const std::string& line = m_cursor->line(0);
         const std::optional<AccountingRecord> record = parseQueuedLine(line);
         if (!record) {
-            finishHead();
+            finishLines(1);
             failures = 0;
             continue;
         }
@@ -449,9 +248,9 @@ bool CSqlThread::updateSQL() {
         const LoaderDatabase::InsertResult result =
             m_database->insertRow(*record, sourceName, destinationName);
         if (result == LoaderDatabase::InsertResult::Inserted) {
-            m_owner->lineInserted(linesLeft());
+            m_owner->lineInserted(m_cursor->linesLeft());
             // A row whose count fails is in the table all the same: it alone is inserted again.
-            finishHead();
+            finishLines(1);
             failures = 0;
             continue;
         }
@@ -463,28 +262,20 @@ bool CSqlThread::updateSQL() {
         // Any other repeated failure leaves the rest for a later loader.
         if (!rowIsToBlame(result) || !setAside(line))
             break;
-        finishHead();
+        finishLines(1);
     }
     // Loading stopped half-way, or nothing more waits. A loader that had nothing to load still
     // says so with its Start and Finish lines.
     if (m_linesSinceAfterLoad || !m_afterLoadRan)
         runAfterLoadStatement();
-    m_owner->restLines(linesLeft());
+    m_owner->restLines(m_cursor->linesLeft());
     return true;
 }
 
 void CSqlThread::askNextNames() {
-    std::optional<std::string> next;
-    if (m_journal) {
-        if (m_journal->next + 1 < m_journal->total)
-            next = m_journal->reader->peek(MAX_ROW_LINE);
-    } else if (m_lines.size() > 1) {
-        next = m_lines[1];
-    }
-    if (!next)
-        return;
-    if (const std::optional<AccountingRecord> record = parseQueuedLine(*next))
-        m_resolver->expectNext(record->source, record->destination);
+    if (const std::optional<std::string> next = m_cursor->peekAfter())
+        if (const std::optional<AccountingRecord> record = parseQueuedLine(*next))
+            m_resolver->expectNext(record->source, record->destination);
 }
 
 void CSqlThread::runAfterLoadStatement() {

@@ -1,21 +1,21 @@
 #pragma once
 // One loader: a worker thread that, while loading is allowed and its connection is open, works
 // through every journal that waits (oldest first), then takes the shared spool file over, and
-// again as long as lines keep arriving; the after-load statement follows each of them. Whatever
-// it does not finish stays on disk for the next loader.
+// again as long as lines keep arriving; the after-load statement follows each of them. Its load
+// loop decides what a failure means: a row refused twice on a healthy connection is set aside,
+// any other failure leaves the rest for a later loader. Where it stands in what it took is its
+// JournalCursor; whatever it does not finish stays on disk for the next loader.
 
+#include "loader/JournalCursor.h"
 #include "loader/LoaderDatabase.h"
 #include "loader/LoaderHost.h"
 #include "loader/NameResolver.h"
 #include "platform/WorkerThread.h"
-#include "spool/LineFile.h"
 #include "spool/SpoolFiles.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 
@@ -27,11 +27,6 @@ public:
 
     // Resumes the created thread (use this rather than resume()).
     void start();
-
-    // A line longer than this is no row: it is set aside without being held whole.
-    static constexpr std::size_t MAX_ROW_LINE = platform::MAX_LINE_BYTES;
-    // How much of such a line the log shows.
-    static constexpr std::size_t LOGGED_PREFIX = platform::LOGGED_PREFIX;
 
     // Set by startLoader before the thread is resumed.
     LoaderHost* m_owner = nullptr;
@@ -57,43 +52,14 @@ protected:
     int ExitInstance() override;
 
 private:
-    // The journal being loaded, read a line at a time.
-    struct Journal {
-        int serial = 0;
-        std::size_t total = 0;         // complete lines
-        std::size_t next = 0;          // first line not finished
-        bool keepOnDisk = false;       // unreadable, or a line of it could not be finished
-        bool progressWritable = false; // its progress file took a write in this loader
-        std::unique_ptr<platform::LineReader> reader;
-        bool headRead = false; // `line` holds line `next`
-        std::string line;
-        // Line `next` is too long for a row: its copy in the rejected file, not yet ended.
-        std::unique_ptr<SpoolFiles::RejectedLine> longLine;
-        std::uint64_t longLength = 0;
-    };
-
     // Whether some journal nobody owns, or the shared spool file, holds lines.
     bool workWaits();
     // Takes the oldest journal nobody owns, or else the shared spool file; false when neither.
     bool takeWork();
     bool takeShared();
-    bool openJournal(int serial);
-    bool readHead(Journal& journal);
-    // Positions on the next unfinished line of what was taken, closing journals that are done:
-    // the journal's lines in file order, then m_lines.
-    bool hasLine();
-    const std::string& headLine() const;
-    // The current journal is left as it stands for a later loader.
-    void leaveJournal();
-    void closeJournal();
-    // Before the head is finished: false (and logged) when it comes from a journal whose progress
-    // cannot be recorded (read-only or full spool directory), so that the journal is left for a
-    // later loader instead of being inserted again after every restart.
-    bool canRecordHead();
-    bool finishHead();
-    void reportProgressFailure();
-    bool setAsideLongHead();
-    std::size_t linesLeft() const;
+    // The first `count` lines at the cursor are finished (inserted, dropped or set aside).
+    void finishLines(std::size_t count);
+    // A row the database refused is set aside, and the host told.
     bool setAside(const std::string& line);
     // The second failure of a row: true when the row itself is to blame, so that it is set aside
     // rather than holding back every row behind it.
@@ -107,7 +73,7 @@ private:
     // The resolver outlives the database: closing the connection releases the resolver's query.
     std::unique_ptr<NameResolver> m_resolver;
     std::unique_ptr<LoaderDatabase> m_database;
-    std::optional<Journal> m_journal;
+    std::unique_ptr<JournalCursor> m_cursor;
     // Journals seen waiting, oldest first, not yet looked at by this loader.
     std::deque<int> m_waiting;
     // Journals this loader has taken once: one it had to leave is not taken again.

@@ -1,165 +1,14 @@
 #include "loader/LoaderDatabase.h"
 
+#include "loader/ConnectString.h"
 #include "loader/InsertStatement.h"
 
-#include <algorithm>
-#include <cctype>
 #include <new>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 using platform::OdbcConnection;
 using platform::OdbcError;
 using platform::OdbcErrorKind;
-
-namespace {
-
-struct Span {
-    std::size_t begin;
-    std::size_t end;
-};
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
-bool isPasswordKeyword(std::string_view keyword) {
-    while (!keyword.empty() && keyword.front() == ' ')
-        keyword.remove_prefix(1);
-    while (!keyword.empty() && keyword.back() == ' ')
-        keyword.remove_suffix(1);
-    return equalsNoCase(keyword, "PWD") || equalsNoCase(keyword, "PASSWORD");
-}
-
-std::size_t nextSemicolon(std::string_view s, std::size_t from) {
-    const std::size_t i = s.find(';', from);
-    return i == std::string_view::npos ? s.size() : i;
-}
-
-// Every attribute runs to the next ';'.
-void plainPasswordSpans(std::string_view s, std::vector<Span>& out) {
-    for (std::size_t pos = 0; pos <= s.size();) {
-        const std::size_t end = nextSemicolon(s, pos);
-        const std::size_t eq = s.find('=', pos);
-        if (eq < end && isPasswordKeyword(s.substr(pos, eq - pos)))
-            out.push_back({eq + 1, end});
-        pos = end + 1;
-    }
-}
-
-// A value that begins with '{' runs to its closing '}' ("}}" stands for one '}') and may hold
-// ';'. The span goes on to the next ';' after that, so neither reading of a stray brace leaks.
-void bracedPasswordSpans(std::string_view s, std::vector<Span>& out) {
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        const std::size_t stop = s.find_first_of("=;", pos);
-        if (stop == std::string_view::npos)
-            break;
-        if (s[stop] == ';') {
-            pos = stop + 1;
-            continue;
-        }
-        const std::size_t value = stop + 1;
-        std::size_t i = value;
-        while (i < s.size() && s[i] == ' ')
-            ++i;
-        if (i < s.size() && s[i] == '{') {
-            for (++i; i < s.size(); ++i) {
-                if (s[i] != '}')
-                    continue;
-                if (i + 1 < s.size() && s[i + 1] == '}')
-                    ++i;
-                else
-                    break;
-            }
-        } else {
-            i = value;
-        }
-        const std::size_t end = nextSemicolon(s, i);
-        if (isPasswordKeyword(s.substr(pos, stop - pos)))
-            out.push_back({value, end});
-        pos = end + 1;
-    }
-}
-
-std::string_view trimmedBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
-// Calls `visit(keyword, value)` for every attribute, the value trimmed and out of its braces.
-template <typename Visit> void forEachAttribute(std::string_view s, Visit&& visit) {
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        const std::size_t stop = s.find_first_of("=;", pos);
-        if (stop == std::string_view::npos)
-            return;
-        if (s[stop] == ';') {
-            pos = stop + 1;
-            continue;
-        }
-        std::size_t i = stop + 1;
-        while (i < s.size() && s[i] == ' ')
-            ++i;
-        std::string value;
-        const bool braced = i < s.size() && s[i] == '{';
-        if (braced) {
-            for (++i; i < s.size(); ++i) {
-                if (s[i] == '}') {
-                    if (i + 1 < s.size() && s[i + 1] == '}')
-                        ++i;
-                    else
-                        break;
-                }
-                value += s[i];
-            }
-        } else {
-            i = stop + 1;
-        }
-        const std::size_t end = nextSemicolon(s, i);
-        if (!braced)
-            value = std::string(trimmedBlanks(s.substr(stop + 1, end - stop - 1)));
-        visit(trimmedBlanks(s.substr(pos, stop - pos)), std::string_view(value));
-        pos = end + 1;
-    }
-}
-
-bool isNonZeroNumber(std::string_view value) {
-    // The driver reads these with atoi: a leading number, anything else is 0.
-    std::size_t i = (!value.empty() && (value[0] == '+' || value[0] == '-')) ? 1 : 0;
-    bool nonZero = false;
-    for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); ++i)
-        nonZero = nonZero || value[i] != '0';
-    return nonZero;
-}
-
-// In braces, every '}' doubled: taken whole up to the closing brace, ';' and '=' included.
-std::string inBraces(const std::string& value) {
-    std::string out = "{";
-    for (const char c : value) {
-        out += c;
-        if (c == '}')
-            out += '}';
-    }
-    out += '}';
-    return out;
-}
-
-bool isYes(std::string_view value) {
-    for (const char* yes : {"1", "yes", "y", "on", "true"})
-        if (equalsNoCase(value, yes))
-            return true;
-    return false;
-}
-
-} // namespace
 
 LoaderDatabase::LoaderDatabase(const ConnectionSettings& settings, LogFn log)
     : m_settings(settings), m_log(std::move(log)) {}
@@ -169,39 +18,7 @@ LoaderDatabase::~LoaderDatabase() {
 }
 
 std::string LoaderDatabase::connectionString() const {
-    return m_settings.connectString + ";UID=" + userValue(m_settings.dbUser) +
-           ";PWD=" + passwordValue(m_settings.dbUserPassword);
-}
-
-std::string LoaderDatabase::passwordValue(const std::string& value) {
-    const bool blankAtAnEnd =
-        !value.empty() && (std::isspace(static_cast<unsigned char>(value.front())) != 0 ||
-                           std::isspace(static_cast<unsigned char>(value.back())) != 0);
-    if (!blankAtAnEnd && value.find_first_of(";{}=") == std::string::npos)
-        return value;
-    return inBraces(value);
-}
-
-std::string LoaderDatabase::userValue(const std::string& value) {
-    if (value.find(';') == std::string::npos && (value.empty() || value.front() != '{'))
-        return value;
-    return inBraces(value);
-}
-
-std::optional<std::string> LoaderDatabase::driverLogSetting(const std::string& connectString) {
-    std::optional<std::string> found;
-    forEachAttribute(connectString, [&](std::string_view keyword, std::string_view value) {
-        if (found)
-            return;
-        // psqlODBC's keywords and their short forms.
-        const bool driverLog = equalsNoCase(keyword, "Debug") || equalsNoCase(keyword, "B2") ||
-                               equalsNoCase(keyword, "CommLog") || equalsNoCase(keyword, "B3");
-        if ((driverLog && isNonZeroNumber(value)) ||
-            (equalsNoCase(keyword, "Trace") && isYes(value)) ||
-            (equalsNoCase(keyword, "TraceFile") && !value.empty()))
-            found = platform::loggedValue(std::string(keyword) + "=" + std::string(value));
-    });
-    return found;
+    return withLogin(m_settings.connectString, m_settings.dbUser, m_settings.dbUserPassword);
 }
 
 void LoaderDatabase::warnAboutDriverLog() {
@@ -219,27 +36,6 @@ void LoaderDatabase::openConnection(OdbcConnection& connection, const std::strin
 
 void LoaderDatabase::executeDirect(OdbcConnection& connection, const std::string& statement) {
     connection.executeDirect(statement);
-}
-
-std::string LoaderDatabase::maskPassword(const std::string& connectionString) {
-    std::vector<Span> spans;
-    plainPasswordSpans(connectionString, spans);
-    bracedPasswordSpans(connectionString, spans);
-    std::sort(spans.begin(), spans.end(),
-              [](const Span& a, const Span& b) { return a.begin < b.begin; });
-
-    std::string masked;
-    std::size_t copied = 0;
-    for (std::size_t k = 0; k < spans.size();) {
-        Span span = spans[k];
-        for (++k; k < spans.size() && spans[k].begin <= span.end; ++k)
-            span.end = std::max(span.end, spans[k].end);
-        masked.append(connectionString, copied, span.begin - copied);
-        masked += "****";
-        copied = span.end;
-    }
-    masked.append(connectionString, copied, std::string::npos);
-    return masked;
 }
 
 void LoaderDatabase::setBeforeClose(std::function<void()> hook) {

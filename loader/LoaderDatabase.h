@@ -56,20 +56,8 @@ public:
     // destructor), so that statements others prepared on it are released first.
     void setBeforeClose(std::function<void()> hook);
 
-    // The connection string with every PWD value replaced by "****", a braced value whole.
-    static std::string maskPassword(const std::string& connectionString);
-    // Connect string + ";UID=" + userValue + ";PWD=" + passwordValue.
+    // The settings' connect string with their login (see withLogin).
     std::string connectionString() const;
-    // The password as an attribute of a connection string: braced ("}" doubled) when it holds a
-    // character that would end it or change what it means, so that any password is taken whole
-    // and adds no attribute of its own; as it is otherwise.
-    static std::string passwordValue(const std::string& value);
-    // The user name, braced only where it must be (it holds ';' or begins with '{'): psqlODBC
-    // takes braces off a password but not off a user name, so a braced name would not log in.
-    static std::string userValue(const std::string& value);
-    // The attribute of `connectString` that turns on a driver's own log (psqlODBC's Debug or
-    // CommLog, unixODBC's Trace or TraceFile), as keyword=value; std::nullopt when none does.
-    static std::optional<std::string> driverLogSetting(const std::string& connectString);
 
 protected:
     // The driver's steps. Apart, so that a test can make them fail in ways that no installed

@@ -1,7 +1,7 @@
 #pragma once
 // What loaders and their pool need from the collector that owns them.
 
-#include "platform/PendingQueue.h"
+#include "spool/PendingQueue.h"
 
 #include <cstddef>
 #include <optional>
@@ -19,7 +19,7 @@ struct ConnectionSettings {
 class LoaderHost {
 public:
     virtual ~LoaderHost() = default;
-    virtual platform::PendingQueue& pendingQueue() = 0;
+    virtual PendingQueue& pendingQueue() = 0;
     // Directory of the spool files, ending with '/'.
     virtual std::string spoolDirectory() const = 0;
     virtual const ConnectionSettings& connectionSettings() const = 0;

@@ -7,7 +7,6 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
-#include <mutex>
 #include <optional>
 
 namespace {
@@ -49,36 +48,29 @@ bool LoaderPool::startLoaderForWaitingLines() {
 }
 
 bool LoaderPool::linesWait() {
-    platform::PendingQueue& queue = m_host.pendingQueue();
-    {
-        std::lock_guard lock(queue.m_queueMutex);
-        // A loader started while loading is off would only hand everything back.
-        if (queue.m_loaderGate.load() < 0)
-            return false;
-        if (!queue.m_unspooledLines.empty())
-            return true;
-    }
+    PendingQueue& queue = m_host.pendingQueue();
+    // A loader started while loading is off would only hand everything back.
+    if (queue.loadingStopped())
+        return false;
+    if (queue.linesInMemory())
+        return true;
     const SpoolFiles spool(m_host.spoolDirectory());
     return spool.sharedHasLines() || !spool.journalsByAge().empty();
 }
 
 bool LoaderPool::launchLoader() {
-    // A serial whose journal is still on disk or owned by a running loader is passed over: the
-    // new loader must never take over someone else's journal as its own. It is owned from here,
-    // before the thread runs.
-    platform::PendingQueue& queue = m_host.pendingQueue();
+    // A serial whose journal is still on disk or owned by a running loader is passed over. It
+    // is owned from here, before the thread runs.
+    PendingQueue& queue = m_host.pendingQueue();
     std::optional<int> serial;
     {
         const SpoolFiles spool(m_host.spoolDirectory());
-        std::lock_guard lock(queue.m_queueMutex);
         int candidate = m_loaderSerial;
         for (int tries = 0; tries < LAST_SERIAL && !serial; ++tries) {
             candidate = followingSerial(candidate);
-            if (queue.m_ownedJournals.count(candidate) == 0 && !spool.hasJournal(candidate))
+            if (queue.ownNewJournal(candidate, spool))
                 serial = candidate;
         }
-        if (serial)
-            queue.m_ownedJournals.insert(*serial);
     }
 
     auto loader = std::make_unique<CSqlThread>();
@@ -87,10 +79,8 @@ bool LoaderPool::launchLoader() {
     if (serial)
         loader->m_serial = *serial;
     if (!serial || !loader->create()) {
-        if (serial) {
-            std::lock_guard lock(queue.m_queueMutex);
-            queue.m_ownedJournals.erase(*serial);
-        }
+        if (serial)
+            queue.releaseJournal(*serial);
         m_host.sendLog(platform::formatNow("%d.%m.%Y %H:%M:%S <") + " can not start the thread!");
         return false;
     }
@@ -143,10 +133,4 @@ void LoaderPool::abandonRunningLoaders() {
         it = m_loaders.erase(it);
     }
     reapLoaders();
-}
-
-void LoaderPool::allowLoading(platform::PendingQueue& queue) {
-    // Loaders stopped earlier still subtract 1 when they end; counting them keeps the gate from
-    // ending up below 1 for the loaders that follow.
-    queue.m_loaderGate = queue.m_activeLoaders;
 }

@@ -7,6 +7,7 @@
 #include "loader/LoaderHost.h"
 
 #include <chrono>
+#include <cstddef>
 #include <list>
 #include <memory>
 #include <vector>
@@ -38,20 +39,26 @@ public:
     // them. They keep using the host until the process ends; what they have not finished is in
     // their journals, counted row by row, as after a kill.
     void abandonRunningLoaders();
-    // Loading re-allowed: the gate becomes the number of loaders still active, so the loaders
-    // that follow insert. Call with m_queueMutex held.
-    static void allowLoading(platform::PendingQueue& queue);
 
-    std::list<std::unique_ptr<CSqlThread>> m_loaders;
-    int m_loaderSerial = 0;
+    // Loaders started and not yet reaped, oldest first.
+    const std::list<std::unique_ptr<CSqlThread>>& loaders() const { return m_loaders; }
+    std::size_t loaderCount() const { return m_loaders.size(); }
+    // Of them, those whose threads have not ended.
+    int runningLoaders() const;
+    // The serial given to the most recently started loader (0: none yet).
+    int lastSerial() const { return m_loaderSerial; }
+    // The next loader gets the first free serial after `serial`, as if a loader of that serial
+    // had been the last one started.
+    void continueSerialsAfter(int serial) { m_loaderSerial = serial; }
 
 private:
-    int runningLoaders() const;
     bool linesWait();
     // Creates, registers and resumes one loader; false (and logged) when none could be started.
     bool launchLoader();
 
     LoaderHost& m_host;
+    std::list<std::unique_ptr<CSqlThread>> m_loaders;
+    int m_loaderSerial = 0;
     // Let go by abandonRunningLoaders: never destroyed, since that would wait for them.
     std::vector<CSqlThread*> m_abandoned;
 };

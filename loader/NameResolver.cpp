@@ -4,6 +4,7 @@
 #include "loader/DnsLookup.h"
 #include "loader/LoaderDatabase.h"
 #include "platform/Clock.h"
+#include "platform/Trim.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,14 +17,6 @@ namespace {
 // is not answering, as when it is silent.
 bool saysNotAnswering(int code) {
     return code == EAI_AGAIN || code == EAI_FAIL || code == EAI_SYSTEM;
-}
-
-std::string trimmed(const std::string& s) {
-    static constexpr const char* BLANKS = " \t\r\n\v\f";
-    const auto first = s.find_first_not_of(BLANKS);
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(BLANKS) - first + 1);
 }
 
 } // namespace
@@ -92,7 +85,7 @@ bool NameResolver::lookupUrl(const std::string& address, std::string& name) {
         }
         m_urlRecordset = std::make_unique<CURLrs>(address, *m_urlQuery);
         if (m_urlRecordset->open()) {
-            name = trimmed(m_urlRecordset->m_url);
+            name = platform::trimWhite(m_urlRecordset->m_url);
             if (!name.empty())
                 result = true;
             else

@@ -1,6 +1,7 @@
 #include "platform/SettingsStore.h"
 
 #include "platform/OwnFile.h"
+#include "platform/Trim.h"
 
 #include "platform/FdIo.h"
 #include "platform/UniqueFd.h"
@@ -24,15 +25,6 @@
 
 namespace platform {
 namespace {
-
-constexpr std::string_view BLANKS = " \t";
-
-std::string_view trimBlanks(std::string_view s) {
-    const auto first = s.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(BLANKS) - first + 1);
-}
 
 char lowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -1,15 +1,13 @@
 #include "router/ClearCommand.h"
 
+#include "platform/Trim.h"
+
 #include <string_view>
 
 namespace {
 
 std::string trimmedCommand(std::string_view command) {
-    constexpr std::string_view white = " \t\r\n\v\f";
-    const std::size_t begin = command.find_first_not_of(white);
-    if (begin == std::string_view::npos)
-        return {};
-    return std::string(command.substr(begin, command.find_last_not_of(white) - begin + 1));
+    return std::string(platform::trimWhite(command));
 }
 
 } // namespace

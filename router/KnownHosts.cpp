@@ -1,5 +1,6 @@
 #include "router/KnownHosts.h"
 
+#include "platform/Trim.h"
 #include "router/SshFile.h"
 #include "router/SshHandles.h"
 
@@ -23,14 +24,6 @@ constexpr const char* DEFAULT_HOST_KEY_ALGORITHMS[] = {
     "rsa-sha2-512",
     "rsa-sha2-256",
 };
-
-std::string_view trimmed(std::string_view text) {
-    const auto white = " \t\r\n\v\f";
-    const std::size_t begin = text.find_first_not_of(white);
-    if (begin == std::string_view::npos)
-        return {};
-    return text.substr(begin, text.find_last_not_of(white) - begin + 1);
-}
 
 std::vector<std::string> fields(std::string_view line) {
     std::istringstream in{std::string(line)};
@@ -60,7 +53,7 @@ bool skipped(std::string_view text) {
 
 // Tolvar's own file holds plain entries, as it writes them: "host type base64".
 void takeOurLine(std::string_view line, const std::string& host, std::vector<KnownEntry>& found) {
-    const std::string_view text = trimmed(line);
+    const std::string_view text = platform::trimWhite(line);
     if (skipped(text))
         return;
     const std::vector<std::string> f = fields(text);
@@ -70,7 +63,7 @@ void takeOurLine(std::string_view line, const std::string& host, std::vector<Kno
 
 // The user's file may hash its host names or name them by patterns: libssh matches the line.
 void takeUsersLine(std::string_view line, const std::string& host, std::vector<KnownEntry>& found) {
-    std::string text(trimmed(line));
+    std::string text(platform::trimWhite(line));
     if (skipped(text))
         return;
     // ssh separates the fields by any white space, libssh by spaces alone.

@@ -1,6 +1,6 @@
 #pragma once
-// The journal of one poll (or one resume): its lines queued and journalled under the lock as they
-// are captured, and its end, whole or cut off, told to the host.
+// The journal of one poll (or one resume): its lines queued and journalled in the pending queue as
+// they are captured, and its end, whole or cut off, told to the queue.
 
 #include "router/CutPoll.h"
 #include "router/PollHost.h"
@@ -17,12 +17,12 @@ public:
 
     // A poll begins (`resumed`: the resume of that cut poll).
     void begin(const std::optional<CutPoll>& resumed);
-    // Queues and journals `lines` under the lock; every one is taken. False once the spool can
-    // take no more: the poll must end, cut off.
+    // Queues and journals `lines`; every one is taken. False once the spool can take no more:
+    // the poll must end, cut off.
     bool queue(const std::vector<std::string>& lines);
     // The spool refused more lines during this poll.
     bool full() const { return m_full; }
-    // The poll ends whole; `table` as for PollHost::finishJournal.
+    // The poll ends whole; `table` as for PollQueue::finishPoll.
     void finish(const std::optional<RowTally>& table);
     // The poll ends cut off: the cut poll for the next one to resume.
     std::optional<CutPoll> leaveCut(const std::optional<RowTally>& table);

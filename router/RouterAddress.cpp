@@ -1,5 +1,6 @@
 #include "router/RouterAddress.h"
 
+#include "platform/Trim.h"
 #include "router/RouterConstants.h"
 #include "router/RouterLinks.h"
 
@@ -8,14 +9,6 @@
 #include <string_view>
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto white = " \t\r\n\v\f";
-    const std::size_t begin = text.find_first_not_of(white);
-    if (begin == std::string_view::npos)
-        return {};
-    return text.substr(begin, text.find_last_not_of(white) - begin + 1);
-}
 
 std::optional<std::uint16_t> portNumber(std::string_view text) {
     unsigned value = 0;
@@ -44,7 +37,7 @@ const RouterScheme* schemeOf(std::string_view text) {
 } // namespace
 
 RouterAddress parseRouterAddress(const std::string& text) {
-    std::string_view address = trimmed(text);
+    std::string_view address = platform::trimWhite(text);
     const RouterScheme* scheme = schemeOf(address);
     std::string_view user;
     if (scheme) {

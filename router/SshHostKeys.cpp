@@ -2,6 +2,7 @@
 
 #include "platform/FdIo.h"
 #include "platform/OwnFile.h"
+#include "platform/Trim.h"
 #include "router/SshHandles.h"
 
 #include <algorithm>
@@ -17,17 +18,9 @@
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-    const auto white = " \t\r\n\v\f";
-    const std::size_t begin = text.find_first_not_of(white);
-    if (begin == std::string::npos)
-        return {};
-    return text.substr(begin, text.find_last_not_of(white) - begin + 1);
-}
-
 // The base64 part alone, without the "SHA256:" label and the padding some tools print.
 std::string fingerprintBody(std::string text) {
-    text = trimmed(text);
+    text = std::string(platform::trimWhite(text));
     if (text.rfind("SHA256:", 0) == 0)
         text.erase(0, 7);
     while (!text.empty() && text.back() == '=')
@@ -41,7 +34,7 @@ std::optional<std::string> exportedEntry(ssh_session session) {
     if (ssh_session_export_known_hosts_entry(session, &raw) != SSH_OK || !raw)
         return std::nullopt;
     const SshStringPtr entry(raw);
-    return trimmed(entry.get());
+    return std::string(platform::trimWhite(entry.get()));
 }
 
 std::vector<std::string> fields(const std::string& line) {
@@ -118,7 +111,7 @@ HostKeyCheck checkHostKey(ssh_session session, const std::string& router, const 
     const char* type = ssh_key_type_to_char(ssh_key_type(key.get()));
     const std::string typeName = type ? type : "unknown";
 
-    if (!trimmed(login.pinnedFingerprint).empty()) {
+    if (!platform::trimWhite(login.pinnedFingerprint).empty()) {
         if (fingerprintBody(login.pinnedFingerprint) == fingerprintBody(offered)) {
             check.accepted = true;
         } else {

@@ -1,5 +1,7 @@
 #include "router/StoredScript.h"
 
+#include "platform/Trim.h"
+
 #include <array>
 #include <string_view>
 
@@ -22,20 +24,6 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     }
     out.append(text, pos);
     return out;
-}
-
-bool isWhite(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trimmed(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isWhite(text[begin]))
-        ++begin;
-    while (end > begin && isWhite(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
 }
 
 // The example router is called "router1"; the user puts in the real host name and passwords.
@@ -62,11 +50,11 @@ std::string prepareStoredScript(const std::string& stored) {
 }
 
 std::string storedFormOf(const std::string& editorText) {
-    return replaceAll(trimmed(editorText), CRLF, CRLF_TOKEN);
+    return replaceAll(platform::trimWhite(editorText), CRLF, CRLF_TOKEN);
 }
 
 std::string editorTextOf(const std::string& stored) {
-    const std::string_view text = trimmed(stored);
+    const std::string_view text = platform::trimWhite(stored);
     if (text.empty())
         return defaultScript();
     return replaceAll(text, CRLF_TOKEN, CRLF);

@@ -2,7 +2,9 @@
 
 #include "platform/FdIo.h"
 #include "platform/OwnFile.h"
+#include "platform/Trim.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,7 +14,6 @@
 namespace platform {
 namespace {
 
-constexpr const char* WHITE = " \t\r\n\v\f";
 // Lines go out in batches of about this many bytes: one system call per line would make
 // journaling a long capture needlessly slow.
 constexpr std::size_t BATCH_BYTES = 64 * 1024;
@@ -129,6 +130,39 @@ bool LineReader::fill() {
     return true;
 }
 
+bool LineReader::readMore(std::size_t want) {
+    if (m_pos > 0) {
+        std::memmove(m_block.data(), m_block.data() + m_pos, m_end - m_pos);
+        m_end -= m_pos;
+        m_pos = 0;
+    }
+    if (m_block.size() < want)
+        m_block.resize(want);
+    for (;;) {
+        const ssize_t n = ::read(m_fd.get(), m_block.data() + m_end, m_block.size() - m_end);
+        if (n > 0) {
+            m_end += static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0) {
+            m_eof = true;
+            return true;
+        }
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool LineReader::nextFits(std::size_t limit) {
+    for (;;) {
+        const std::size_t buffered = m_end - m_pos;
+        if (std::memchr(m_block.data() + m_pos, '\r', std::min(buffered, limit + 1)))
+            return true;
+        if (buffered > limit || m_eof || !readMore(limit + 1))
+            return false;
+    }
+}
+
 LineReader::Result LineReader::next(std::string& line, std::size_t limit, const Spill& spill) {
     line.clear();
     m_longLength = 0;
@@ -208,13 +242,6 @@ bool LineReader::skip(std::size_t count) {
         }
     }
     return true;
-}
-
-std::string trimWhite(const std::string& s) {
-    const auto first = s.find_first_not_of(WHITE);
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(WHITE) - first + 1);
 }
 
 // Reads the piece after the file's last line end into `tail` and truncates the file before it.

@@ -72,9 +72,15 @@ public:
     // Passes over `count` lines; false when the file has fewer or cannot be read.
     bool skip(std::size_t count);
     std::uint64_t longLength() const { return m_longLength; }
+    // Whether next() would give a Line of at most `limit` bytes, known from no more than
+    // `limit` + 1 bytes read ahead: false also when it may be longer (line feeds in it count),
+    // at the end of the file and when the file cannot be read (next() tells which). Moves nothing.
+    bool nextFits(std::size_t limit);
 
 private:
     bool fill();
+    // Keeps what is not read yet and reads more behind it, room for `want` bytes in all.
+    bool readMore(std::size_t want);
 
     UniqueFd m_fd;
     std::vector<char> m_block;
@@ -83,9 +89,6 @@ private:
     bool m_eof = false;
     std::uint64_t m_longLength = 0;
 };
-
-// Leading and trailing space, tab, CR, LF, VT, FF removed.
-std::string trimWhite(const std::string& s);
 
 // Appends each line trimmed and followed by CR LF, removing it from the head of `lines` once it
 // is written; creates the file (0600) when missing, but leaves it alone when `lines` is empty.

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -80,8 +82,7 @@ std::string PendingSpool::sharedPath() const {
     return m_spoolDir + "SQLRouterList.txt";
 }
 
-void PendingSpool::restorePendingLines(platform::PendingQueue& queue) {
-    std::lock_guard lock(queue.m_queueMutex);
+std::optional<std::size_t> PendingSpool::restorePendingLines() {
     if (m_fallbackPath != sharedPath() && fileExists(m_fallbackPath)) {
         bool exists = false;
         auto kept = platform::readLinePieces(m_fallbackPath, &exists);
@@ -98,16 +99,25 @@ void PendingSpool::restorePendingLines(platform::PendingQueue& queue) {
     }
 
     // The file is the queue: only its lines are counted, never held.
-    if (const std::optional<std::size_t> pieces = countPieces(sharedPath()))
-        queue.m_pendingCount = *pieces;
+    return countPieces(sharedPath());
 }
 
-bool PendingSpool::writeUnspooled(platform::PendingQueue& queue, bool sync) {
-    if (queue.m_unspooledLines.empty())
+std::deque<std::string> PendingSpool::takeUnspooledLines() {
+    return std::exchange(m_unspooledLines, {});
+}
+
+void PendingSpool::keepInFront(std::deque<std::string>& lines) {
+    m_unspooledLines.insert(m_unspooledLines.begin(), std::make_move_iterator(lines.begin()),
+                            std::make_move_iterator(lines.end()));
+    lines.clear();
+}
+
+bool PendingSpool::writeUnspooled(bool sync) {
+    if (m_unspooledLines.empty())
         return true;
     // The record names where this append begins before it is made, and counts the rows of the
     // poll it wrote after, so that a kill at any moment in between leaves an exact count.
-    std::deque<std::string>& lines = queue.m_unspooledLines;
+    std::deque<std::string>& lines = m_unspooledLines;
     const RowTally start = m_record.journalled();
     std::vector<RowTally> marks; // the count after each line, should only some be written
     const std::size_t before = lines.size();
@@ -132,35 +142,33 @@ bool PendingSpool::writeUnspooled(platform::PendingQueue& queue, bool sync) {
         if (platform::appendLines(rejectedPath, rejected, true))
             m_log("Torn line moved to " + rejectedPath + ": " + platform::loggedValue(torn));
         else
-            queue.m_unspooledLines.push_front(torn);
+            m_unspooledLines.push_front(torn);
     }
     return ok;
 }
 
-bool PendingSpool::spoolCapturedLines(platform::PendingQueue& queue,
-                                      const std::vector<std::string>& lines, bool sync) {
+bool PendingSpool::spoolCapturedLines(const std::vector<std::string>& lines, bool sync) {
     m_record.adoptStamp(lines);
-    queue.m_unspooledLines.insert(queue.m_unspooledLines.end(), lines.begin(), lines.end());
+    m_unspooledLines.insert(m_unspooledLines.end(), lines.begin(), lines.end());
     for (const std::string& line : lines)
         m_unsyncedBytes += line.size() + 2;
     // The kernel leaves up to a tenth of memory unwritten: with no sync on the way, a router that
     // prints without end would leave the sync at its poll's end gigabytes to write, with the
     // queue locked.
-    const bool syncNow = (sync || m_unsyncedBytes >= SYNC_EVERY) && !queue.m_unspooledLines.empty();
-    const bool ok = writeUnspooled(queue, syncNow);
+    const bool syncNow = (sync || m_unsyncedBytes >= SYNC_EVERY) && !m_unspooledLines.empty();
+    const bool ok = writeUnspooled(syncNow);
     if (ok && syncNow)
         m_unsyncedBytes = 0;
-    queue.m_unspooledBytes = bytesOf(queue.m_unspooledLines);
     if (!ok && !m_reportedFailure) {
-        m_log("Cannot write " + sharedPath() + ": " +
-              std::to_string(queue.m_unspooledLines.size()) + " lines kept in memory");
+        m_log("Cannot write " + sharedPath() + ": " + std::to_string(m_unspooledLines.size()) +
+              " lines kept in memory");
         m_reportedFailure = true;
     } else if (ok && m_reportedFailure) {
         m_log("Spool file " + sharedPath() + " written again");
         m_reportedFailure = false;
     }
     // Memory holds only a bounded part of what a full disk refuses; past it the poll stops.
-    return ok || queue.m_unspooledBytes < UNSPOOLED_LIMIT;
+    return ok || bytesOf(m_unspooledLines) < UNSPOOLED_LIMIT;
 }
 
 bool PendingSpool::syncSharedSpool() {
@@ -170,13 +178,13 @@ bool PendingSpool::syncSharedSpool() {
     return ok;
 }
 
-void PendingSpool::savePendingLines(platform::PendingQueue& queue) {
-    if (writeUnspooled(queue, true))
+void PendingSpool::savePendingLines() {
+    if (writeUnspooled(true))
         return;
-    if (platform::appendLines(m_fallbackPath, queue.m_unspooledLines, true)) {
+    if (platform::appendLines(m_fallbackPath, m_unspooledLines, true)) {
         m_log("Cannot write " + sharedPath() + "; lines saved in " + m_fallbackPath);
         return;
     }
     m_log("Cannot write " + sharedPath() + " nor " + m_fallbackPath + ": " +
-          std::to_string(queue.m_unspooledLines.size()) + " lines lost");
+          std::to_string(m_unspooledLines.size()) + " lines lost");
 }

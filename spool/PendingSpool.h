@@ -1,12 +1,14 @@
 #pragma once
-// The main window's side of the shared spool file: every captured line is written to it as soon
-// as it is queued, the queue view is restored from it at start, and lines that could not be
-// written are saved at shutdown, to a fallback file when the spool directory refuses them.
+// The writer's side of the shared spool file: every captured line is written to it as soon as it
+// is queued, the queue's count is restored from it at start, and lines that could not be written
+// are kept in memory and saved at shutdown, to a fallback file when the spool directory refuses
+// them. Not thread-safe: PendingQueue calls it under its lock.
 
-#include "platform/PendingQueue.h"
 #include "spool/PollRecord.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,30 +39,39 @@ public:
     std::optional<CutPoll> leaveCutPoll(const std::optional<RowTally>& table = std::nullopt);
 
     // Start: lines kept in the fallback file by an earlier shutdown go back into the shared spool
-    // file, then the file's lines are counted into m_pendingCount. The file itself stays: it is
-    // what loaders take over.
-    void restorePendingLines(platform::PendingQueue& queue);
+    // file, then the file's lines are counted: the pieces a reader would get, none when the file
+    // is missing or unreadable. The file itself stays: it is what loaders take over.
+    std::optional<std::size_t> restorePendingLines();
 
-    // With m_queueMutex held: writes `lines` (and any lines an earlier write could not take) to
-    // the shared spool file, synced when `sync` or when SYNC_EVERY bytes have gone out unsynced.
-    // What cannot be written stays in m_unspooledLines; false once those have reached
-    // UNSPOOLED_LIMIT bytes, so that the poll stops reading.
-    bool spoolCapturedLines(platform::PendingQueue& queue, const std::vector<std::string>& lines,
-                            bool sync = true);
-    // With m_queueMutex held: the lines written without sync reach the disk.
+    // Writes `lines` (and any lines an earlier write could not take) to the shared spool file,
+    // synced when `sync` or when SYNC_EVERY bytes have gone out unsynced. What cannot be written
+    // stays in memory; false once that has reached UNSPOOLED_LIMIT bytes, so that the poll stops
+    // reading.
+    bool spoolCapturedLines(const std::vector<std::string>& lines, bool sync = true);
+    // The lines written without sync reach the disk.
     bool syncSharedSpool();
 
-    // Shutdown, with m_queueMutex held: lines that exist only in memory are written to the shared
-    // spool file, or to the fallback file when that fails; they are logged if both fail.
-    void savePendingLines(platform::PendingQueue& queue);
+    // Shutdown: lines that exist only in memory are written to the shared spool file, or to the
+    // fallback file when that fails; they are logged if both fail.
+    void savePendingLines();
+
+    // Lines that could not be written to the shared spool file (disk full, no permission): they
+    // exist only here until a write succeeds or a loader takes them.
+    const std::deque<std::string>& unspooledLines() const { return m_unspooledLines; }
+    // A loader takes them all.
+    std::deque<std::string> takeUnspooledLines();
+    // Lines older than any held here (a loader's, handed back) go in front; `lines` is emptied.
+    void keepInFront(std::deque<std::string>& lines);
 
 private:
-    bool writeUnspooled(platform::PendingQueue& queue, bool sync);
+    bool writeUnspooled(bool sync);
     void recordFailed(bool ok);
 
     std::string m_spoolDir;
     std::string m_fallbackPath;
     LogFn m_log;
+    // Bounded by spoolCapturedLines.
+    std::deque<std::string> m_unspooledLines;
     bool m_reportedFailure = false;
     std::uint64_t m_unsyncedBytes = 0;
     PollRecord m_record;

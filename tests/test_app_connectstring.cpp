@@ -46,8 +46,11 @@ const CleanCase CLEAN_CASES[] = {
     {"DSN=a;PWD={pa;ss};DATABASE=t", "DSN=a;DATABASE=t"},
     {"DSN=a;PWD={p}}a;ss};DATABASE=t", "DSN=a;DATABASE=t"},
     {"DSN=a;PWD={pa;ss}", "DSN=a"},
-    // An unclosed brace is plain text.
-    {"DSN=a;PWD={pa;ss;DATABASE=t", "DSN=a;ss;DATABASE=t"},
+    // A value without its closing brace runs to the end, as a driver reads it: nothing of such a
+    // password stays either.
+    {"DSN=a;PWD={pa;ss;DATABASE=t", "DSN=a"},
+    // Blanks before the brace do not end the password at its first ';'.
+    {"DSN=a;PWD= {pa;ss};DATABASE=t", "DSN=a;DATABASE=t"},
 };
 
 TEST(ConnectStringCleaner, KeepsWhatTheLoaderMustNotAddItself) {

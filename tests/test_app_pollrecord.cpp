@@ -6,6 +6,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -34,7 +35,6 @@ RowTally tallyOf(int from, int to) {
 class PollRecordTest : public testing::Test {
 protected:
     TempDir dir;
-    platform::PendingQueue queue;
     std::vector<std::string> logged;
 
     std::unique_ptr<PendingSpool> spool() {
@@ -52,8 +52,7 @@ protected:
                 "Source           Destination              Packets               Bytes");
         for (int i = from; i < to; ++i)
             lines.push_back(STAMP + ' ' + row(i));
-        std::lock_guard lock(queue.m_queueMutex);
-        ASSERT_TRUE(s.spoolCapturedLines(queue, lines, false));
+        ASSERT_TRUE(s.spoolCapturedLines(lines, false));
     }
 };
 
@@ -114,11 +113,9 @@ TEST_F(PollRecordTest, HandOverInTheMiddleOfThePoll) {
 TEST_F(PollRecordTest, RowsOfEarlierPollsAreNotThePolls) {
     auto s = spool();
     s->beginPoll();
-    {
-        // Lines an earlier poll could not write go out with this poll's first append.
-        std::lock_guard lock(queue.m_queueMutex);
-        queue.m_unspooledLines.push_back(OLD_STAMP + ' ' + row(90));
-    }
+    // Lines an earlier poll could not write go out with this poll's first append.
+    std::deque<std::string> earlier{OLD_STAMP + ' ' + row(90)};
+    s->keepInFront(earlier);
     journal(*s, 0, 2);
     s.reset();
     const auto cut = spool()->recoverCutPoll();

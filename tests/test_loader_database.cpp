@@ -1,6 +1,7 @@
 // The loader's connection, its row insert and its URL names, on PostgreSQL and on SQLite.
 
 #include "loader/CURLrs.h"
+#include "loader/ConnectString.h"
 #include "loader/InsertStatement.h"
 #include "loader/LoaderDatabase.h"
 #include "loader/NameResolver.h"
@@ -458,9 +459,8 @@ TEST(LoaderDatabaseLogin, FailureLogsTheMaskedConnectString) {
         EXPECT_EQ(database.connection(), nullptr);
         EXPECT_FALSE(database.executeSql("select 1"));
         ASSERT_EQ(logs.size(), 1u);
-        const std::string prefix = "Connect string:'" +
-                                   LoaderDatabase::maskPassword(database.connectionString()) +
-                                   "'; Error:";
+        const std::string prefix =
+            "Connect string:'" + maskPassword(database.connectionString()) + "'; Error:";
         EXPECT_EQ(logs[0].rfind(prefix, 0), 0u) << logs[0];
         EXPECT_NE(logs[0].find(";PWD=****'"), std::string::npos) << logs[0];
         EXPECT_NE(logs[0].find(c.errorPart, prefix.size()), std::string::npos) << logs[0];

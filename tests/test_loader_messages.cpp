@@ -81,7 +81,7 @@ TEST(LoaderSteps, AFailingStepLogsItsLineAndKeepsTheLines) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir tmp;
         LoaderTestWindow window(tmp.dir());
-        window.setGate(-1); // nothing is loaded: the lines must still be waiting afterwards
+        window.queue.stopLoading(); // nothing is loaded: the lines must still be waiting afterwards
         window.capture({row(1), row(2)});
         c.breakIt(window);
         {
@@ -91,8 +91,8 @@ TEST(LoaderSteps, AFailingStepLogsItsLineAndKeepsTheLines) {
         }
         EXPECT_EQ(countOf(window.logs, c.logged), 1) << joined(window.logs);
         EXPECT_EQ(readFile(SpoolFiles(tmp.dir()).sharedPath()), row(1) + "\r\n" + row(2) + "\r\n");
-        EXPECT_EQ(window.queue.m_activeLoaders, 0);
-        EXPECT_TRUE(window.queue.m_ownedJournals.empty());
+        EXPECT_EQ(window.queue.activeLoaders(), 0);
+        EXPECT_TRUE(window.queue.ownedJournals().empty());
     }
 }
 
@@ -272,8 +272,8 @@ TEST(LoaderStart, ResolutionModeIsReadAtEachStartAndTheCountShown) {
 
         LoaderPool& pool = window.collector().m_loaderPool;
         pool.startLoader();
-        ASSERT_EQ(pool.m_loaders.size(), 1u);
-        EXPECT_EQ(pool.m_loaders.front()->m_dnsOnly, c.stored == "1");
+        ASSERT_EQ(pool.loaderCount(), 1u);
+        EXPECT_EQ(pool.loaders().front()->m_dnsOnly, c.stored == "1");
         ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
         EXPECT_EQ(window.text(IDC_THREADS), "Threads=0");

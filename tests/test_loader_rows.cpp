@@ -1,4 +1,5 @@
-// The queued-line grammar, the insert text and its bound values, and the password mask.
+// The queued-line grammar, the insert text and its bound values, the login joined to the
+// connection string, and the logged form of a value.
 
 #include "loader/InsertStatement.h"
 #include "loader/LoaderDatabase.h"
@@ -169,78 +170,6 @@ TEST(ConnectionString, JoinsLoginEveryTime) {
     EXPECT_EQ(db.connectionString(), "DSN=traffic;UID=loader;PWD=");
     settings.dbUserPassword = "s3cret";
     EXPECT_EQ(db.connectionString(), "DSN=traffic;UID=loader;PWD=s3cret");
-}
-
-// A password that would end its attribute or change it goes in braces, so that it is taken whole
-// and can add no attribute of its own. A user name goes in braces only where it must (a ';', or a
-// '{' at its start): psqlODBC keeps braces on a user name, so a braced one would not log in.
-TEST(ConnectionString, LoginValuesAreQuotedWhenTheyWouldChangeTheString) {
-    const struct {
-        const char* user;
-        const char* password;
-        const char* joined;
-    } cases[] = {
-        {"loader", "s3cret", "DSN=t;UID=loader;PWD=s3cret"},
-        {"", "", "DSN=t;UID=;PWD="},
-        {"inner blank", "p@ss-w0rd!", "DSN=t;UID=inner blank;PWD=p@ss-w0rd!"},
-        {"x;Database=other", "a;b", "DSN=t;UID={x;Database=other};PWD={a;b}"},
-        {"u", "a=b", "DSN=t;UID=u;PWD={a=b}"},
-        {"u", "}", "DSN=t;UID=u;PWD={}}}"},
-        {"u", "a;b}=c{d", "DSN=t;UID=u;PWD={a;b}}=c{d}"},
-        {"u", "{braced}", "DSN=t;UID=u;PWD={{braced}}}"},
-        {"u", " lead", "DSN=t;UID=u;PWD={ lead}"},
-        {"trail ", "tab\t", "DSN=t;UID=trail ;PWD={tab\t}"},
-        {"u", "x};DSN=other", "DSN=t;UID=u;PWD={x}};DSN=other}"},
-        {"a=b", "p", "DSN=t;UID=a=b;PWD=p"},
-        {"x}y", "p", "DSN=t;UID=x}y;PWD=p"},
-        {"x{y", "p", "DSN=t;UID=x{y;PWD=p"},
-        {" lead", "p", "DSN=t;UID= lead;PWD=p"},
-        {" {x", "p", "DSN=t;UID= {x;PWD=p"},
-        {"{x}", "p", "DSN=t;UID={{x}}};PWD=p"},
-        {"{x", "p", "DSN=t;UID={{x};PWD=p"},
-        {"x};PWD=other", "p", "DSN=t;UID={x}};PWD=other};PWD=p"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.joined);
-        ConnectionSettings settings{"DSN=t", c.user, c.password, ""};
-        LoaderDatabase db(settings, [](const std::string&) {});
-        EXPECT_EQ(db.connectionString(), c.joined);
-        // Nothing of the password is left once the string is masked for the log.
-        const std::string masked = LoaderDatabase::maskPassword(db.connectionString());
-        EXPECT_EQ(masked.substr(masked.rfind(";PWD=")), ";PWD=****") << masked;
-    }
-}
-
-TEST(ConnectionString, MasksEveryPasswordValue) {
-    const struct {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"DSN=traffic;UID=loader;PWD=", "DSN=traffic;UID=loader;PWD=****"},
-        {";UID=;PWD=", ";UID=;PWD=****"},
-        {"DSN=x;UID=u;PWD=secret", "DSN=x;UID=u;PWD=****"},
-        {"DSN=x;UID=u;PWD=a", "DSN=x;UID=u;PWD=****"},
-        {"DSN=x;UID=u;PWD=a much longer secret;Port=5432", "DSN=x;UID=u;PWD=****;Port=5432"},
-        {"pwd=abc;DSN=x", "pwd=****;DSN=x"},
-        {"Pwd=abc;pWd=def", "Pwd=****;pWd=****"},
-        {" PWD =abc;DSN=x", " PWD =****;DSN=x"},
-        {"PWD=a=b;UID=u", "PWD=****;UID=u"},
-        {"DSN=x;Password=hunter2;UID=u;PWD=s", "DSN=x;Password=****;UID=u;PWD=****"},
-        {"DSN=x;PASSWORD=;PWD=", "DSN=x;PASSWORD=****;PWD=****"},
-        {"PWD={a;b};UID=u", "PWD=****;UID=u"},
-        {"PWD={a}}b;c};UID=u", "PWD=****;UID=u"},
-        {"PWD={unterminated;UID=u", "PWD=****"},
-        {"Driver={PostgreSQL Unicode};Server=127.0.0.1;PWD=x",
-         "Driver={PostgreSQL Unicode};Server=127.0.0.1;PWD=****"},
-        {"Driver={a;PWD=b};PWD=c", "Driver={a;PWD=****;PWD=****"},
-        {"DSN=x;UID=u", "DSN=x;UID=u"},
-        {"XPWD=1;PWDX=2;UID=PWD=3", "XPWD=1;PWDX=2;UID=PWD=3"},
-        {"", ""},
-        {"DSN=x;UID={a;PWD=b};PWD={c;d}};e}", "DSN=x;UID={a;PWD=****;PWD=****"},
-        {"DSN=x;PWD={a;b};Port=1", "DSN=x;PWD=****;Port=1"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(LoaderDatabase::maskPassword(c.in), c.out) << c.in;
 }
 
 TEST(LoggedValue, LongValuesShowTheirBeginningAndTheirLength) {

@@ -100,11 +100,11 @@ protected:
 // Loading switched off: however many polls pass, the lines wait where they are, and no journal
 // is made for them.
 TEST_F(LoaderFilesTest, StoppedLoaderLeavesEverythingWhereItIs) {
-    window.setGate(-1);
+    window.queue.stopLoading();
     window.capture(rows(1, 3));
     writeFile(spool.journalPath(40), asFile(rows(10, 12)));
     ASSERT_TRUE(spool.writeProgress(40, 1));
-    window.queue.m_unspooledLines = {row(20)};
+    window.keepInMemory({row(20)});
 
     runOne();
 
@@ -112,11 +112,11 @@ TEST_F(LoaderFilesTest, StoppedLoaderLeavesEverythingWhereItIs) {
     EXPECT_FALSE(fs::exists(spool.journalPath(1)));
     EXPECT_EQ(readFile(spool.journalPath(40)), asFile(rows(10, 12)));
     EXPECT_EQ(spool.readProgress(40), 1);
-    EXPECT_EQ(window.queue.m_pendingCount, 3u);
-    EXPECT_EQ(window.queue.m_unspooledLines, (std::deque<std::string>{row(20)}));
-    EXPECT_TRUE(window.queue.m_ownedJournals.empty());
-    EXPECT_EQ(window.queue.m_loaderGate.load(), -1);
-    EXPECT_EQ(window.queue.m_activeLoaders, 0);
+    EXPECT_EQ(window.queue.pendingCount(), 4u); // the shared spool file's and memory's
+    EXPECT_EQ(window.queue.unspooledLines(), (std::deque<std::string>{row(20)}));
+    EXPECT_TRUE(window.queue.ownedJournals().empty());
+    EXPECT_EQ(window.queue.loaderGate(), -1);
+    EXPECT_EQ(window.queue.activeLoaders(), 0);
 
     EXPECT_EQ(window.inserted, 0);
     EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{0}));
@@ -125,7 +125,7 @@ TEST_F(LoaderFilesTest, StoppedLoaderLeavesEverythingWhereItIs) {
     ASSERT_EQ(window.screenLines.size(), 1u);
     EXPECT_NE(window.screenLines[0].find(" Thread Started"), std::string::npos);
     EXPECT_EQ(window.threadCounts.back(), 0);
-    EXPECT_TRUE(pool.m_loaders.empty());
+    EXPECT_TRUE(pool.loaders().empty());
 }
 
 TEST_F(LoaderFilesTest, NoConnectionLeavesTheLinesWhereTheyWaitAndPostsNothing) {
@@ -140,7 +140,7 @@ TEST_F(LoaderFilesTest, NoConnectionLeavesTheLinesWhereTheyWaitAndPostsNothing) 
     // Nothing is taken over before a login succeeds.
     EXPECT_EQ(readFile(spool.sharedPath()), asFile(rows(1, 2)));
     EXPECT_FALSE(fs::exists(spool.journalPath(1)));
-    EXPECT_EQ(window.queue.m_pendingCount, 2u);
+    EXPECT_EQ(window.queue.pendingCount(), 2u);
     ASSERT_TRUE(anyStartsWith(window.logs, "Connect string:';UID=u;PWD=****'; Error:"));
     for (const std::string& line : window.logs)
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
@@ -148,7 +148,7 @@ TEST_F(LoaderFilesTest, NoConnectionLeavesTheLinesWhereTheyWaitAndPostsNothing) 
     EXPECT_FALSE(contains(window.logs, "Start Exec splitDataFast"));
     EXPECT_TRUE(window.restCounts.empty());
     EXPECT_EQ(window.inserted, 0);
-    EXPECT_EQ(window.queue.m_loaderGate.load(), 0);
+    EXPECT_EQ(window.queue.loaderGate(), 0);
 }
 
 // Lines that a full disk kept in memory, taken over and not loaded (the table is missing): their
@@ -161,19 +161,18 @@ TEST(LoaderFiles, MemoryOnlyLinesGoBackWhenTheirJournalCannotBeWritten) {
     LoaderTestWindow window(missing);
     window.settings.connectString = database.connectionString();
     LoaderPool pool(window);
-    window.queue.m_unspooledLines = {row(1), row(2)};
-    window.queue.m_pendingCount = 2;
+    window.keepInMemory({row(1), row(2)});
 
     pool.startLoader();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
-    EXPECT_EQ(window.queue.m_unspooledLines, (std::deque<std::string>{row(1), row(2)}));
-    EXPECT_EQ(window.queue.m_pendingCount, 2u);
+    EXPECT_EQ(window.queue.unspooledLines(), (std::deque<std::string>{row(1), row(2)}));
+    EXPECT_EQ(window.queue.pendingCount(), 2u);
     EXPECT_TRUE(contains(window.logs, "bool CSqlThread::theLastResort() Error! " + missing +
                                           "SQLRouterList1.txt"));
     // The row was tried twice; a missing table is no fault of the row's, so it is not set aside.
     EXPECT_FALSE(anyStartsWith(window.logs, "Rejected line moved"));
-    EXPECT_TRUE(window.queue.m_ownedJournals.empty());
+    EXPECT_TRUE(window.queue.ownedJournals().empty());
 }
 
 // Files under spool names that are no regular files belong to someone else: the loader neither
@@ -301,24 +300,22 @@ class SerialTest : public LoaderFilesTest, public ::testing::WithParamInterface<
 
 TEST_P(SerialTest, NextSerialIsFree) {
     const SerialCase& c = GetParam();
-    window.setGate(-1);
+    window.queue.stopLoading();
     for (const int serial : c.journalsOnDisk)
         writeFile(spool.journalPath(serial), "");
-    {
-        std::lock_guard lock(window.queue.m_queueMutex);
-        window.queue.m_ownedJournals.insert(c.ownedByOthers.begin(), c.ownedByOthers.end());
-    }
+    for (const int serial : c.ownedByOthers)
+        ASSERT_TRUE(window.queue.ownJournal(serial));
     window.capture({row(1)});
-    pool.m_loaderSerial = c.lastSerial;
+    pool.continueSerialsAfter(c.lastSerial);
 
     pool.startLoader();
-    ASSERT_EQ(pool.m_loaders.size(), 1u);
-    EXPECT_EQ(pool.m_loaders.front()->m_serial, c.expected);
+    ASSERT_EQ(pool.loaderCount(), 1u);
+    EXPECT_EQ(pool.loaders().front()->m_serial, c.expected);
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
-    EXPECT_EQ(pool.m_loaderSerial, c.expected);
+    EXPECT_EQ(pool.lastSerial(), c.expected);
     // Its serial is free again; the others' stay theirs.
-    EXPECT_EQ(window.queue.m_ownedJournals,
+    EXPECT_EQ(window.queue.ownedJournals(),
               std::set<int>(c.ownedByOthers.begin(), c.ownedByOthers.end()));
     for (const int serial : c.journalsOnDisk)
         EXPECT_TRUE(fs::exists(spool.journalPath(serial))) << serial;
@@ -338,11 +335,8 @@ TEST_F(LoaderFilesTest, NoFreeSerialStartsNoLoader) {
     ::tzset();
     platform::ManualClock clock(1235988930); // 02.03.2009 10:15:30
     platform::Clock::install(&clock);
-    {
-        std::lock_guard lock(window.queue.m_queueMutex);
-        for (int serial = 1; serial <= 32766; ++serial)
-            window.queue.m_ownedJournals.insert(serial);
-    }
+    for (int serial = 1; serial <= 32766; ++serial)
+        window.queue.ownJournal(serial);
     window.capture({row(1)});
 
     EXPECT_TRUE(pool.startLoader());
@@ -350,7 +344,7 @@ TEST_F(LoaderFilesTest, NoFreeSerialStartsNoLoader) {
 
     EXPECT_EQ(window.sentLogs,
               (std::vector<std::string>{"02.03.2009 10:15:30 < can not start the thread!"}));
-    EXPECT_TRUE(pool.m_loaders.empty());
+    EXPECT_TRUE(pool.loaders().empty());
     EXPECT_EQ(window.loadersStarted, 0);
     EXPECT_TRUE(window.screenLines.empty());
     // The captured line waits in the shared spool file.
@@ -387,9 +381,9 @@ TEST_P(WaitingLinesTest, LoaderStartsOnlyForWaitingLines) {
     if (c.journal)
         writeFile(spool.journalPath(40), asFile({row(2)}));
     if (c.inMemory)
-        window.queue.m_unspooledLines = {row(3)};
+        window.keepInMemory({row(3)});
     if (c.loadingOff)
-        window.setGate(-1);
+        window.queue.stopLoading();
 
     EXPECT_EQ(pool.startLoaderForWaitingLines(), c.started);
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
@@ -412,14 +406,21 @@ INSTANTIATE_TEST_SUITE_P(WaitingLines, WaitingLinesTest, ::testing::ValuesIn(WAI
                          });
 
 TEST(LoaderGate, ReAllowingCountsTheLoadersStillRunning) {
-    platform::PendingQueue queue;
-    queue.m_activeLoaders = 2;
-    queue.m_loaderGate = -3;
-    LoaderPool::allowLoading(queue);
-    EXPECT_EQ(queue.m_loaderGate.load(), 2);
-    queue.m_activeLoaders = 0;
-    LoaderPool::allowLoading(queue);
-    EXPECT_EQ(queue.m_loaderGate.load(), 0);
+    testsupport::TempDir tmp;
+    PendingQueue queue(tmp.dir(), tmp.dir() + "saved.txt", [](const std::string&) {});
+    queue.stopLoading();
+    // Two loaders start while loading is stopped: neither lifts the gate.
+    const bool firstCounted = queue.enterLoader(1);
+    const bool secondCounted = queue.enterLoader(2);
+    EXPECT_FALSE(firstCounted);
+    EXPECT_FALSE(secondCounted);
+    EXPECT_EQ(queue.loaderGate(), -1);
+    queue.allowLoading();
+    EXPECT_EQ(queue.loaderGate(), 2);
+    queue.leaveLoader(firstCounted);
+    queue.leaveLoader(secondCounted);
+    queue.allowLoading();
+    EXPECT_EQ(queue.loaderGate(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -697,7 +698,7 @@ TEST_P(LoaderDatabaseTest, CrashedJournalsResumeAfterTheirProgress) {
     // The lines left in the journal under way, the oldest.
     EXPECT_EQ(window.restCounts.front(), 3);
     EXPECT_TRUE(spoolFiles().empty());
-    EXPECT_TRUE(window.queue.m_ownedJournals.empty());
+    EXPECT_TRUE(window.queue.ownedJournals().empty());
 }
 
 // Rows inserted without their count recorded would all be inserted again by the next loader,
@@ -743,7 +744,7 @@ TEST_P(LoaderDatabaseTest, TwoLoadersOnePollApartLoadEachLineOnce) {
     EXPECT_EQ(window.loadersStarted, 2);
     EXPECT_EQ(window.threadCounts.back(), 0);
     EXPECT_TRUE(spoolFiles().empty());
-    EXPECT_EQ(window.queue.m_loaderGate.load(), 0);
+    EXPECT_EQ(window.queue.loaderGate(), 0);
 }
 
 // Journals are loaded by age, oldest first, whatever their serials (serials wrap), and the
@@ -768,24 +769,20 @@ TEST_P(LoaderDatabaseTest, EveryWaitingJournalLoadsOldestFirstThenTheSharedFile)
     EXPECT_EQ(insertedOrder(), ids(1, 11));
     EXPECT_EQ(window.loadersStarted, 1);
     EXPECT_TRUE(spoolFiles().empty());
-    EXPECT_EQ(window.queue.m_pendingCount, 0u);
+    EXPECT_EQ(window.queue.pendingCount(), 0u);
 }
 
 // Lines that a full disk kept in memory are newer than the shared spool file's: they load after
 // them, every line in the order it was captured.
 TEST_P(LoaderDatabaseTest, LinesLoadInTheOrderTheyWereCaptured) {
     window.capture(rows(1, 3));
-    {
-        std::lock_guard lock(window.queue.m_queueMutex);
-        window.queue.m_unspooledLines = {row(4), row(5)};
-        window.queue.m_pendingCount += 2;
-    }
+    window.keepInMemory({row(4), row(5)});
 
     runOne();
 
     EXPECT_EQ(insertedOrder(), ids(1, 5));
     EXPECT_TRUE(spoolFiles().empty());
-    EXPECT_TRUE(window.queue.m_unspooledLines.empty());
+    EXPECT_TRUE(window.queue.unspooledLines().empty());
 }
 
 // Journals left behind for many serials: the serial after the wrap passes over them all, and
@@ -795,11 +792,11 @@ TEST_P(LoaderDatabaseTest, JournalsLeftForManySerialsAreAllLoaded) {
     for (int serial = 1; serial <= LEFT; ++serial)
         writeFile(spool.journalPath(serial), asFile({row(serial)}));
     window.capture({row(LEFT + 1)});
-    pool.m_loaderSerial = 32766;
+    pool.continueSerialsAfter(32766);
 
     pool.startLoader();
-    ASSERT_EQ(pool.m_loaders.size(), 1u);
-    EXPECT_EQ(pool.m_loaders.front()->m_serial, LEFT + 1);
+    ASSERT_EQ(pool.loaderCount(), 1u);
+    EXPECT_EQ(pool.loaders().front()->m_serial, LEFT + 1);
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
     // Rows, different rows, the first and the last.
@@ -814,7 +811,7 @@ TEST_P(LoaderDatabaseTest, JournalsLeftForManySerialsAreAllLoaded) {
 // file; the first poll after it is back loads them all. The serial wraps on the way.
 TEST_P(LoaderDatabaseTest, OutagesLeaveOneFileAndThePollAfterThemLoadsEverything) {
     constexpr int POLLS = 120;
-    pool.m_loaderSerial = 32740;
+    pool.continueSerialsAfter(32740);
     int captured = 0;
     std::size_t mostFiles = 0;
     // Polls are far apart for a loader that can do nothing: each has ended before the next.
@@ -841,19 +838,16 @@ TEST_P(LoaderDatabaseTest, OutagesLeaveOneFileAndThePollAfterThemLoadsEverything
     EXPECT_TRUE(anyStartsWith(window.logs, "Connect string:'"));
     // Loading switched off, as every tick does while Run Thread is unticked.
     for (int i = 0; i < POLLS; ++i) {
-        window.setGate(-1);
+        window.queue.stopLoading();
         poll();
     }
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
     EXPECT_EQ(mostFiles, 1u) << "only the shared spool file";
-    EXPECT_LT(pool.m_loaderSerial, 32740) << "the serial wrapped";
-    EXPECT_EQ(window.queue.m_pendingCount, static_cast<std::size_t>(captured));
+    EXPECT_LT(pool.lastSerial(), 32740) << "the serial wrapped";
+    EXPECT_EQ(window.queue.pendingCount(), static_cast<std::size_t>(captured));
     EXPECT_EQ(loadedIds(), "");
 
-    {
-        std::lock_guard lock(window.queue.m_queueMutex);
-        LoaderPool::allowLoading(window.queue);
-    }
+    window.queue.allowLoading();
     window.logs.clear();
     poll();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
@@ -928,7 +922,7 @@ TEST_P(HeldLoaderTest, StoppingLoadingFinishesTheRowUnderWayAndKeepsTheRest) {
     holdInserts();
     pool.startLoader();
     waitUntilHeld();
-    window.setGate(-1);
+    window.queue.stopLoading();
     releaseInserts();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
@@ -938,10 +932,7 @@ TEST_P(HeldLoaderTest, StoppingLoadingFinishesTheRowUnderWayAndKeepsTheRest) {
     EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{5, 4}));
 
     // Loading allowed again: the next loader adopts the journal and loads the rest once.
-    {
-        std::lock_guard lock(window.queue.m_queueMutex);
-        LoaderPool::allowLoading(window.queue);
-    }
+    window.queue.allowLoading();
     runOne();
     EXPECT_EQ(loadedIds(), ids(1, 5));
     EXPECT_TRUE(spoolFiles().empty());
@@ -972,15 +963,12 @@ TEST_P(HeldLoaderTest, AfterLoadStatementRunsWhenLoadingStopsHalfWay) {
     holdInserts();
     pool.startLoader();
     waitUntilHeld();
-    window.setGate(-1);
+    window.queue.stopLoading();
     releaseInserts();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
     EXPECT_EQ(afterLoadRuns(), "1");
 
-    {
-        std::lock_guard lock(window.queue.m_queueMutex);
-        LoaderPool::allowLoading(window.queue);
-    }
+    window.queue.allowLoading();
     runOne();
     EXPECT_EQ(loadedIds(), ids(1, 5));
     EXPECT_EQ(afterLoadRuns(), "1,5");
@@ -992,14 +980,11 @@ TEST_P(HeldLoaderTest, ReAllowingWhileAStoppedLoaderRunsLetsTheNextOneInsert) {
     holdInserts();
     pool.startLoader();
     waitUntilHeld();
-    window.setGate(-1);
-    {
-        std::lock_guard lock(window.queue.m_queueMutex);
-        LoaderPool::allowLoading(window.queue);
-    }
+    window.queue.stopLoading();
+    window.queue.allowLoading();
     releaseInserts();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
-    EXPECT_EQ(window.queue.m_loaderGate.load(), 0);
+    EXPECT_EQ(window.queue.loaderGate(), 0);
 
     window.capture(rows(2, 4));
     runOne();
@@ -1085,10 +1070,10 @@ TEST_P(HeldLoaderTest, WaitingForLoadersHasALimitAndRunningOnesCanBeLetGo) {
     waitUntilHeld();
 
     EXPECT_FALSE(pool.waitForLoaders(std::chrono::milliseconds(100)));
-    ASSERT_EQ(pool.m_loaders.size(), 1u);
-    CSqlThread* const running = pool.m_loaders.front().get();
+    ASSERT_EQ(pool.loaderCount(), 1u);
+    CSqlThread* const running = pool.loaders().front().get();
     pool.abandonRunningLoaders();
-    EXPECT_TRUE(pool.m_loaders.empty());
+    EXPECT_TRUE(pool.loaders().empty());
     EXPECT_EQ(window.threadCounts.back(), 0);
 
     // Let go, it goes on; once it has ended the test may destroy it.
@@ -1193,7 +1178,7 @@ TEST_P(HeldLoaderTest, RowsWaitWhileTheServerTakesNoRow) {
             });
             EXPECT_EQ(tries, 2) << testing::PrintToString(window.logs);
             EXPECT_EQ(window.logs.size(), 2u) << testing::PrintToString(window.logs);
-            EXPECT_EQ(readFile(spool.journalPath(pool.m_loaderSerial)),
+            EXPECT_EQ(readFile(spool.journalPath(pool.lastSerial())),
                       asFile(rows(first, first + 4)));
         }
         runOne();

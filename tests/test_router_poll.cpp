@@ -112,8 +112,7 @@ std::vector<std::string> queued(TestPollWindow& window) {
 }
 
 std::size_t pendingCount(TestPollWindow& window) {
-    std::lock_guard lock(window.queue.m_queueMutex);
-    return window.queue.m_pendingCount;
+    return window.pendingCount();
 }
 
 std::string stampOf(std::time_t t) {
@@ -155,7 +154,7 @@ TEST_P(Refused, OneLogLineNothingQueuedReadLinesShown) {
     TestPollWindow window;
     window.poll.loadRules("show\\r;r1#");
     window.poll.m_routerIp = fill(GetParam().address);
-    window.queue.m_pendingCount = 2; // lines waiting since an earlier poll
+    window.queueLength = 2; // lines waiting since an earlier poll
     EXPECT_FALSE(window.poll.askRouter());
     EXPECT_EQ(window.logLines, std::vector<std::string>{fill(GetParam().logLine)});
     EXPECT_EQ(pendingCount(window), 2u);
@@ -379,7 +378,7 @@ TEST_F(AskRouter, CaptureOfTheAccountingTable) {
     TestPollWindow window;
     window.poll.loadRules("show ip accounting checkpoint\\r;r1#");
     window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
-    window.queue.m_pendingCount = 1; // a line waiting since the last poll
+    window.queueLength = 1; // a line waiting since the last poll
     platform::ManualClock clock(MARCH_2_2009_101530);
     platform::Clock::install(&clock);
     const bool reached = window.poll.askRouter();
@@ -625,11 +624,8 @@ TEST_P(SimulatorPoll, QueuedRowsAreThePrintedRows) {
     };
 
     for (std::size_t poll = 1; poll <= 2; ++poll) {
-        {
-            std::lock_guard lock(window.queue.m_queueMutex);
-            window.queue.m_pendingCount = 0;
-            window.journalled.clear();
-        }
+        window.queueLength = 0;
+        window.journalled.clear();
         ASSERT_TRUE(window.poll.askRouter()) << "poll " << poll;
         ASSERT_TRUE(simulator.waitForPrinted(poll, 10s));
         const sim::PrintedCheckpoint table = simulator.printed().back();

@@ -281,10 +281,7 @@ TEST_F(Stop, SpoolWithoutRoomEndsThePollCutAndTheNextFetchesTheRest) {
                                       "stops after " +
                                           std::to_string(cutRows.size()) +
                                           " rows; the next poll fetches the rest");
-    {
-        std::lock_guard lock(window.queue.m_queueMutex);
-        EXPECT_EQ(window.queue.m_pendingCount, window.journalledLines) << "every line taken";
-    }
+    EXPECT_EQ(window.pendingCount(), window.journalledLines) << "every line taken";
 
     window.spoolRoom = std::numeric_limits<std::size_t>::max();
     window.journalled.clear();

@@ -95,24 +95,6 @@ TEST_F(LineFileTest, LongLinesAndLargeFilesComeBackWhole) {
     EXPECT_EQ(pieces->back(), "");
 }
 
-TEST(TrimWhite, RemovesTheSixWhiteCharactersAtBothEnds) {
-    const struct {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {" \t\r\n\v\fA B\f\v\n\r\t ", "A B"},
-        {"A", "A"},
-        {"", ""},
-        {" \t ", ""},
-        {"\xa0"
-         "A\xa0",
-         "\xa0"
-         "A\xa0"}, // Latin-1 no-break space is no white space here
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(trimWhite(c.in), c.out) << testing::PrintToString(std::string(c.in));
-}
-
 TEST_F(LineFileTest, AppendWritesTrimmedLinesWithCrLfAndEmptiesTheList) {
     spit(m_file, "old\r\n");
     std::deque<std::string> lines{"  A\t", "", "B\r\n", " "};
@@ -222,8 +204,9 @@ Streamed streamAll(const std::string& path, std::size_t limit) {
     for (;;) {
         std::string spilled;
         std::string line;
-        // Whatever a peek sees is the line that comes next.
+        // Whatever a peek sees is the line that comes next; a line said to fit is one.
         const std::optional<std::string> peeked = reader.peek(limit);
+        const bool fits = reader.nextFits(limit);
         out.last = reader.next(line, limit, [&](std::string_view piece) {
             spilled.append(piece);
             return true;
@@ -231,6 +214,9 @@ Streamed streamAll(const std::string& path, std::size_t limit) {
         if (peeked) {
             EXPECT_EQ(out.last, LineReader::Result::Line);
             EXPECT_EQ(*peeked, line);
+        }
+        if (fits) {
+            EXPECT_EQ(out.last, LineReader::Result::Line);
         }
         if (out.last == LineReader::Result::Line) {
             out.lines.push_back(line);
@@ -307,6 +293,47 @@ TEST_F(LineFileTest, PeekSeesOnlyAWholeLineAlreadyRead) {
     EXPECT_FALSE(reader.peek(10).has_value()) << "longer than the limit";
     EXPECT_TRUE(reader.skip(2));
     EXPECT_FALSE(reader.peek(10).has_value()) << "no line end";
+}
+
+// A loader that takes lines in groups reads ahead only lines that fit, so that a long one never
+// spills in the middle of a group.
+TEST_F(LineFileTest, NextFitsLooksAheadWithoutMoving) {
+    const std::size_t block = LineReader::BLOCK_BYTES;
+    const struct {
+        std::string text;
+        std::size_t limit;
+        std::vector<bool> fits; // before each next(), up to the end
+    } cases[] = {
+        {"A\r\n0123456789AB\r\nC\r\nD", 10, {true, false, true, false}},
+        {"0123456789\r\n", 10, {true, false}}, // exactly the limit fits
+        // The next line begins in one block and ends in the next.
+        {std::string(block - 3, 'a') + "\r\nbbbb\r\n", block, {true, true, false}},
+        // Line feeds are no part of a line, but they are read: such a line may not fit.
+        {std::string(20, '\n') + "abc\r\n", 10, {false, false}},
+        {"", 10, {false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 20)));
+        spit(m_file, c.text);
+        RegularFile file = openRegular(m_file, O_RDONLY);
+        ASSERT_EQ(file.status, FileOpen::Opened);
+        LineReader reader(std::move(file.fd));
+        const Streamed whole = streamAll(m_file, c.limit);
+        std::vector<bool> fits;
+        std::vector<std::string> lines;
+        for (;;) {
+            fits.push_back(reader.nextFits(c.limit));
+            EXPECT_EQ(reader.nextFits(c.limit), fits.back()) << "a look ahead moves nothing";
+            std::string line;
+            const LineReader::Result result =
+                reader.next(line, c.limit, [](std::string_view) { return true; });
+            if (result == LineReader::Result::End || result == LineReader::Result::Error)
+                break;
+            lines.push_back(result == LineReader::Result::Line ? line : "LONG");
+        }
+        EXPECT_EQ(fits, c.fits);
+        EXPECT_EQ(lines.size(), whole.lines.size());
+    }
 }
 
 TEST_F(LineFileTest, SkipPassesOverLines) {

@@ -30,6 +30,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -192,18 +193,18 @@ TEST_F(MainWindowTest, RunThreadSwitchStopsAndReallowsLoading) {
     auto w = startWindow();
     Collector& c = w->collector();
     tick(*w);
-    EXPECT_EQ(c.m_queue.m_loaderGate.load(), 0);
+    EXPECT_EQ(c.pendingQueue().loaderGate(), 0);
     w->setChecked(IDC_RUNTHREAD, false);
     w->onRunThread();
-    EXPECT_EQ(c.m_queue.m_loaderGate.load(), -1);
+    EXPECT_EQ(c.pendingQueue().loaderGate(), -1);
     EXPECT_FALSE(c.m_pollNow);
     const std::string before = label(*w, IDC_COUNTDOWN);
     w->onTimer();
     EXPECT_EQ(label(*w, IDC_COUNTDOWN), before) << "the countdown stays while the switch is off";
-    EXPECT_EQ(c.m_queue.m_loaderGate.load(), -1);
+    EXPECT_EQ(c.pendingQueue().loaderGate(), -1);
     w->setChecked(IDC_RUNTHREAD, true);
     w->onRunThread();
-    EXPECT_EQ(c.m_queue.m_loaderGate.load(), 0);
+    EXPECT_EQ(c.pendingQueue().loaderGate(), 0);
     EXPECT_TRUE(c.m_pollNow);
 }
 
@@ -213,8 +214,7 @@ TEST_F(MainWindowTest, SharedSpoolLinesSurviveARunWithoutPolls) {
     {
         auto w = startWindow(false);
         // Counted as a reader takes them: four lines and the empty piece after the last.
-        std::lock_guard lock(w->collector().m_queue.m_queueMutex);
-        EXPECT_EQ(w->collector().m_queue.m_pendingCount, 5u);
+        EXPECT_EQ(w->collector().pendingQueue().pendingCount(), 5u);
     }
     // The file is the queue on disk: after the shutdown it holds every line, whole.
     EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), "A\r\nB\r\n" + longLine + "\r\nC\r\n");
@@ -223,8 +223,8 @@ TEST_F(MainWindowTest, SharedSpoolLinesSurviveARunWithoutPolls) {
 TEST_F(MainWindowTest, LinesOnlyInMemoryReachTheSpoolAtShutdown) {
     {
         auto w = startWindow(false);
-        std::lock_guard lock(w->collector().m_queue.m_queueMutex);
-        w->collector().m_queue.m_unspooledLines = {"  one  ", "two"};
+        std::deque<std::string> unwritten{"  one  ", "two"};
+        w->collector().pendingQueue().handBack(unwritten);
     }
     EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), "one\r\ntwo\r\n");
 }
@@ -233,8 +233,8 @@ TEST_F(MainWindowTest, UnwritableSpoolAtShutdownKeepsLinesInTheStateDirectory) {
     paths.exeDir = "/proc/";
     {
         auto w = startWindow(false);
-        std::lock_guard lock(w->collector().m_queue.m_queueMutex);
-        w->collector().m_queue.m_unspooledLines = {"kept"};
+        std::deque<std::string> unwritten{"kept"};
+        w->collector().pendingQueue().handBack(unwritten);
     }
     const std::string saved =
         (dir.path() / "state" / "tolvar" / "SQLRouterList.saved.txt").string();
@@ -293,9 +293,10 @@ TEST_F(MainWindowTest, LinksUnderTheCollectorsFileNamesLeaveTheirTargetsAlone) {
     }
     auto w = startWindow(false);
     Collector& c = w->collector();
-    c.beginJournal(std::nullopt);
-    c.journalCapturedLines({"{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300"});
-    c.finishJournal(true, std::nullopt);
+    PendingQueue& queue = c.pendingQueue();
+    queue.beginPoll(std::nullopt);
+    queue.queueLines({"{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300"});
+    queue.finishPoll(true, std::nullopt);
     w->sendLog("a line for the log");
     w.reset();
     for (const auto& [name, target] : links) {

@@ -1,12 +1,11 @@
 #pragma once
 // A stand-in for the collector that owns loaders: it records what the loaders report to it (on
-// the test's thread, in the order they reported it) and captures lines into the shared spool
-// file as a poll does.
+// the test's thread, in the order they reported it) and captures lines into the pending queue as
+// a poll does.
 
 #include "loader/LoaderHost.h"
 #include "platform/Notifications.h"
-#include "spool/LineFile.h"
-#include "spool/SpoolFiles.h"
+#include "spool/PendingQueue.h"
 #include "tests/support/CoreApp.h"
 
 #include <QEvent>
@@ -24,12 +23,15 @@ namespace testsupport {
 
 class LoaderTestWindow : public QObject, public LoaderHost {
 public:
-    explicit LoaderTestWindow(std::string directory) : m_dir(std::move(directory)) {
+    explicit LoaderTestWindow(std::string directory)
+        : queue(directory, directory + "SQLRouterList.saved.txt",
+                [this](const std::string& text) { sentLogs.push_back(text); }),
+          m_dir(std::move(directory)) {
         coreApp();
         settings.afterLoadSql = std::string(); // no after-load statement unless a test sets one
     }
 
-    platform::PendingQueue& pendingQueue() override { return queue; }
+    PendingQueue& pendingQueue() override { return queue; }
     std::string spoolDirectory() const override { return m_dir; }
     const ConnectionSettings& connectionSettings() const override {
         if (failConnectionSettings)
@@ -54,21 +56,16 @@ public:
         platform::postMessage(this, platform::WM_RESTLINES, 0, static_cast<std::intptr_t>(count));
     }
 
-    // As the poll cycle does: on disk, under the queue lock, and counted.
+    // As the poll cycle does: on disk, and counted.
     void capture(const std::vector<std::string>& lines, bool sync = true) {
-        std::lock_guard lock(queue.m_queueMutex);
-        std::deque<std::string> pending(lines.begin(), lines.end());
-        if (!platform::appendLines(SpoolFiles(m_dir).sharedPath(), pending, sync))
+        if (!queue.queueLines(lines, sync) || queue.linesInMemory())
             throw std::runtime_error("cannot write the shared spool file");
-        queue.m_pendingCount += lines.size();
     }
+    // Lines that only memory holds, as a disk that refused them, or a loader that could not write
+    // its journal, leaves them.
+    void keepInMemory(std::deque<std::string> lines) { queue.handBack(lines); }
 
-    void setGate(int value) {
-        std::lock_guard lock(queue.m_queueMutex);
-        queue.m_loaderGate = value;
-    }
-
-    platform::PendingQueue queue;
+    PendingQueue queue;
     ConnectionSettings settings;
     bool namesFromDnsOnly = true; // names from /etc/hosts only: no DNS query leaves the machine
     // Failures of the host, for the loader's own error lines. Set before a loader starts.

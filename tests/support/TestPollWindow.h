@@ -1,11 +1,10 @@
 #pragma once
-// A stand-in for the collector around RouterPoll: it keeps the pending queue, records what the
+// A stand-in for the collector around RouterPoll, and for its pending queue: it records what the
 // poll shows, logs and journals, and counts the channel's socket events. Like the collector it
 // has a one-second tick, so that a wait never sleeps for ever. Header only: router tests link
 // the router library, the support library does not.
 
 #include "platform/Clock.h"
-#include "platform/PendingQueue.h"
 #include "router/PollHost.h"
 #include "router/RouterPoll.h"
 #include "tests/support/TempDir.h"
@@ -23,7 +22,7 @@
 
 namespace testsupport {
 
-class TestPollWindow : public QObject, public PollHost {
+class TestPollWindow : public QObject, public PollHost, public PollQueue {
 public:
     TestPollWindow() : poll(*this) {
         m_tick.start(1000);
@@ -38,15 +37,17 @@ public:
                          [this] { ++closedMessages; });
     }
 
-    platform::PendingQueue& pendingQueue() override { return queue; }
+    PollQueue& pendingQueue() override { return *this; }
     void addLogLine(const std::string& text) override { logLines.push_back(text); }
     void showReadLines(int count) override { readLines.push_back(count); }
     // Every batch is taken; once spoolRoom lines have been, the spool has no room.
-    bool journalCapturedLines(const std::vector<std::string>& lines) override {
+    bool queueLines(const std::vector<std::string>& lines) override {
         journalled.push_back(lines);
         journalledLines += lines.size();
+        queueLength += lines.size();
         return journalledLines < spoolRoom;
     }
+    std::size_t pendingCount() const override { return queueLength; }
     // Every line journalled so far, in order.
     std::vector<std::string> journalledText() const {
         std::vector<std::string> all;
@@ -55,19 +56,18 @@ public:
         return all;
     }
     void sendLog(const std::string& text) override { sentLogs.push_back(text); }
-    void beginJournal(const std::optional<CutPoll>& resumed) override {
+    void beginPoll(const std::optional<CutPoll>& resumed) override {
         resumedPolls.push_back(resumed);
         journalledAtBegin = journalled.size();
     }
-    void finishJournal(bool wrote, const std::optional<RowTally>& table) override {
+    void finishPoll(bool wrote, const std::optional<RowTally>& table) override {
         if (wrote)
             ++journalsFinished;
         finishedTables.push_back(table);
     }
-    // Like the window's record: the rows journalled since the poll began, under that poll's
-    // stamp (the first row's).
-    std::optional<CutPoll> leaveJournalCut(bool wrote,
-                                           const std::optional<RowTally>& table) override {
+    // Like the queue's record: the rows journalled since the poll began, under that poll's stamp
+    // (the first row's).
+    std::optional<CutPoll> leavePollCut(bool wrote, const std::optional<RowTally>& table) override {
         if (wrote)
             ++journalsFinished;
         ++cutPolls;
@@ -98,7 +98,8 @@ public:
 
     TempDir spoolFolder; // before the poll, which may use it until its end
     RouterPoll poll;
-    platform::PendingQueue queue;
+    // The queue's length: lines queued since the last hand-over to a loader.
+    std::size_t queueLength = 0;
     std::vector<std::string> logLines;
     std::vector<int> readLines;
     std::vector<std::vector<std::string>> journalled;
