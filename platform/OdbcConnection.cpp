@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace platform {
@@ -14,6 +15,17 @@ namespace {
 constexpr int DEFAULT_LOGIN_TIMEOUT_SECONDS = 15;
 // The least that ODBC asks applications to offer for a completed connection string.
 constexpr SQLSMALLINT COMPLETED_STRING_START = 1024;
+
+// The server product the driver reports ("PostgreSQL", "MariaDB", "SQLite"), "" when it cannot.
+std::string dbmsName(SQLHDBC dbc) {
+    char name[64] = {};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = odbc::callQuietly("SQLGetInfo", [&] {
+        return SQLGetInfo(dbc, SQL_DBMS_NAME, name, static_cast<SQLSMALLINT>(sizeof name),
+                          &length);
+    });
+    return SQL_SUCCEEDED(rc) ? std::string(name) : std::string();
+}
 
 } // namespace
 
@@ -80,6 +92,8 @@ void OdbcConnection::Impl::connect(const std::string& connectionString, SQLUSMAL
             throw OdbcError("", 0, "SQLDriverConnect returned SQL_NO_DATA", OdbcErrorKind::NoData);
         }
         s.connected = true;
+        s.timeoutByServer = dbmsName(s.dbc.get()) == "MariaDB";
+        s.serverTimeout = 0;
         if (!completed)
             return;
         const std::size_t written = std::strlen(completed->c_str());
@@ -114,6 +128,7 @@ void OdbcConnection::Impl::disconnect() noexcept {
         }
         s.connected = false;
     }
+    s.timeoutByServer = false;
     s.dbc.reset();
 }
 

@@ -25,7 +25,8 @@ public:
     // Seconds one login may wait for the server (default 15; 0 waits as long as the driver does).
     // Applies to the next open.
     void setLoginTimeout(int seconds);
-    // Seconds each statement may run (SQL_ATTR_QUERY_TIMEOUT on every statement handle).
+    // Seconds each statement may run (SQL_ATTR_QUERY_TIMEOUT on every statement handle; on MariaDB,
+    // whose driver ignores that, the session's max_statement_time). 0: no limit.
     void setQueryTimeout(int seconds);
     int queryTimeout() const { return m_queryTimeout; }
 

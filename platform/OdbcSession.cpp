@@ -1,6 +1,7 @@
 #include "platform/OdbcSession.h"
 
 #include <limits>
+#include <string>
 
 namespace platform::odbc {
 
@@ -28,9 +29,10 @@ OdbcError notOpenError() {
     return OdbcError("08003", 0, "Connection not open", OdbcErrorKind::Connection);
 }
 
-OdbcHandle newStatement(const OdbcSession& session) {
+OdbcHandle newStatement(OdbcSession& session) {
     if (!session.connected || !session.dbc)
         throw notOpenError();
+    applyServerTimeout(session);
     OdbcHandle statement(SQL_HANDLE_STMT, session.dbc.get(), SQL_HANDLE_DBC);
     applyQueryTimeout(statement, session.queryTimeout);
     return statement;
@@ -49,6 +51,20 @@ void applyQueryTimeout(const OdbcHandle& statement, int seconds) {
         if (e.sqlState() != "HYC00")
             throw;
     }
+}
+
+void applyServerTimeout(OdbcSession& session) {
+    if (!session.timeoutByServer || session.serverTimeout == session.queryTimeout)
+        return;
+    const int seconds = std::max(session.queryTimeout, 0);
+    OdbcHandle statement(SQL_HANDLE_STMT, session.dbc.get(), SQL_HANDLE_DBC);
+    // 0 is no limit, as for SQL_ATTR_QUERY_TIMEOUT.
+    std::string text = "SET SESSION max_statement_time=" + std::to_string(seconds);
+    call("SQLExecDirect", statement.diagnostics(), [&] {
+        return SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                             static_cast<SQLINTEGER>(text.size()));
+    });
+    session.serverTimeout = session.queryTimeout;
 }
 
 void discardResults(const OdbcHandle& statement) {

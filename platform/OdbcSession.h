@@ -16,6 +16,11 @@ struct OdbcSession {
     OdbcHandle dbc;
     bool connected = false;
     int queryTimeout = 0;
+    // MariaDB's driver takes SQL_ATTR_QUERY_TIMEOUT and ignores it: there the server's
+    // max_statement_time holds the time-out, set for the session before the next statement
+    // whenever it differs from queryTimeout.
+    bool timeoutByServer = false;
+    int serverTimeout = 0;
     // Handles of the prepared statements still alive. They are freed before the disconnect:
     // SQLDisconnect frees them itself, and a later SQLFreeHandle would hit a dead handle.
     std::vector<OdbcHandle*> statements;
@@ -30,8 +35,11 @@ struct OdbcSession {
 OdbcError notOpenError();
 
 // A fresh statement handle on the open session, carrying its query time-out.
-OdbcHandle newStatement(const OdbcSession& session);
+OdbcHandle newStatement(OdbcSession& session);
 void applyQueryTimeout(const OdbcHandle& statement, int seconds);
+// Sets the server's own time-out where the session needs it (see timeoutByServer); throws
+// OdbcError.
+void applyServerTimeout(OdbcSession& session);
 
 // Goes through every remaining result (a later one may carry an error), then closes the cursor.
 void discardResults(const OdbcHandle& statement);

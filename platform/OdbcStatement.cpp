@@ -102,6 +102,7 @@ SQLRETURN OdbcStatement::Impl::run(const std::vector<Value>& values) {
     // The handle is gone once its connection was closed, also when it was opened again since.
     if (!statement || !session->connected)
         throw odbc::notOpenError();
+    odbc::applyServerTimeout(*session);
     if (appliedTimeout != session->queryTimeout) {
         odbc::applyQueryTimeout(statement, session->queryTimeout);
         appliedTimeout = session->queryTimeout;

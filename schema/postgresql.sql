@@ -43,6 +43,12 @@ CREATE TABLE traffic_daily (
     PRIMARY KEY (day, ips, ipd)
 );
 
+-- How many lines of each loader journal are committed, by the journal's id.
+CREATE TABLE tolvar_load_ledger (
+    journal_id varchar(80) PRIMARY KEY,
+    lines_done bigint      NOT NULL
+);
+
 -- Adds the rows loaded since the last call to traffic_daily: CALL split_data_fast();
 -- Every row is counted once, also when several loaders call it at the same time: the UPDATE
 -- locks the rows it marks, and a row not yet committed is left for a later call.

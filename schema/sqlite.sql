@@ -43,6 +43,12 @@ CREATE TABLE TRAFFIC_DAILY (
     PRIMARY KEY (DAY, IPS, IPD)
 );
 
+-- How many lines of each loader journal are committed, by the journal's id.
+CREATE TABLE TOLVAR_LOAD_LEDGER (
+    JOURNAL_ID varchar(80) PRIMARY KEY NOT NULL CHECK (length(JOURNAL_ID) <= 80),
+    LINES_DONE bigint      NOT NULL CHECK (typeof(LINES_DONE) = 'integer')
+);
+
 -- The driver runs one statement per call, so the after-load step is this single statement:
 --   UPDATE OSKA_TRAFFIC SET ROLLED_UP = 1 WHERE ROLLED_UP = 0
 -- and the trigger adds each row it marks to TRAFFIC_DAILY, once.

@@ -43,6 +43,13 @@ CREATE TABLE dbo.TRAFFIC_DAILY (
 );
 GO
 
+-- How many lines of each loader journal are committed, by the journal's id.
+CREATE TABLE dbo.TOLVAR_LOAD_LEDGER (
+    JOURNAL_ID varchar(80) NOT NULL CONSTRAINT PK_TOLVAR_LOAD_LEDGER PRIMARY KEY,
+    LINES_DONE bigint      NOT NULL
+);
+GO
+
 -- Adds the rows loaded since the last call to TRAFFIC_DAILY. Every row is counted once, also
 -- when several loaders call it at the same time: the UPDATE locks the rows it marks, and the
 -- MERGE holds its key range until the commit.

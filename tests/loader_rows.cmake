@@ -8,7 +8,9 @@ if(TARGET test_loader_dns)
     TOLVAR_DNS_SCRIPTS="${CMAKE_CURRENT_SOURCE_DIR}")
 endif()
 
-# The loader's database tests use the private PostgreSQL cluster (and SQLite files of their own).
+# The loader's database tests use the private PostgreSQL cluster and MariaDB server (and SQLite
+# files of their own).
 if(TEST test_loader_database)
   tolvar_needs_pg(test_loader_database)
+  tolvar_needs_mariadb(test_loader_database)
 endif()

@@ -1,4 +1,4 @@
-// The loader's connection, its row insert and its URL names, on PostgreSQL and on SQLite.
+// The loader's connection, its row insert and its URL names, on PostgreSQL, MariaDB and SQLite.
 
 #include "loader/CURLrs.h"
 #include "loader/ConnectString.h"
@@ -44,18 +44,15 @@ class LoaderDatabaseTest : public ::testing::TestWithParam<TestDatabaseKind> {
 protected:
     void SetUp() override {
         m_db = testsupport::TestDatabase::open(GetParam());
-        if (GetParam() == TestDatabaseKind::PostgreSQL) {
-            const auto& pg = testsupport::postgresInfo();
-            m_settings = {withoutTrailingSemicolon(pg.dsnString), pg.user, pg.password, ""};
-        } else {
-            // SQLite has no login: the loader's ";UID=;PWD=" goes along unused.
-            m_settings = {withoutTrailingSemicolon(m_db->connectionString()), "", "", ""};
-        }
+        // SQLite has no login: the loader's ";UID=;PWD=" goes along unused.
+        m_settings = {withoutTrailingSemicolon(m_db->loaderConnectString()), m_db->loaderUser(),
+                      m_db->loaderPassword(), ""};
         m_database = std::make_unique<LoaderDatabase>(
             m_settings, [this](const std::string& t) { m_logs.push_back(t); });
     }
 
     bool isPostgres() const { return GetParam() == TestDatabaseKind::PostgreSQL; }
+    bool isMariaDb() const { return GetParam() == TestDatabaseKind::MariaDB; }
     std::string admin() const { return m_db->connectionString(); }
     void sql(const std::string& statement) const { testsupport::runSql(admin(), statement); }
     std::string text(const std::string& query) const {
@@ -154,7 +151,9 @@ TEST_P(LoaderDatabaseTest, FailedStatementLogsOnceAndDropsTheConnection) {
     ASSERT_EQ(m_logs.size(), 1u);
     const std::string prefix = "'Exec splitDataFast'; Error:";
     EXPECT_EQ(m_logs[0].rfind(prefix, 0), 0u) << m_logs[0];
-    EXPECT_NE(m_logs[0].find("syntax error"), std::string::npos) << m_logs[0];
+    EXPECT_NE(m_logs[0].find(isMariaDb() ? "error in your SQL syntax" : "syntax error"),
+              std::string::npos)
+        << m_logs[0];
     EXPECT_EQ(m_database->connection(), nullptr);
 
     // Dropped: nothing runs until the next login, and nothing more is logged.
@@ -222,6 +221,26 @@ TEST_P(LoaderDatabaseTest, RowsRefusedForTheirOwnValuesAreRejected) {
               LoaderDatabase::InsertResult::Inserted);
     EXPECT_EQ(count(), 1);
     EXPECT_TRUE(m_logs.empty());
+}
+
+// A name longer than its column is the row's own fault on every database, and no database
+// stores it cut: on MariaDB not even where the server's own default is not strict, since the
+// connection string makes Tolvar's session strict.
+TEST_P(LoaderDatabaseTest, NameTooLongForItsColumnIsRefusedNotCut) {
+    std::optional<testsupport::MariaDbGlobalSetting> lax;
+    if (isMariaDb())
+        lax.emplace("sql_mode", "''");
+    ASSERT_TRUE(m_database->connectDatabase());
+    const auto record = row("{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300");
+    EXPECT_EQ(m_database->insertRow(record, std::string(257, 'n'), "b"),
+              LoaderDatabase::InsertResult::RowRejected);
+    ASSERT_EQ(m_logs.size(), 1u);
+    EXPECT_NE(m_logs[0].find("'; Error:"), std::string::npos) << m_logs[0];
+    ASSERT_TRUE(m_database->connectDatabase());
+    EXPECT_EQ(m_database->insertRow(record, std::string(256, 'n'), "b"),
+              LoaderDatabase::InsertResult::Inserted);
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(text("select SNAME from OSKA_TRAFFIC"), std::string(256, 'n'));
 }
 
 // A time stamp of the right form that names no moment is no row for any database (SQLite would
@@ -363,7 +382,8 @@ TEST_P(LoaderDatabaseTest, DnsOnlyMakesNoUrlQuery) {
 }
 
 // The bound stamp is stored as the {ts ...} literal stores it: on SQLite the same text (which
-// existing databases' queries compare with), on PostgreSQL the same moment, to the second.
+// existing databases' queries compare with), on PostgreSQL and MariaDB the same moment, to the
+// second.
 TEST_P(LoaderDatabaseTest, BoundTimeStampIsStoredAsTheLiteralStoresIt) {
     ASSERT_TRUE(m_database->connectDatabase());
     const auto bound = row("{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300");
@@ -371,11 +391,13 @@ TEST_P(LoaderDatabaseTest, BoundTimeStampIsStoredAsTheLiteralStoresIt) {
     ASSERT_TRUE(m_database->executeSql(literalInsertStatement(
         row("{ts '2009-03-02 10:15:30'} 10.1.1.2 10.2.2.2 5 300"), "a", "b")));
     const std::string stored =
-        isPostgres() ? "SELECT to_char(RDATE, 'YYYY-MM-DD HH24:MI:SS.US') FROM OSKA_TRAFFIC "
-                       "WHERE IPS = "
-                     : "SELECT RDATE || '|' || typeof(RDATE) FROM OSKA_TRAFFIC WHERE IPS = ";
+        isPostgres()  ? "SELECT to_char(RDATE, 'YYYY-MM-DD HH24:MI:SS.US') FROM OSKA_TRAFFIC "
+                        "WHERE IPS = "
+        : isMariaDb() ? "SELECT DATE_FORMAT(RDATE, '%Y-%m-%d %H:%i:%s.%f') FROM OSKA_TRAFFIC "
+                        "WHERE IPS = "
+                      : "SELECT RDATE || '|' || typeof(RDATE) FROM OSKA_TRAFFIC WHERE IPS = ";
     const std::string expected =
-        isPostgres() ? "2009-03-02 10:15:30.000000" : "2009-03-02 10:15:30|text";
+        isPostgres() || isMariaDb() ? "2009-03-02 10:15:30.000000" : "2009-03-02 10:15:30|text";
     EXPECT_EQ(text(stored + "'10.1.1.2'"), expected) << "the literal statement";
     EXPECT_EQ(text(stored + "'10.1.1.1'"), expected) << "the bound statement";
     EXPECT_EQ(count("RDATE = '2009-03-02 10:15:30'"), 2);
@@ -388,6 +410,7 @@ TEST_P(LoaderDatabaseTest, LongValuesAreLoggedInShort) {
     constexpr std::size_t BOUND = 2 * platform::LOGGED_PREFIX + 200;
     const std::string longStatement =
         "select '" + std::string(5242880, 's') + "' from nowhere_at_all";
+    // MariaDB cuts its own messages to 512 bytes: there the statement is what is long.
     const std::string longMessage =
         isPostgres() ? "DO $$ BEGIN RAISE EXCEPTION '%', repeat('m', 100000); END $$"
                      : "select * from t" + std::string(100000, 'm');
@@ -429,7 +452,8 @@ TEST_P(LoaderDatabaseTest, LongValuesAreLoggedInShort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, LoaderDatabaseTest,
-                         ::testing::Values(TestDatabaseKind::PostgreSQL, TestDatabaseKind::SQLite),
+                         ::testing::Values(TestDatabaseKind::PostgreSQL, TestDatabaseKind::SQLite,
+                                           TestDatabaseKind::MariaDB),
                          [](const auto& info) { return testsupport::kindName(info.param); });
 
 // Login failures log the connection string with every password masked, and nothing else.
@@ -652,6 +676,110 @@ TEST(LoaderDatabaseLogin, AwkwardUserAndPasswordLeaveSqlitesStringWhole) {
         EXPECT_EQ(testsupport::countRows(file.connectionString(), "OSKA_TRAFFIC"), ++expected);
     }
     EXPECT_EQ(testsupport::countRows(other.connectionString(), "OSKA_TRAFFIC"), 0);
+}
+
+// A user of the MariaDB test server of its own, made and dropped by its administrator.
+class OwnMariaDbUser {
+public:
+    OwnMariaDbUser(const std::string& name, const std::string& password)
+        : m_account(literal(name) + "@'127.0.0.1'") {
+        drop();
+        testsupport::runSql(testsupport::mariadbAdminConnectionString(),
+                            std::vector<std::string>{
+                                "CREATE USER " + m_account + " IDENTIFIED BY " + literal(password),
+                                "GRANT ALL ON traffic.* TO " + m_account});
+    }
+    ~OwnMariaDbUser() {
+        try {
+            drop();
+        } catch (const std::exception&) {
+            // The next run drops it first.
+        }
+    }
+    OwnMariaDbUser(const OwnMariaDbUser&) = delete;
+    OwnMariaDbUser& operator=(const OwnMariaDbUser&) = delete;
+
+private:
+    // A MariaDB string literal: quotes doubled, backslashes escaped.
+    static std::string literal(const std::string& value) {
+        std::string out = "'";
+        for (const char c : value) {
+            if (c == '\'' || c == '\\')
+                out += c;
+            out += c;
+        }
+        return out + "'";
+    }
+    void drop() {
+        testsupport::runSql(testsupport::mariadbAdminConnectionString(),
+                            "DROP USER IF EXISTS " + m_account);
+    }
+
+    std::string m_account;
+};
+
+// Both login fields with the characters that need care, on MariaDB's driver: each pair logs in
+// as that very user, except where a blank begins or ends a field. The driver trims every value
+// of the string, braced or not, so such a user or password never logs in (the README says so).
+TEST(LoaderDatabaseMariaDBLogin, AwkwardLoginsLogInUnlessABlankEndsAField) {
+    const auto& info = testsupport::mariadbInfo();
+    const std::string base = withoutTrailingSemicolon(info.dsnString);
+    const struct {
+        const char* user;
+        const char* password;
+        bool logsIn;
+    } cases[] = {
+        {"tolvar=odd", "p=w", true},
+        {"tolvar}odd", "{p}w}", true},
+        {"tolvar{odd}", "p;w}", true},
+        {"tolvar=a}b{c d", "=;{}", true},
+        {"tolvar_semi", "a;b}=c{d;Port=1", true},
+        {"tolvar_lead_pw", " pw", false},
+        {"tolvar_trail_pw", "pw ", false},
+        {"tolvar_tab_pw", "pw\t", false},
+        {" tolvar lead", "pw", false},
+        {"tolvar trail ", "pw", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("[") + c.user + "] [" + c.password + "]");
+        OwnMariaDbUser user(c.user, c.password);
+        std::vector<std::string> logs;
+        ConnectionSettings settings{base, c.user, c.password, ""};
+        LoaderDatabase database(settings, [&](const std::string& t) { logs.push_back(t); });
+        if (!c.logsIn) {
+            EXPECT_FALSE(database.connectDatabase());
+            ASSERT_EQ(logs.size(), 1u);
+            EXPECT_NE(logs[0].find("Access denied for user"), std::string::npos) << logs[0];
+            EXPECT_NE(logs[0].find(";PWD=****'; Error:"), std::string::npos) << logs[0];
+            continue;
+        }
+        ASSERT_TRUE(database.connectDatabase()) << (logs.empty() ? "" : logs.front());
+        EXPECT_EQ(database.connection()->queryFirstText(
+                      "SELECT CONCAT('[', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), ']')"),
+                  std::string("[") + c.user + "]");
+        EXPECT_EQ(database.insertRow(row("{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300"),
+                                     "a", "b"),
+                  LoaderDatabase::InsertResult::Inserted);
+        EXPECT_TRUE(logs.empty()) << logs.front();
+    }
+}
+
+// Tolvar's session on MariaDB: strict, whatever the server's default, and every statement under
+// the loader's query time-out, which the driver itself would not keep.
+TEST(LoaderDatabaseMariaDBSession, IsStrictAndKeepsTheQueryTimeout) {
+    const auto db = testsupport::TestDatabase::open(TestDatabaseKind::MariaDB);
+    testsupport::MariaDbGlobalSetting lax("sql_mode", "''");
+    const auto& info = testsupport::mariadbInfo();
+    ConnectionSettings settings{withoutTrailingSemicolon(info.dsnString), info.user, info.password,
+                                ""};
+    std::vector<std::string> logs;
+    LoaderDatabase database(settings, [&](const std::string& t) { logs.push_back(t); });
+    ASSERT_TRUE(database.connectDatabase());
+    EXPECT_EQ(database.connection()->queryFirstText("SELECT @@SESSION.max_statement_time"),
+              std::to_string(LoaderDatabase::QUERY_TIMEOUT_SECONDS) + ".000000");
+    EXPECT_EQ(database.connection()->queryFirstText("SELECT @@SESSION.sql_mode"),
+              "STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION");
+    EXPECT_TRUE(logs.empty()) << logs.front();
 }
 
 } // namespace
