@@ -1,6 +1,6 @@
 // Loader threads and their pool: the hand-over of spool files, the gate, serials, the bound on
-// running loaders, files that are no regular files, and rows landing in real PostgreSQL and
-// SQLite databases through the ODBC drivers.
+// running loaders, files that are no regular files, and rows landing in real PostgreSQL, MariaDB
+// and SQLite databases through the ODBC drivers.
 
 #include "loader/CSqlThread.h"
 #include "loader/LoaderPool.h"
@@ -438,36 +438,25 @@ class LoaderDatabaseTest : public ::testing::TestWithParam<TestDatabaseKind> {
 protected:
     void SetUp() override {
         database = TestDatabase::open(GetParam());
-        window.settings.connectString = database->connectionString();
-        if (GetParam() == TestDatabaseKind::PostgreSQL) {
-            // The login goes through the loader's own ";UID=...;PWD=..." suffix.
-            const auto& info = testsupport::postgresInfo();
-            window.settings.connectString = info.dsnString;
-            window.settings.dbUser = info.user;
-            window.settings.dbUserPassword = info.password;
-        }
+        // On a server the login goes through the loader's own ";UID=...;PWD=..." suffix.
+        window.settings.connectString = database->loaderConnectString();
+        window.settings.dbUser = database->loaderUser();
+        window.settings.dbUserPassword = database->loaderPassword();
     }
 
     bool postgres() const { return GetParam() == TestDatabaseKind::PostgreSQL; }
+    bool mariadb() const { return GetParam() == TestDatabaseKind::MariaDB; }
 
     // The packet counts in OSKA_TRAFFIC, ascending, duplicates kept.
     std::string loadedIds() const {
-        const std::string query =
-            postgres() ? "SELECT coalesce(string_agg(packets::text, ',' ORDER BY packets), '') "
-                         "FROM oska_traffic"
-                       : "SELECT coalesce(group_concat(PACKETS, ','), '') FROM "
-                         "(SELECT PACKETS FROM OSKA_TRAFFIC ORDER BY PACKETS)";
-        return testsupport::queryText(database->connectionString(), query);
+        return testsupport::queryText(database->connectionString(),
+                                      database->listQuery("PACKETS", "OSKA_TRAFFIC", "PACKETS"));
     }
 
     // The packet counts in the order the rows were inserted.
     std::string insertedOrder() const {
-        const std::string query =
-            postgres() ? "SELECT coalesce(string_agg(packets::text, ',' ORDER BY id), '') "
-                         "FROM oska_traffic"
-                       : "SELECT coalesce(group_concat(PACKETS, ','), '') FROM "
-                         "(SELECT PACKETS FROM OSKA_TRAFFIC ORDER BY ID)";
-        return testsupport::queryText(database->connectionString(), query);
+        return testsupport::queryText(database->connectionString(),
+                                      database->listQuery("PACKETS", "OSKA_TRAFFIC", "ID"));
     }
 
     // A table that the after-load statement fills: one row per run, with the rows it found in
@@ -494,12 +483,9 @@ protected:
         "INSERT INTO after_load_runs(rows_seen) SELECT count(*) FROM OSKA_TRAFFIC";
     // The rows each run found, in the order of the runs.
     std::string afterLoadRuns() const {
-        const std::string query =
-            postgres() ? "SELECT coalesce(string_agg(rows_seen::text, ',' ORDER BY rows_seen), '') "
-                         "FROM after_load_runs"
-                       : "SELECT coalesce(group_concat(rows_seen, ','), '') FROM "
-                         "(SELECT rows_seen FROM after_load_runs ORDER BY rows_seen)";
-        return testsupport::queryText(database->connectionString(), query);
+        return testsupport::queryText(
+            database->connectionString(),
+            database->listQuery("rows_seen", "after_load_runs", "rows_seen"));
     }
     // "Start <statement>" and "Finish <statement>", `runs` times.
     static std::vector<std::string> afterLoadLines(int runs) {
@@ -578,7 +564,7 @@ TEST_P(LoaderDatabaseTest, AfterLoadStatementRunsOnTheOpenConnection) {
         EXPECT_EQ(window.logs, c.logged);
         EXPECT_EQ(loadedIds(), ids(1, 2));
         const long long daily =
-            testsupport::countRows(database->connectionString(), "TRAFFIC_DAILY");
+            testsupport::countRows(database->connectionString(), "traffic_daily");
         EXPECT_EQ(daily, c.statement.empty() ? 0 : 1);
     }
 }
@@ -824,10 +810,10 @@ TEST_P(LoaderDatabaseTest, OutagesLeaveOneFileAndThePollAfterThemLoadsEverything
 
     {
         // Away: the server stopped, or a database file that cannot be opened.
-        std::optional<testsupport::PostgresServerStop> down;
+        std::optional<testsupport::DatabaseServerStop> down;
         const std::string reachable = window.settings.connectString;
-        if (postgres())
-            down.emplace("fast");
+        if (GetParam() != TestDatabaseKind::SQLite)
+            down.emplace(GetParam(), "fast");
         else
             window.settings.connectString = "Driver=SQLite3;Database=" + tmp.dir() + "none/x.db";
         for (int i = 0; i < POLLS; ++i)
@@ -878,13 +864,14 @@ TEST_P(LoaderDatabaseTest, LineTooLongForARowIsSetAsideInShort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, LoaderDatabaseTest,
-                         ::testing::Values(TestDatabaseKind::PostgreSQL, TestDatabaseKind::SQLite),
+                         ::testing::Values(TestDatabaseKind::PostgreSQL, TestDatabaseKind::SQLite,
+                                           TestDatabaseKind::MariaDB),
                          [](const ::testing::TestParamInfo<TestDatabaseKind>& info) {
                              return testsupport::kindName(info.param);
                          });
 
 // ---------------------------------------------------------------------------------------------
-// PostgreSQL only: a loader held inside its insert by a table lock, so the test knows where it
+// On the servers: a loader held inside its insert by a table lock, so the test knows where it
 // is when it stops loading or the server.
 
 class HeldLoaderTest : public LoaderDatabaseTest {
@@ -893,21 +880,29 @@ protected:
     void holdInserts() {
         m_lock = std::make_unique<platform::OdbcConnection>();
         m_lock->open(database->connectionString());
+        if (mariadb()) {
+            // Reads go on, as under PostgreSQL's EXCLUSIVE mode.
+            m_lock->executeDirect("LOCK TABLES OSKA_TRAFFIC READ");
+            return;
+        }
         m_lock->executeDirect("BEGIN");
         m_lock->executeDirect("LOCK TABLE oska_traffic IN EXCLUSIVE MODE");
     }
     void releaseInserts() {
-        m_lock->executeDirect("COMMIT");
+        m_lock->executeDirect(mariadb() ? "UNLOCK TABLES" : "COMMIT");
         m_lock.reset();
     }
     // Waits until `loaders` loaders' inserts wait for the lock.
     void waitUntilHeld(int loaders = 1) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // The loaders log in as the tests do, so MariaDB shows the tests their sessions.
+        const std::string query =
+            mariadb() ? "SELECT count(*) FROM information_schema.PROCESSLIST WHERE STATE LIKE "
+                        "'Waiting for table%lock'"
+                      : "SELECT count(*) FROM pg_locks WHERE NOT granted";
         std::string waiting;
-        while (
-            (waiting = testsupport::queryText(database->connectionString(),
-                                              "SELECT count(*) FROM pg_locks WHERE NOT granted")) !=
-            std::to_string(loaders)) {
+        while ((waiting = testsupport::queryText(database->connectionString(), query)) !=
+               std::to_string(loaders)) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline)
                 << waiting << " loader(s) reached their insert, not " << loaders;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -998,7 +993,7 @@ TEST_P(HeldLoaderTest, ServerStoppedMidLoadLosesAndDoublesNothing) {
     pool.startLoader();
     waitUntilHeld();
     {
-        testsupport::PostgresServerStop stop("fast");
+        testsupport::DatabaseServerStop stop(GetParam(), "fast");
         ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
         m_lock.reset();
 
@@ -1087,19 +1082,30 @@ TEST_P(HeldLoaderTest, WaitingForLoadersHasALimitAndRunningOnesCanBeLetGo) {
     EXPECT_EQ(loadedIds(), ids(1, 3));
 }
 
-// A trigger that refuses some rows with an exception of its own (SQLSTATE P0001): each of them is
-// set aside after two tries while the connection answers, and every other row loads once.
+// A trigger that refuses some rows with an exception of its own (SQLSTATE P0001 on PostgreSQL,
+// 45000 on MariaDB): each of them is set aside after two tries while the connection answers, and
+// every other row loads once.
 TEST_P(HeldLoaderTest, RowsATriggerRefusesAreSetAsideAndTheRestLoadsOnce) {
     const std::string admin = database->connectionString();
     struct Trigger {
         std::string admin;
+        bool mariadb;
         ~Trigger() {
-            testsupport::runSql(admin, std::vector<std::string>{
-                                           "DROP TRIGGER IF EXISTS refuse_some ON oska_traffic",
-                                           "DROP FUNCTION IF EXISTS refuse_some()"});
+            testsupport::runSql(admin, mariadb ? std::vector<std::string>{"DROP TRIGGER IF EXISTS "
+                                                                          "refuse_some"}
+                                               : std::vector<std::string>{
+                                                     "DROP TRIGGER IF EXISTS refuse_some ON "
+                                                     "oska_traffic",
+                                                     "DROP FUNCTION IF EXISTS refuse_some()"});
         }
-    } trigger{admin};
-    testsupport::runSql(
+    } trigger{admin, mariadb()};
+    if (mariadb())
+        testsupport::runMariaDbClient(
+            "CREATE TRIGGER refuse_some BEFORE INSERT ON OSKA_TRAFFIC FOR EACH ROW BEGIN IF "
+            "NEW.PACKETS IN (3, 7, 8, 12) THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+            "'refused'; END IF; END");
+    else
+        testsupport::runSql(
         admin, std::vector<std::string>{
                    "CREATE FUNCTION refuse_some() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
                    "IF NEW.packets IN (3, 7, 8, 12) THEN RAISE EXCEPTION 'refused %', NEW.packets; "
@@ -1129,8 +1135,8 @@ TEST_P(HeldLoaderTest, RowsATriggerRefusesAreSetAsideAndTheRestLoadsOnce) {
     EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"SQLRouterRejected.txt"}));
 }
 
-// A server that takes no row for a while (a database made read-only, as a standby is; a lock held
-// past lock_timeout) is no fault of the rows: they wait in their journal, none is set aside, and
+// A server that takes no row for a while (a database made read-only, as a standby or a replica
+// is; a lock held past its time-out) is no fault of the rows: they wait in their journal, none is set aside, and
 // they load once the server takes rows again.
 TEST_P(HeldLoaderTest, RowsWaitWhileTheServerTakesNoRow) {
     const std::string base = window.settings.connectString;
@@ -1144,7 +1150,23 @@ TEST_P(HeldLoaderTest, RowsWaitWhileTheServerTakesNoRow) {
         std::string connectString;
         const char* logged; // in each failed insert's line
     };
-    const Case cases[] = {
+    std::optional<testsupport::MariaDbGlobalSetting> readOnly;
+    // MariaDB's session settings are one statement in the string's InitStmt={...}.
+    const auto withMariaDbSession = [&](const std::string& more) {
+        EXPECT_EQ(base.substr(base.size() - 2), "};") << base;
+        return base.substr(0, base.size() - 2) + more + "};";
+    };
+    const std::vector<Case> cases =
+        mariadb()
+            ? std::vector<Case>{
+                  {"read-only server, as a replica or after a failover",
+                   [&] { readOnly.emplace("read_only", "1"); }, [&] { readOnly.reset(); }, base,
+                   "running with the --read-only option"},
+                  {"lock held past lock_wait_timeout", [&] { holdInserts(); },
+                   [&] { releaseInserts(); }, withMariaDbSession(", lock_wait_timeout=1"),
+                   "Lock wait timeout exceeded"},
+              }
+            : std::vector<Case>{
         {"read-only database",
          [&] {
              admin.executeDirect("ALTER DATABASE traffic SET default_transaction_read_only = on");
@@ -1207,7 +1229,8 @@ TEST_P(HeldLoaderTest, LongRefusedRowIsLoggedInShortAndSetAsideWhole) {
                   std::to_string(longRow.size()) + " characters)");
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, HeldLoaderTest, ::testing::Values(TestDatabaseKind::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Databases, HeldLoaderTest,
+                         ::testing::Values(TestDatabaseKind::PostgreSQL, TestDatabaseKind::MariaDB),
                          [](const ::testing::TestParamInfo<TestDatabaseKind>& info) {
                              return testsupport::kindName(info.param);
                          });

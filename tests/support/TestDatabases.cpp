@@ -234,6 +234,18 @@ std::string mariadbAdminConnectionString() {
     return mariadbString(info.adminUser, info.adminPassword, TEST_SESSION);
 }
 
+void runMariaDbClient(const std::string& sql) {
+    const MariaDbInfo& info = mariadbInfo();
+    ChildProcess client(findProgram("mariadb"),
+                        {"--no-defaults", "-h", info.host, "-P", std::to_string(info.port), "-u",
+                         info.adminUser, "-p" + info.adminPassword, info.database, "-e",
+                         "DELIMITER //\n" + sql + "//"},
+                        {});
+    const int status = client.wait(std::chrono::seconds(60));
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("mariadb -e '" + sql + "' failed: " + client.output());
+}
+
 void stopMariaDbServer(const std::string& mode) {
     runClusterScript({"stop-server", mariadbInfo().directory, mode}, MARIADB_SCRIPT);
 }

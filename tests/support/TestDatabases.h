@@ -79,6 +79,11 @@ std::string mariadbConnectionString();
 // The same server as tolvar_admin, for what only an administrator may do (users, read-only).
 std::string mariadbAdminConnectionString();
 
+// Runs the one statement `sql` through the mariadb client as the administrator: for a compound statement (a
+// trigger's BEGIN ... END) that the ODBC driver cannot take (it splits the text at each ';' and
+// crashes in SQLMoreResults).
+void runMariaDbClient(const std::string& sql);
+
 // Stops the server process ("fast": SIGTERM, a clean shutdown; "immediate": SIGKILL); the data
 // stays. Starting waits until the server takes connections again, on the same port.
 void stopMariaDbServer(const std::string& mode = "fast");
