@@ -1,6 +1,7 @@
-// The ODBC layer against the real drivers: psqlODBC on the private PostgreSQL cluster and the
-// SQLite ODBC driver on a fresh file. The same suite runs on both; what only one of them can
-// show (server shutdown, login time-out, lock wait) has a fixture of its own.
+// The ODBC layer against the real drivers: psqlODBC on the private PostgreSQL cluster, MariaDB's
+// Connector/ODBC on the private MariaDB server and the SQLite ODBC driver on a fresh file. The
+// same suite runs on all three; what only some of them can show (server shutdown, login
+// time-out, lock wait, the query time-out) has a fixture of its own.
 
 #include "platform/OdbcConnection.h"
 #include "platform/OdbcError.h"
@@ -16,7 +17,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -105,6 +108,14 @@ int closedPort() {
 std::string postgresStringForPort(int port) {
     return "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(port) +
            ";Database=traffic;UID=tolvar;PWD=tolvar-test;";
+}
+
+// The MariaDB test server's database on another port, with its login. CONN_TIMEOUT is the
+// driver's own login time-out: it ignores SQL_ATTR_LOGIN_TIMEOUT.
+std::string mariadbStringForPort(int port, int loginSeconds = 15) {
+    return "Driver={MariaDB Unicode};Server=127.0.0.1;Port=" + std::to_string(port) +
+           ";Database=traffic;CONN_TIMEOUT=" + std::to_string(loginSeconds) +
+           ";UID=tolvar;PWD=tolvar-test;";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -371,6 +382,7 @@ protected:
         m_connection.open(m_database->connectionString());
     }
     bool onPostgres() const { return GetParam() == TestDatabaseKind::PostgreSQL; }
+    bool onMariaDb() const { return GetParam() == TestDatabaseKind::MariaDB; }
     std::string count(const std::string& query) {
         return m_connection.queryFirstText(query).value_or("<no row>");
     }
@@ -526,49 +538,66 @@ struct FailureCase {
     const char* postgresText;
     OdbcErrorKind sqliteKind; // under HY000, told apart by the native code
     const char* sqliteText;
+    // MariaDB runs postgresSql.
+    OdbcErrorKind mariadbKind;
+    const char* mariadbState;
+    const char* mariadbText;
 };
 
 TEST_P(OdbcDatabaseTest, ClassifiesTheDriversFailures) {
     m_connection.executeDirect("INSERT INTO url(id, URL) VALUES (1, 'one')");
     const FailureCase cases[] = {
         {"the stored procedure call", "Exec splitDataFast", nullptr, OdbcErrorKind::Syntax, "42601",
-         "syntax error at or near \"Exec\"", OdbcErrorKind::Syntax, "near \"Exec\": syntax error"},
+         "syntax error at or near \"Exec\"", OdbcErrorKind::Syntax, "near \"Exec\": syntax error", OdbcErrorKind::Syntax, "42000",
+         "error in your SQL syntax"},
         {"an unknown table", "SELECT * FROM no_such_table", nullptr, OdbcErrorKind::Syntax, "42P01",
          "relation \"no_such_table\" does not exist", OdbcErrorKind::Syntax,
-         "no such table: no_such_table"},
+         "no such table: no_such_table", OdbcErrorKind::Syntax, "42S02",
+         "Table 'traffic.no_such_table' doesn't exist"},
         {"a negative count",
          "insert into OSKA_TRAFFIC(IPS,IPD,PACKETS,BYTES,RDATE) "
          "VALUES('1.1.1.1','2.2.2.2',-1,2,{ts '2009-03-02 10:15:30'})",
          nullptr, OdbcErrorKind::Constraint, "23514", "violates check constraint",
-         OdbcErrorKind::Constraint, "CHECK constraint failed"},
+         OdbcErrorKind::Constraint, "CHECK constraint failed", OdbcErrorKind::Constraint, "23000",
+         "CONSTRAINT `OSKA_TRAFFIC.PACKETS` failed"},
         {"a duplicate key", "INSERT INTO url(id, URL) VALUES (1, 'again')", nullptr,
          OdbcErrorKind::Constraint, "23505", "duplicate key", OdbcErrorKind::Constraint,
-         "UNIQUE constraint failed: url.id"},
+         "UNIQUE constraint failed: url.id", OdbcErrorKind::Constraint, "23000",
+         "Duplicate entry '1' for key 'PRIMARY'"},
         {"an address too long for its column",
          "insert into OSKA_TRAFFIC(IPS,IPD,PACKETS,BYTES,RDATE) "
          "VALUES('1234567890123456','2.2.2.2',1,2,{ts '2009-03-02 10:15:30'})",
          nullptr, OdbcErrorKind::Data, "22001", "value too long for type character varying(15)",
-         OdbcErrorKind::Constraint, "CHECK constraint failed"},
+         OdbcErrorKind::Constraint, "CHECK constraint failed", OdbcErrorKind::Data, "22001",
+         "Data too long for column 'IPS'"},
         {"a count out of range",
          "insert into OSKA_TRAFFIC(IPS,IPD,PACKETS,BYTES,RDATE) "
          "VALUES('1.1.1.1','2.2.2.2',99999999999999999999,2,{ts '2009-03-02 10:15:30'})",
          nullptr, OdbcErrorKind::Data, "22003", "bigint out of range", OdbcErrorKind::Constraint,
-         "CHECK constraint failed"},
+         "CHECK constraint failed", OdbcErrorKind::Data, "22003",
+         "Out of range value for column 'PACKETS'"},
         {"a day that does not exist",
          "insert into OSKA_TRAFFIC(IPS,IPD,PACKETS,BYTES,RDATE) "
          "VALUES('1.1.1.1','2.2.2.2',1,2,{ts '2009-02-30 10:15:30'})",
-         "", OdbcErrorKind::Data, "22008", "out of range", OdbcErrorKind::Other, ""},
+         "", OdbcErrorKind::Data, "22008", "out of range", OdbcErrorKind::Other, "",
+         OdbcErrorKind::Data, "22007", "Incorrect datetime value: '2009-02-30 10:15:30'"},
         {"two statements in one text", "SELECT 1; SELECT * FROM no_such_table",
          "SELECT 1; SELECT 2", OdbcErrorKind::Syntax, "42P01", "no_such_table",
-         OdbcErrorKind::Other, "only one SQL statement allowed"},
+         OdbcErrorKind::Other, "only one SQL statement allowed", OdbcErrorKind::Syntax, "42000",
+         "near 'SELECT * FROM no_such_table'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const char* sql = onPostgres() || !c.sqliteSql ? c.postgresSql : c.sqliteSql;
+        const char* sql =
+            onPostgres() || onMariaDb() || !c.sqliteSql ? c.postgresSql : c.sqliteSql;
         if (!*sql)
             continue;
         const OdbcError e = errorOf([&] { m_connection.executeDirect(sql); });
-        if (onPostgres()) {
+        if (onMariaDb()) {
+            EXPECT_EQ(e.kind(), c.mariadbKind) << e.message();
+            EXPECT_EQ(e.sqlState(), c.mariadbState) << e.message();
+            EXPECT_TRUE(containsNoCase(e.message(), c.mariadbText)) << e.message();
+        } else if (onPostgres()) {
             EXPECT_EQ(e.kind(), c.postgresKind) << e.message();
             EXPECT_EQ(e.sqlState(), c.postgresState) << e.message();
             EXPECT_TRUE(containsNoCase(e.message(), c.postgresText)) << e.message();
@@ -585,7 +614,16 @@ TEST_P(OdbcDatabaseTest, ClassifiesTheDriversFailures) {
 
 TEST_P(OdbcDatabaseTest, DriverTextIsKeptAsTheDriverWroteIt) {
     const OdbcError e = errorOf([&] { m_connection.executeDirect("Exec splitDataFast"); });
-    if (onPostgres()) {
+    if (onMariaDb()) {
+        // The driver's and the server's versions, then the server's own text.
+        EXPECT_EQ(e.message().rfind("[ma-", 0), 0u) << e.message();
+        EXPECT_NE(e.message().find("]You have an error in your SQL syntax; check the manual that "
+                                   "corresponds to your MariaDB server version for the right "
+                                   "syntax to use near 'Exec splitDataFast' at line 1"),
+                  std::string::npos)
+            << e.message();
+        EXPECT_EQ(e.nativeCode(), 1064);
+    } else if (onPostgres()) {
         EXPECT_EQ(e.message(),
                   "ERROR: syntax error at or near \"Exec\";\nError while executing the query");
         EXPECT_EQ(e.nativeCode(), 1);
@@ -604,25 +642,25 @@ TEST_P(OdbcDatabaseTest, RollUpCountsEveryRowOnce) {
     m_connection.executeDirect(rollUp);
     m_connection.executeDirect(rollUp);
     const std::string firstDay =
-        "SELECT BYTES FROM TRAFFIC_DAILY WHERE IPS = '10.0.0.1' AND DAY = {d '2009-03-02'}";
+        "SELECT BYTES FROM traffic_daily WHERE IPS = '10.0.0.1' AND DAY = {d '2009-03-02'}";
     EXPECT_EQ(count(firstDay), "340");
-    EXPECT_EQ(count("SELECT count(*) FROM TRAFFIC_DAILY"), "2");
+    EXPECT_EQ(count("SELECT count(*) FROM traffic_daily"), "2");
 
     insert->execute(row("10.0.0.1", "10.0.0.2", std::int64_t{1}, 1, {2009, 3, 2, 12, 0, 0}));
     m_connection.executeDirect(rollUp);
     EXPECT_EQ(count(firstDay), "341");
-    EXPECT_EQ(count("SELECT sum(PACKETS) FROM TRAFFIC_DAILY"), "9");
+    EXPECT_EQ(count("SELECT sum(PACKETS) FROM traffic_daily"), "9");
 }
 
 TEST_P(OdbcDatabaseTest, OpenCompleteReturnsTheCompletedString) {
     OdbcConnection connection;
     const std::string completed = connection.openComplete(m_database->connectionString());
     ASSERT_TRUE(connection.isOpen());
-    if (onPostgres()) {
+    if (onPostgres() || onMariaDb()) {
+        const int port = onPostgres() ? testsupport::postgresInfo().port
+                                      : testsupport::mariadbInfo().port;
         EXPECT_TRUE(containsNoCase(completed, "DATABASE=traffic;")) << completed;
-        EXPECT_TRUE(containsNoCase(
-            completed, "PORT=" + std::to_string(testsupport::postgresInfo().port) + ";"))
-            << completed;
+        EXPECT_TRUE(containsNoCase(completed, "PORT=" + std::to_string(port) + ";")) << completed;
     } else {
         EXPECT_TRUE(containsNoCase(completed, "Timeout=2000;")) << completed;
         EXPECT_TRUE(containsNoCase(completed, "JournalMode=WAL;")) << completed;
@@ -634,12 +672,18 @@ TEST_P(OdbcDatabaseTest, OpenCompleteReturnsTheCompletedString) {
 TEST_P(OdbcDatabaseTest, ConnectFailureCarriesTheDriversText) {
     testsupport::TempDir dir;
     const std::string unreachable =
-        onPostgres() ? postgresStringForPort(closedPort())
-                     : "Driver=SQLite3;Database=" + dir.file("missing/traffic.db") + ";NoCreat=1;";
+        onPostgres()  ? postgresStringForPort(closedPort())
+        : onMariaDb() ? mariadbStringForPort(closedPort())
+                      : "Driver=SQLite3;Database=" + dir.file("missing/traffic.db") + ";NoCreat=1;";
     OdbcConnection connection;
     const OdbcError e = errorOf([&] { connection.open(unreachable); });
     EXPECT_EQ(e.kind(), OdbcErrorKind::Connection) << e.message();
-    if (onPostgres()) {
+    if (onMariaDb()) {
+        EXPECT_EQ(e.sqlState(), "HY000");
+        EXPECT_EQ(e.nativeCode(), 2002);
+        EXPECT_TRUE(containsNoCase(e.message(), "Can't connect to server on '127.0.0.1'"))
+            << e.message();
+    } else if (onPostgres()) {
         EXPECT_EQ(e.sqlState(), "08001");
         EXPECT_EQ(e.nativeCode(), 101);
         EXPECT_TRUE(containsNoCase(e.message(), "Connection refused")) << e.message();
@@ -707,7 +751,8 @@ TEST_P(OdbcDatabaseTest, ConnectionsWorkConcurrentlyFromSeveralThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, OdbcDatabaseTest,
-                         ::testing::Values(TestDatabaseKind::PostgreSQL, TestDatabaseKind::SQLite),
+                         ::testing::Values(TestDatabaseKind::PostgreSQL, TestDatabaseKind::SQLite,
+                                           TestDatabaseKind::MariaDB),
                          [](const auto& info) { return testsupport::kindName(info.param); });
 
 // ---------------------------------------------------------------------------------------------
@@ -872,6 +917,205 @@ TEST_F(OdbcPostgresTest, OpenCompleteReturnsACompletedStringLongerThanItsFirstBu
     EXPECT_TRUE(containsNoCase(completed, "DATABASE=traffic;")) << completed;
     EXPECT_EQ(completed.find('\0'), std::string::npos);
     EXPECT_EQ(connection.queryFirstText("SELECT count(*) FROM url"), "0");
+}
+
+// ---------------------------------------------------------------------------------------------
+// On both servers: the roll-up procedure of the schema counts every row once while loaders insert
+// and several of them roll up at the same time.
+
+class OdbcServerTest : public ::testing::TestWithParam<TestDatabaseKind> {
+protected:
+    void SetUp() override { m_database = TestDatabase::open(GetParam()); }
+    std::unique_ptr<TestDatabase> m_database;
+};
+
+TEST_P(OdbcServerTest, RollUpCountsEveryRowOnceWhileRowsArrive) {
+    constexpr int LOADERS = 3;
+    constexpr int ROWS = 150;
+    const std::string db = m_database->connectionString();
+    std::atomic<int> loadersLeft{LOADERS};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < LOADERS; ++t)
+        threads.emplace_back([&, t] {
+            try {
+                OdbcConnection connection;
+                connection.open(db);
+                auto insert = connection.prepare(INSERT_SQL);
+                for (int i = 0; i < ROWS; ++i)
+                    insert->execute(row("10.0.0." + std::to_string(t), "10.1.0." + std::to_string(i % 3),
+                                        std::int64_t{i + 1}, 100,
+                                        {2009, 3, 2 + i % 2, 10, 15, 30}));
+            } catch (const OdbcError& e) {
+                ++failures;
+                ADD_FAILURE() << "loader " << t << ": " << e.sqlState() << " " << e.message();
+            }
+            --loadersLeft;
+        });
+    for (int r = 0; r < 2; ++r)
+        threads.emplace_back([&, r] {
+            try {
+                OdbcConnection connection;
+                connection.open(db);
+                while (loadersLeft.load() > 0)
+                    connection.executeDirect(m_database->rollUpStatement());
+            } catch (const OdbcError& e) {
+                ++failures;
+                ADD_FAILURE() << "roll-up " << r << ": " << e.sqlState() << " " << e.message();
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    ASSERT_EQ(failures.load(), 0);
+    OdbcConnection connection;
+    connection.open(db);
+    connection.executeDirect(m_database->rollUpStatement());
+    const std::string perRow = std::to_string(LOADERS * ROWS * (ROWS + 1) / 2);
+    EXPECT_EQ(connection.queryFirstText("SELECT sum(PACKETS) FROM OSKA_TRAFFIC"), perRow);
+    EXPECT_EQ(connection.queryFirstText("SELECT sum(packets) FROM traffic_daily"), perRow);
+    EXPECT_EQ(connection.queryFirstText("SELECT sum(bytes) FROM traffic_daily"),
+              std::to_string(LOADERS * ROWS * 100));
+    EXPECT_EQ(connection.queryFirstText("SELECT count(*) FROM traffic_daily"),
+              std::to_string(LOADERS * 3 * 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, OdbcServerTest,
+                         ::testing::Values(TestDatabaseKind::PostgreSQL, TestDatabaseKind::MariaDB),
+                         [](const auto& info) { return testsupport::kindName(info.param); });
+
+// ---------------------------------------------------------------------------------------------
+// What only MariaDB shows.
+
+class OdbcMariaDBTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_database = TestDatabase::open(TestDatabaseKind::MariaDB); }
+    std::unique_ptr<TestDatabase> m_database;
+};
+
+// Its driver takes SQL_ATTR_QUERY_TIMEOUT and ignores it; the session's max_statement_time, set
+// by the connection, holds it instead: for direct and prepared statements, for a wait for a
+// lock, set before or after the statement was prepared, again after a new login.
+TEST_F(OdbcMariaDBTest, QueryTimeoutEndsEveryKindOfStatement) {
+    OdbcConnection connection;
+    connection.open(m_database->connectionString());
+    auto sleep = connection.prepare("SELECT SLEEP(?)");
+    auto insert = connection.prepare(INSERT_SQL);
+    connection.setQueryTimeout(1);
+    const OdbcError direct = errorOf([&] { connection.executeDirect("SELECT SLEEP(10)"); });
+    EXPECT_EQ(direct.kind(), OdbcErrorKind::Timeout)
+        << direct.sqlState() << " " << direct.message();
+    EXPECT_EQ(direct.nativeCode(), 1969) << direct.message();
+    const OdbcError prepared = errorOf([&] { sleep->execute({std::int64_t{10}}); });
+    EXPECT_EQ(prepared.kind(), OdbcErrorKind::Timeout)
+        << prepared.sqlState() << " " << prepared.message();
+
+    OdbcConnection holder;
+    holder.open(m_database->connectionString());
+    holder.executeDirect("LOCK TABLES OSKA_TRAFFIC READ");
+    // Where the time-out does not hold, the insert fails after this instead of a day.
+    connection.executeDirect("SET SESSION lock_wait_timeout = 20");
+    const OdbcError locked =
+        errorOf([&] { insert->execute(row("10.0.0.1", "10.0.0.2", std::int64_t{1}, 1)); });
+    EXPECT_EQ(locked.nativeCode(), 1969) << locked.message();
+    holder.executeDirect("UNLOCK TABLES");
+    EXPECT_EQ(connection.queryFirstText("SELECT 'still open'"), "still open");
+
+    connection.setQueryTimeout(0);
+    EXPECT_EQ(connection.queryFirstText("SELECT @@SESSION.max_statement_time"), "0.000000");
+    connection.setQueryTimeout(300);
+    connection.close();
+    connection.open(m_database->connectionString());
+    EXPECT_EQ(connection.queryFirstText("SELECT @@SESSION.max_statement_time"), "300.000000");
+    // The other servers' drivers keep the time-out themselves: nothing is set there.
+}
+
+// The driver's own CONN_TIMEOUT of the connection string bounds a login to a server that never
+// answers (the README's MariaDB string has one: SQL_ATTR_LOGIN_TIMEOUT is ignored).
+TEST_F(OdbcMariaDBTest, ConnTimeoutEndsTheWaitForAServerThatNeverAnswers) {
+    SilentListener silent;
+    OdbcConnection connection;
+    const auto start = std::chrono::steady_clock::now();
+    const OdbcError e =
+        errorOf([&] { connection.open(mariadbStringForPort(silent.port(), 2)); });
+    EXPECT_EQ(e.kind(), OdbcErrorKind::Connection) << e.sqlState() << " " << e.message();
+    EXPECT_EQ(e.nativeCode(), 2013) << e.message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_FALSE(connection.isOpen());
+}
+
+TEST_F(OdbcMariaDBTest, StoppedServerIsAConnectionError) {
+    OdbcConnection connection;
+    connection.open(m_database->connectionString());
+    auto insert = connection.prepare(INSERT_SQL);
+    insert->execute(row("10.0.0.1", "10.0.0.2", std::int64_t{1}, 1));
+    {
+        testsupport::DatabaseServerStop stop(TestDatabaseKind::MariaDB, "fast");
+        const OdbcError first = errorOf([&] { connection.executeDirect("SELECT 1"); });
+        EXPECT_EQ(first.kind(), OdbcErrorKind::Connection)
+            << first.sqlState() << " " << first.nativeCode() << " " << first.message();
+        const OdbcError second =
+            errorOf([&] { insert->execute(row("10.0.0.1", "10.0.0.2", std::int64_t{2}, 1)); });
+        EXPECT_EQ(second.kind(), OdbcErrorKind::Connection)
+            << second.sqlState() << " " << second.nativeCode() << " " << second.message();
+        connection.close();
+
+        const OdbcError down = errorOf([&] { connection.open(m_database->connectionString()); });
+        EXPECT_EQ(down.kind(), OdbcErrorKind::Connection) << down.message();
+        EXPECT_EQ(down.nativeCode(), 2002) << down.message();
+        stop.restart();
+    }
+    connection.open(m_database->connectionString());
+    EXPECT_EQ(connection.queryFirstText("SELECT count(*) FROM OSKA_TRAFFIC"), "1");
+}
+
+// A server that takes no row now is the database's fault, not the row's: a read-only session, a
+// read-only server (a replica, or after a failover) and a lock waited for past
+// lock_wait_timeout. The statement works again once they are gone.
+TEST_F(OdbcMariaDBTest, ServerThatTakesNoRowIsNotTheRowsFault) {
+    OdbcConnection connection;
+    connection.open(m_database->connectionString());
+    auto insert = connection.prepare(INSERT_SQL);
+    struct Case {
+        const char* what;
+        std::function<void()> hold;
+        std::function<void()> release;
+        const char* state;
+        long nativeCode;
+        OdbcErrorKind kind;
+    };
+    std::optional<testsupport::MariaDbGlobalSetting> readOnly;
+    OdbcConnection holder;
+    holder.open(m_database->connectionString());
+    const Case cases[] = {
+        {"read-only session",
+         [&] { connection.executeDirect("SET SESSION TRANSACTION READ ONLY"); },
+         [&] { connection.executeDirect("SET SESSION TRANSACTION READ WRITE"); }, "25006", 1792,
+         OdbcErrorKind::Unavailable},
+        {"read-only server", [&] { readOnly.emplace("read_only", "1"); },
+         [&] { readOnly.reset(); }, "HY000", 1290, OdbcErrorKind::Unavailable},
+        {"a lock held past lock_wait_timeout",
+         [&] {
+             holder.executeDirect("LOCK TABLES OSKA_TRAFFIC READ");
+             connection.executeDirect("SET SESSION lock_wait_timeout = 1");
+         },
+         [&] { holder.executeDirect("UNLOCK TABLES"); }, "HY000", 1205, OdbcErrorKind::Timeout},
+    };
+    std::int64_t packets = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.hold();
+        const OdbcError e =
+            errorOf([&] { insert->execute(row("10.0.0.1", "10.0.0.2", ++packets, 1)); });
+        c.release();
+        EXPECT_EQ(e.sqlState(), c.state) << e.message();
+        EXPECT_EQ(e.nativeCode(), c.nativeCode) << e.message();
+        EXPECT_EQ(e.kind(), c.kind) << e.message();
+        EXPECT_FALSE(e.isRowSpecific());
+        insert->execute(row("10.0.0.1", "10.0.0.2", ++packets, 1));
+    }
+    EXPECT_EQ(connection.queryFirstText(
+                  "SELECT group_concat(PACKETS ORDER BY PACKETS SEPARATOR ',') FROM OSKA_TRAFFIC"),
+              "2,4,6");
 }
 
 // ---------------------------------------------------------------------------------------------
