@@ -1,5 +1,5 @@
-// The real program, headless, against the router simulator and the test PostgreSQL: three polls,
-// then SIGTERM. Every row the router printed is in OSKA_TRAFFIC once, with its names.
+// The real program, headless, against the router simulator and the test PostgreSQL or MariaDB:
+// three polls, then SIGTERM. Every row the router printed is in OSKA_TRAFFIC once, with its names.
 
 #include "router/StoredScript.h"
 #include "tests/support/ProgramRun.h"
@@ -36,9 +36,18 @@ void assignNames(const std::string& db) {
     runSql(db, sql);
 }
 
-TEST(EndToEnd, ThreePollsLoadEveryPrintedRowOnce) {
-    const std::string db = postgresConnectionString();
-    resetTrafficTables(db);
+class EndToEnd : public ::testing::TestWithParam<TestDatabaseKind> {};
+
+// A moment of the wall clock as the database's own time stamp, in local time as RDATE is.
+std::string localTimestamp(TestDatabaseKind kind, std::time_t t) {
+    if (kind == TestDatabaseKind::MariaDB)
+        return "FROM_UNIXTIME(" + std::to_string(t) + ")";
+    return "to_timestamp(" + std::to_string(t) + ")::timestamp(0) without time zone";
+}
+
+TEST_P(EndToEnd, ThreePollsLoadEveryPrintedRowOnce) {
+    const auto database = TestDatabase::open(GetParam());
+    const std::string db = database->connectionString();
     assignNames(db);
 
     sim::SimulatorOptions options;
@@ -48,12 +57,11 @@ TEST(EndToEnd, ThreePollsLoadEveryPrintedRowOnce) {
     sim::RouterSimulator router(options);
     ASSERT_TRUE(router.start());
 
-    const PostgresInfo& pg = postgresInfo();
     ProgramRun run;
-    run.setting("Database", "ConnectString", pg.dsnString);
-    run.setting("Database", "AfterLoadSql", "CALL split_data_fast()");
-    run.setting("Global", "DbUser", pg.user);
-    run.setting("Global", "DbUserPassword", pg.password);
+    run.setting("Database", "ConnectString", database->loaderConnectString());
+    run.setting("Database", "AfterLoadSql", database->rollUpStatement());
+    run.setting("Global", "DbUser", database->loaderUser());
+    run.setting("Global", "DbUserPassword", database->loaderPassword());
     run.setting("Global", "IProuter", "127.0.0.1:" + std::to_string(router.port()));
     run.setting("Global", "RouterAskTime", "4");
     run.setting("Global", "IPresolveDNS", "0");
@@ -88,20 +96,24 @@ TEST(EndToEnd, ThreePollsLoadEveryPrintedRowOnce) {
     EXPECT_EQ(countRows(db, "OSKA_TRAFFIC"), static_cast<long long>(expected));
     // Time stamps are the capture times of this run.
     EXPECT_EQ(countRows(db, "OSKA_TRAFFIC",
-                        "rdate < to_timestamp(" + std::to_string(began - 1) +
-                            ")::timestamp(0) without time zone or rdate > to_timestamp(" +
-                            std::to_string(ended + 1) + ")::timestamp(0) without time zone"),
+                        "rdate < " + localTimestamp(GetParam(), began - 1) + " or rdate > " +
+                            localTimestamp(GetParam(), ended + 1)),
               0);
     // The after-load statement ran: the daily roll-up holds every row.
     EXPECT_EQ(queryText(db, "select coalesce(sum(packets),0) from traffic_daily"),
-              queryText(db, "select coalesce(sum(packets),0) from oska_traffic"));
+              queryText(db, "select coalesce(sum(packets),0) from OSKA_TRAFFIC"));
 
     const std::string log = run.logText();
     EXPECT_NE(log.find(" Start CALL split_data_fast()\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" Finish CALL split_data_fast()\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Error"), std::string::npos) << log;
-    EXPECT_EQ(log.find(pg.password), std::string::npos) << "the password reached the log";
+    EXPECT_EQ(log.find(database->loaderPassword()), std::string::npos)
+        << "the password reached the log";
     EXPECT_TRUE(run.spoolFiles().empty()) << run.spoolFiles().front();
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, EndToEnd,
+                         ::testing::Values(TestDatabaseKind::PostgreSQL, TestDatabaseKind::MariaDB),
+                         [](const auto& info) { return kindName(info.param); });
 
 } // namespace
