@@ -1,6 +1,6 @@
 // Reliability against the database going away: the real program, headless, against the router
-// simulator and the test PostgreSQL, whose server is stopped for several polls, or killed while a
-// loader inserts. Nothing printed is lost; a kill doubles at most the row whose insert was under
+// simulator and the test PostgreSQL or MariaDB, whose server is stopped for several polls, or
+// killed while a loader inserts. Nothing printed is lost; a kill doubles at most the row whose insert was under
 // way.
 
 #include "tests/support/ReliabilityRig.h"
@@ -26,11 +26,13 @@ std::size_t unloadedOf(const std::vector<sim::PrintedCheckpoint>& tables, const 
     return invariant.check(db, spoolDir).unloaded;
 }
 
-TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
+class ReliabilityDatabase : public ::testing::TestWithParam<TestDatabaseKind> {};
+
+TEST_P(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
     // Loading must start within 2 polls of the server coming back; how long the backlog then
     // takes depends on the machine, so only its being loaded in the end is asked for.
     const sim::SimulatorOptions options = tableOptions(200, 26);
-    ReliabilityScenario s(options, 2);
+    ReliabilityScenario s(options, 2, GetParam());
     s.start();
     ASSERT_TRUE(s.waitForTables(2, 30s)) << s.run.process().output();
     ASSERT_TRUE(s.waitForAllLoaded(30s));
@@ -42,7 +44,7 @@ TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
     std::size_t mostSpoolFiles = 0;
     std::vector<sim::PrintedCheckpoint> backlog;
     {
-        PostgresServerStop down("fast");
+        DatabaseServerStop down(GetParam(), "fast");
         const std::size_t stoppedAt = s.router.printedCount();
         // The lines wait in the shared spool file: no journal is made per poll.
         ASSERT_TRUE(waitUntil(s.run, 60s, [&] {
@@ -79,10 +81,10 @@ TEST(ReliabilityDatabase, ServerStoppedForFivePollsLosesAndDoublesNothing) {
     EXPECT_TRUE(s.run.spoolFiles().empty()) << s.run.spoolFiles().front();
 }
 
-TEST(ReliabilityDatabase, ServerKilledDuringInsertsDoublesAtMostOneRowPerKill) {
+TEST_P(ReliabilityDatabase, ServerKilledDuringInsertsDoublesAtMostOneRowPerKill) {
     constexpr std::size_t ROWS = 5000;
     const sim::SimulatorOptions options = tableOptions(ROWS, 25);
-    ReliabilityScenario s(options, 5);
+    ReliabilityScenario s(options, 5, GetParam());
     constexpr int KILLS = 3;
     std::size_t mostDoubledByOneKill = 0;
     std::size_t doubledBefore = 0;
@@ -95,7 +97,7 @@ TEST(ReliabilityDatabase, ServerKilledDuringInsertsDoublesAtMostOneRowPerKill) {
         ASSERT_TRUE(s.waitForTables(tablesBefore + 1, 30s)) << s.describe();
         ASSERT_TRUE(s.waitForLoaded(before + 1000, 30s)) << s.describe();
         {
-            PostgresServerStop killed("immediate");
+            DatabaseServerStop killed(GetParam(), "immediate");
             std::this_thread::sleep_for(1s);
         }
         // The polls go on with empty tables, so that the wait is for what the kill left, not a
@@ -114,5 +116,9 @@ TEST(ReliabilityDatabase, ServerKilledDuringInsertsDoublesAtMostOneRowPerKill) {
     expectInvariant(f, KILLS);
     EXPECT_LE(mostDoubledByOneKill, 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, ReliabilityDatabase,
+                         ::testing::Values(TestDatabaseKind::PostgreSQL, TestDatabaseKind::MariaDB),
+                         [](const auto& info) { return kindName(info.param); });
 
 } // namespace

@@ -77,12 +77,14 @@ void prepareDatabase(const std::string& db, const sim::SimulatorOptions& options
 }
 
 void configureRun(ProgramRun& run, const sim::SimulatorOptions& options, std::uint16_t port,
-                  int askSeconds) {
-    const PostgresInfo& pg = postgresInfo();
-    run.setting("Database", "ConnectString", pg.dsnString);
+                  int askSeconds, TestDatabaseKind kind) {
+    const bool mariadb = kind == TestDatabaseKind::MariaDB;
+    run.setting("Database", "ConnectString",
+                mariadb ? mariadbInfo().dsnString : postgresInfo().dsnString);
     run.setting("Database", "AfterLoadSql", "CALL split_data_fast()");
-    run.setting("Global", "DbUser", pg.user);
-    run.setting("Global", "DbUserPassword", pg.password);
+    run.setting("Global", "DbUser", mariadb ? mariadbInfo().user : postgresInfo().user);
+    run.setting("Global", "DbUserPassword",
+                mariadb ? mariadbInfo().password : postgresInfo().password);
     run.setting("Global", "IProuter", "127.0.0.1:" + std::to_string(port));
     run.setting("Global", "RouterAskTime", std::to_string(askSeconds));
     run.setting("Global", "IPresolveDNS", "0");
@@ -162,13 +164,16 @@ void pinPort(sim::RouterSimulator& router) {
     router.setOptions(options);
 }
 
-ReliabilityScenario::ReliabilityScenario(const sim::SimulatorOptions& options, int askSeconds)
-    : db(postgresConnectionString()), router(options) {
+ReliabilityScenario::ReliabilityScenario(const sim::SimulatorOptions& options, int askSeconds,
+                                         TestDatabaseKind kind)
+    : db(kind == TestDatabaseKind::MariaDB ? mariadbConnectionString()
+                                           : postgresConnectionString()),
+      router(options) {
     prepareDatabase(db, options);
     if (!router.start())
         throw std::runtime_error("the router simulator did not start");
     pinPort(router);
-    configureRun(run, options, router.port(), askSeconds);
+    configureRun(run, options, router.port(), askSeconds, kind);
 }
 
 void ReliabilityScenario::start() {

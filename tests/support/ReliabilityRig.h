@@ -4,6 +4,7 @@
 // of DNS), and the waits and measurements its scenarios make.
 
 #include "tests/support/ProgramRun.h"
+#include "tests/support/TestDatabases.h"
 #include "tests/support/TrafficInvariant.h"
 #include "tools/simulator/RouterSimulator.h"
 
@@ -30,10 +31,10 @@ void assignNames(const std::string& db, const std::vector<std::string>& ranges);
 // A fresh database: the traffic tables emptied, names assigned for the simulator's ranges.
 void prepareDatabase(const std::string& db, const sim::SimulatorOptions& options);
 
-// Settings for a run against the test PostgreSQL and the simulator on `port`: polls every
-// `askSeconds`, names from the URL tables, the roll-up after each load.
+// Settings for a run against the test PostgreSQL (or the server `kind`) and the simulator on
+// `port`: polls every `askSeconds`, names from the URL tables, the roll-up after each load.
 void configureRun(ProgramRun& run, const sim::SimulatorOptions& options, std::uint16_t port,
-                  int askSeconds);
+                  int askSeconds, TestDatabaseKind kind = TestDatabaseKind::PostgreSQL);
 
 // Tests `done` about every 0.1 s, collecting the program's output meanwhile (a child whose output
 // pipe fills up would block), until it holds or `limit` has passed.
@@ -54,7 +55,8 @@ std::size_t countOccurrences(const std::string& log, const std::string& text);
 // One scenario: the simulator, the program and the database, prepared for each other.
 class ReliabilityScenario {
 public:
-    ReliabilityScenario(const sim::SimulatorOptions& options, int askSeconds);
+    ReliabilityScenario(const sim::SimulatorOptions& options, int askSeconds,
+                        TestDatabaseKind kind = TestDatabaseKind::PostgreSQL);
 
     const std::string db;
     sim::RouterSimulator router;

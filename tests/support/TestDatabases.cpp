@@ -195,9 +195,11 @@ std::string mariadbString(const std::string& user, const std::string& password,
            initStatement + "};";
 }
 
-// The tests' session: strict as Tolvar's, and || joins texts.
+// The tests' session: strict as Tolvar's, || joins texts, and group_concat() takes all the rows
+// a check reads at once.
 const char* const TEST_SESSION =
-    "SET SESSION sql_mode='STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION,PIPES_AS_CONCAT'";
+    "SET SESSION sql_mode='STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION,PIPES_AS_CONCAT', "
+    "group_concat_max_len=16777216";
 
 } // namespace
 
@@ -382,6 +384,14 @@ std::unique_ptr<TestDatabase> TestDatabase::open(TestDatabaseKind kind) {
         break;
     }
     return std::make_unique<SqliteTestDatabase>();
+}
+
+TestDatabaseKind kindOf(const std::string& connectionString) {
+    if (connectionString.find("Driver={MariaDB Unicode}") != std::string::npos)
+        return TestDatabaseKind::MariaDB;
+    if (connectionString.find("Driver=SQLite3") != std::string::npos)
+        return TestDatabaseKind::SQLite;
+    return TestDatabaseKind::PostgreSQL;
 }
 
 std::string kindName(TestDatabaseKind kind) {

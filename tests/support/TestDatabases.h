@@ -172,6 +172,9 @@ private:
     bool m_stopped = false;
 };
 
+// Which test database a connection string of these helpers reaches, by its driver.
+TestDatabaseKind kindOf(const std::string& connectionString);
+
 // "PostgreSQL" / "SQLite" / "MariaDB", usable as a gtest parameter name.
 std::string kindName(TestDatabaseKind kind);
 // For gtest's messages.

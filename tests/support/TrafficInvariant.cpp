@@ -121,15 +121,18 @@ std::unordered_map<std::string, long> loadedRowKeys(const std::string& db) {
     connection.open(db);
     std::unordered_map<std::string, long> keys;
     const auto bound = connection.queryFirstText(
-        "select coalesce(min(id),0)||' '||coalesce(max(id),0) from oska_traffic");
+        "select coalesce(min(id),0)||' '||coalesce(max(id),0) from OSKA_TRAFFIC");
+    const std::string joined = kindOf(db) == TestDatabaseKind::MariaDB
+                                   ? "group_concat(ips||' '||ipd||' '||packets||' '||bytes "
+                                     "SEPARATOR '\\n')"
+                                   : "string_agg(ips||' '||ipd||' '||packets||' '||bytes, chr(10))";
     std::istringstream range(bound.value_or("0 0"));
     long long first = 0;
     long long last = 0;
     range >> first >> last;
     for (long long from = first; last > 0 && from <= last; from += CHUNK_IDS) {
         const std::string sql =
-            "select coalesce(string_agg(ips||' '||ipd||' '||packets||' '||bytes, chr(10)), '') "
-            "from oska_traffic where id >= " +
+            "select coalesce(" + joined + ", '') from OSKA_TRAFFIC where id >= " +
             std::to_string(from) + " and id < " + std::to_string(from + CHUNK_IDS);
         const std::string text = connection.queryFirstText(sql, CHUNK_TEXT_LIMIT).value_or("");
         if (text.size() >= CHUNK_TEXT_LIMIT)
@@ -237,8 +240,8 @@ InvariantFigures TrafficInvariant::check(const std::string& db, const std::strin
     }
 
     f.misnamed = static_cast<std::size_t>(
-        countRows(db, "oska_traffic",
-                  "sname is distinct from 'h-'||ips||'.example' or dname is distinct from "
+        countRows(db, "OSKA_TRAFFIC",
+                  "coalesce(sname, '') <> 'h-'||ips||'.example' or coalesce(dname, '') <> "
                   "'h-'||ipd||'.example'"));
     return f;
 }
