@@ -79,9 +79,9 @@ std::string mariadbConnectionString();
 // The same server as tolvar_admin, for what only an administrator may do (users, read-only).
 std::string mariadbAdminConnectionString();
 
-// Runs the one statement `sql` through the mariadb client as the administrator: for a compound statement (a
-// trigger's BEGIN ... END) that the ODBC driver cannot take (it splits the text at each ';' and
-// crashes in SQLMoreResults).
+// Runs the one statement `sql` through the mariadb client as the administrator: for a
+// CREATE TRIGGER with a BEGIN ... END body, after which the ODBC driver (3.1.15) crashes in
+// SQLMoreResults.
 void runMariaDbClient(const std::string& sql);
 
 // Stops the server process ("fast": SIGTERM, a clean shutdown; "immediate": SIGKILL); the data
