@@ -21,8 +21,7 @@ std::string dbmsName(SQLHDBC dbc) {
     char name[64] = {};
     SQLSMALLINT length = 0;
     const SQLRETURN rc = odbc::callQuietly("SQLGetInfo", [&] {
-        return SQLGetInfo(dbc, SQL_DBMS_NAME, name, static_cast<SQLSMALLINT>(sizeof name),
-                          &length);
+        return SQLGetInfo(dbc, SQL_DBMS_NAME, name, static_cast<SQLSMALLINT>(sizeof name), &length);
     });
     return SQL_SUCCEEDED(rc) ? std::string(name) : std::string();
 }

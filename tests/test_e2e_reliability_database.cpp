@@ -1,7 +1,7 @@
 // Reliability against the database going away: the real program, headless, against the router
 // simulator and the test PostgreSQL or MariaDB, whose server is stopped for several polls, or
-// killed while a loader inserts. Nothing printed is lost; a kill doubles at most the row whose insert was under
-// way.
+// killed while a loader inserts. Nothing printed is lost; a kill doubles at most the row whose
+// insert was under way.
 
 #include "tests/support/ReliabilityRig.h"
 #include "tests/support/TestDatabases.h"

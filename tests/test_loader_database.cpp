@@ -685,9 +685,9 @@ public:
         : m_account(literal(name) + "@'127.0.0.1'") {
         drop();
         testsupport::runSql(testsupport::mariadbAdminConnectionString(),
-                            std::vector<std::string>{
-                                "CREATE USER " + m_account + " IDENTIFIED BY " + literal(password),
-                                "GRANT ALL ON traffic.* TO " + m_account});
+                            std::vector<std::string>{"CREATE USER " + m_account +
+                                                         " IDENTIFIED BY " + literal(password),
+                                                     "GRANT ALL ON traffic.* TO " + m_account});
     }
     ~OwnMariaDbUser() {
         try {
@@ -757,9 +757,9 @@ TEST(LoaderDatabaseMariaDBLogin, AwkwardLoginsLogInUnlessABlankEndsAField) {
         EXPECT_EQ(database.connection()->queryFirstText(
                       "SELECT CONCAT('[', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), ']')"),
                   std::string("[") + c.user + "]");
-        EXPECT_EQ(database.insertRow(row("{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300"),
-                                     "a", "b"),
-                  LoaderDatabase::InsertResult::Inserted);
+        EXPECT_EQ(
+            database.insertRow(row("{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300"), "a", "b"),
+            LoaderDatabase::InsertResult::Inserted);
         EXPECT_TRUE(logs.empty()) << logs.front();
     }
 }

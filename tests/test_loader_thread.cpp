@@ -1091,12 +1091,12 @@ TEST_P(HeldLoaderTest, RowsATriggerRefusesAreSetAsideAndTheRestLoadsOnce) {
         std::string admin;
         bool mariadb;
         ~Trigger() {
-            testsupport::runSql(admin, mariadb ? std::vector<std::string>{"DROP TRIGGER IF EXISTS "
-                                                                          "refuse_some"}
-                                               : std::vector<std::string>{
-                                                     "DROP TRIGGER IF EXISTS refuse_some ON "
-                                                     "oska_traffic",
-                                                     "DROP FUNCTION IF EXISTS refuse_some()"});
+            testsupport::runSql(
+                admin, mariadb ? std::vector<std::string>{"DROP TRIGGER IF EXISTS "
+                                                          "refuse_some"}
+                               : std::vector<std::string>{"DROP TRIGGER IF EXISTS refuse_some ON "
+                                                          "oska_traffic",
+                                                          "DROP FUNCTION IF EXISTS refuse_some()"});
         }
     } trigger{admin, mariadb()};
     if (mariadb())
@@ -1106,14 +1106,15 @@ TEST_P(HeldLoaderTest, RowsATriggerRefusesAreSetAsideAndTheRestLoadsOnce) {
             "'refused'; END IF; END");
     else
         testsupport::runSql(
-        admin, std::vector<std::string>{
-                   "CREATE FUNCTION refuse_some() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                   "IF NEW.packets IN (3, 7, 8, 12) THEN RAISE EXCEPTION 'refused %', NEW.packets; "
-                   "END IF; "
-                   "RETURN NEW; END $$",
-                   "CREATE TRIGGER refuse_some BEFORE INSERT ON oska_traffic FOR EACH ROW EXECUTE "
-                   "FUNCTION "
-                   "refuse_some()"});
+            admin,
+            std::vector<std::string>{
+                "CREATE FUNCTION refuse_some() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                "IF NEW.packets IN (3, 7, 8, 12) THEN RAISE EXCEPTION 'refused %', NEW.packets; "
+                "END IF; "
+                "RETURN NEW; END $$",
+                "CREATE TRIGGER refuse_some BEFORE INSERT ON oska_traffic FOR EACH ROW EXECUTE "
+                "FUNCTION "
+                "refuse_some()"});
     window.capture(rows(1, 12));
 
     runOne();
@@ -1136,8 +1137,8 @@ TEST_P(HeldLoaderTest, RowsATriggerRefusesAreSetAsideAndTheRestLoadsOnce) {
 }
 
 // A server that takes no row for a while (a database made read-only, as a standby or a replica
-// is; a lock held past its time-out) is no fault of the rows: they wait in their journal, none is set aside, and
-// they load once the server takes rows again.
+// is; a lock held past its time-out) is no fault of the rows: they wait in their journal, none is
+// set aside, and they load once the server takes rows again.
 TEST_P(HeldLoaderTest, RowsWaitWhileTheServerTakesNoRow) {
     const std::string base = window.settings.connectString;
     // Opened before the database turns read-only, so this session can turn it back.

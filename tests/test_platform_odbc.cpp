@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <optional>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -548,8 +548,8 @@ TEST_P(OdbcDatabaseTest, ClassifiesTheDriversFailures) {
     m_connection.executeDirect("INSERT INTO url(id, URL) VALUES (1, 'one')");
     const FailureCase cases[] = {
         {"the stored procedure call", "Exec splitDataFast", nullptr, OdbcErrorKind::Syntax, "42601",
-         "syntax error at or near \"Exec\"", OdbcErrorKind::Syntax, "near \"Exec\": syntax error", OdbcErrorKind::Syntax, "42000",
-         "error in your SQL syntax"},
+         "syntax error at or near \"Exec\"", OdbcErrorKind::Syntax, "near \"Exec\": syntax error",
+         OdbcErrorKind::Syntax, "42000", "error in your SQL syntax"},
         {"an unknown table", "SELECT * FROM no_such_table", nullptr, OdbcErrorKind::Syntax, "42P01",
          "relation \"no_such_table\" does not exist", OdbcErrorKind::Syntax,
          "no such table: no_such_table", OdbcErrorKind::Syntax, "42S02",
@@ -588,8 +588,7 @@ TEST_P(OdbcDatabaseTest, ClassifiesTheDriversFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const char* sql =
-            onPostgres() || onMariaDb() || !c.sqliteSql ? c.postgresSql : c.sqliteSql;
+        const char* sql = onPostgres() || onMariaDb() || !c.sqliteSql ? c.postgresSql : c.sqliteSql;
         if (!*sql)
             continue;
         const OdbcError e = errorOf([&] { m_connection.executeDirect(sql); });
@@ -657,8 +656,8 @@ TEST_P(OdbcDatabaseTest, OpenCompleteReturnsTheCompletedString) {
     const std::string completed = connection.openComplete(m_database->connectionString());
     ASSERT_TRUE(connection.isOpen());
     if (onPostgres() || onMariaDb()) {
-        const int port = onPostgres() ? testsupport::postgresInfo().port
-                                      : testsupport::mariadbInfo().port;
+        const int port =
+            onPostgres() ? testsupport::postgresInfo().port : testsupport::mariadbInfo().port;
         EXPECT_TRUE(containsNoCase(completed, "DATABASE=traffic;")) << completed;
         EXPECT_TRUE(containsNoCase(completed, "PORT=" + std::to_string(port) + ";")) << completed;
     } else {
@@ -943,8 +942,8 @@ TEST_P(OdbcServerTest, RollUpCountsEveryRowOnceWhileRowsArrive) {
                 connection.open(db);
                 auto insert = connection.prepare(INSERT_SQL);
                 for (int i = 0; i < ROWS; ++i)
-                    insert->execute(row("10.0.0." + std::to_string(t), "10.1.0." + std::to_string(i % 3),
-                                        std::int64_t{i + 1}, 100,
+                    insert->execute(row("10.0.0." + std::to_string(t),
+                                        "10.1.0." + std::to_string(i % 3), std::int64_t{i + 1}, 100,
                                         {2009, 3, 2 + i % 2, 10, 15, 30}));
             } catch (const OdbcError& e) {
                 ++failures;
@@ -1035,8 +1034,7 @@ TEST_F(OdbcMariaDBTest, ConnTimeoutEndsTheWaitForAServerThatNeverAnswers) {
     SilentListener silent;
     OdbcConnection connection;
     const auto start = std::chrono::steady_clock::now();
-    const OdbcError e =
-        errorOf([&] { connection.open(mariadbStringForPort(silent.port(), 2)); });
+    const OdbcError e = errorOf([&] { connection.open(mariadbStringForPort(silent.port(), 2)); });
     EXPECT_EQ(e.kind(), OdbcErrorKind::Connection) << e.sqlState() << " " << e.message();
     EXPECT_EQ(e.nativeCode(), 2013) << e.message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -1091,8 +1089,8 @@ TEST_F(OdbcMariaDBTest, ServerThatTakesNoRowIsNotTheRowsFault) {
          [&] { connection.executeDirect("SET SESSION TRANSACTION READ ONLY"); },
          [&] { connection.executeDirect("SET SESSION TRANSACTION READ WRITE"); }, "25006", 1792,
          OdbcErrorKind::Unavailable},
-        {"read-only server", [&] { readOnly.emplace("read_only", "1"); },
-         [&] { readOnly.reset(); }, "HY000", 1290, OdbcErrorKind::Unavailable},
+        {"read-only server", [&] { readOnly.emplace("read_only", "1"); }, [&] { readOnly.reset(); },
+         "HY000", 1290, OdbcErrorKind::Unavailable},
         {"a lock held past lock_wait_timeout",
          [&] {
              holder.executeDirect("LOCK TABLES OSKA_TRAFFIC READ");

@@ -28,10 +28,10 @@ std::string unquoted(std::string value) {
 
 // What the fixture of one server is called, for the messages.
 struct ServerNames {
-    const char* server;  // "PostgreSQL test cluster"
-    const char* fixture; // "pg"
+    const char* server;   // "PostgreSQL test cluster"
+    const char* fixture;  // "pg"
     const char* variable; // "TOLVAR_PG_INFO"
-    const char* script;  // "pg-test-cluster"
+    const char* script;   // "pg-test-cluster"
 };
 const ServerNames PG_NAMES{"PostgreSQL test cluster", "pg", "TOLVAR_PG_INFO", "pg-test-cluster"};
 const ServerNames MARIADB_NAMES{"MariaDB test server", "mariadb", "TOLVAR_MARIADB_INFO",
@@ -93,8 +93,7 @@ MariaDbInfo loadMariaDbInfo() {
     auto need = [&](const char* key) {
         const auto it = values.find(key);
         if (it == values.end() || it->second.empty())
-            throw std::runtime_error(std::string("MariaDB info file '") + path + "' has no " +
-                                     key);
+            throw std::runtime_error(std::string("MariaDB info file '") + path + "' has no " + key);
         return it->second;
     };
     MariaDbInfo info;

@@ -2,8 +2,8 @@
 // The test databases: the private PostgreSQL cluster of the ctest fixture `pg`
 // (scripts/pg-test-cluster, described by the file $TOLVAR_PG_INFO), the private MariaDB server of
 // the fixture `mariadb` (scripts/mariadb-test-cluster, $TOLVAR_MARIADB_INFO) and fresh SQLite
-// files made from schema/sqlite.sql. Every helper throws std::runtime_error with a plain message when a
-// database is missing, which fails the calling test: none of them skips.
+// files made from schema/sqlite.sql. Every helper throws std::runtime_error with a plain message
+// when a database is missing, which fails the calling test: none of them skips.
 
 #include "tests/support/TempDir.h"
 

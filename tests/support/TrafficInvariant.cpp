@@ -131,9 +131,9 @@ std::unordered_map<std::string, long> loadedRowKeys(const std::string& db) {
     long long last = 0;
     range >> first >> last;
     for (long long from = first; last > 0 && from <= last; from += CHUNK_IDS) {
-        const std::string sql =
-            "select coalesce(" + joined + ", '') from OSKA_TRAFFIC where id >= " +
-            std::to_string(from) + " and id < " + std::to_string(from + CHUNK_IDS);
+        const std::string sql = "select coalesce(" + joined +
+                                ", '') from OSKA_TRAFFIC where id >= " + std::to_string(from) +
+                                " and id < " + std::to_string(from + CHUNK_IDS);
         const std::string text = connection.queryFirstText(sql, CHUNK_TEXT_LIMIT).value_or("");
         if (text.size() >= CHUNK_TEXT_LIMIT)
             throw std::runtime_error("row chunk longer than the read limit");
