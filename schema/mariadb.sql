@@ -1,10 +1,11 @@
--- Traffic database for Tolvar on MariaDB (10.6 and later).
+-- Traffic database for Tolvar on MariaDB (tested with 10.11).
 --   mariadb -e "CREATE DATABASE traffic CHARACTER SET utf8mb4" && mariadb traffic < mariadb.sql
 -- Connection string (odbc-mariadb):
---   Driver={MariaDB Unicode};Server=db.example;Port=3306;Database=traffic;InitStmt={SET SESSION sql_mode='STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION'};
+--   Driver={MariaDB Unicode};Server=db.example;Port=3306;Database=traffic;CONN_TIMEOUT=15;InitStmt={SET SESSION sql_mode='STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION'};
 -- Table names are case-sensitive on Linux: Tolvar's statements name OSKA_TRAFFIC, url and ipurl
 -- exactly so. The init statement makes Tolvar's session strict whatever the server's default:
--- without it a name too long for SNAME is stored cut, with a warning nobody reads.
+-- without it a name too long for SNAME is stored cut, with a warning nobody reads. CONN_TIMEOUT
+-- bounds a login (the driver ignores ODBC's login time-out).
 -- RDATE is a DATETIME, stored as Tolvar sends it, to the second; a TIMESTAMP would be moved by
 -- the session's time zone and ends in 2038.
 

@@ -67,8 +67,8 @@ struct MariaDbInfo {
     std::string password;      // tolvar-test
     std::string adminUser;     // tolvar_admin: every right, on loopback TCP
     std::string adminPassword; // tolvar-admin-test
-    // "Driver={MariaDB Unicode};Server=127.0.0.1;Port=N;Database=traffic;InitStmt={...};", the
-    // README's string: no login, the strict session Tolvar needs.
+    // "Driver={MariaDB Unicode};Server=127.0.0.1;Port=N;Database=traffic;CONN_TIMEOUT=15;
+    // InitStmt={...};", the README's string: no login, the strict session Tolvar needs.
     std::string dsnString;
 };
 
