@@ -58,18 +58,23 @@ CREATE TABLE TOLVAR_LOAD_LEDGER (
 ) ENGINE = InnoDB DEFAULT CHARACTER SET = utf8mb4 COLLATE = utf8mb4_general_ci;
 
 -- Adds the rows loaded since the last call to traffic_daily: CALL split_data_fast()
--- Every row is counted once, also when several loaders call it at the same time: the first
--- UPDATE claims the waiting rows (2, seen by no other session) and locks them until the commit,
--- so another call waits for them and then finds them counted; the sum takes exactly the claimed
--- rows. Read committed takes no gap locks, so loaders go on inserting meanwhile.
+-- Every row is counted once, also when several loaders call it at the same time: one call at a
+-- time holds the database's named lock (two at once could deadlock on each other's claimed rows),
+-- its first UPDATE claims the waiting rows (2, seen by no other session) and the sum takes exactly
+-- those. Read committed takes no gap locks, so loaders go on inserting meanwhile.
 DELIMITER //
 CREATE PROCEDURE split_data_fast()
 BEGIN
+    DECLARE lock_name varchar(100) DEFAULT CONCAT(DATABASE(), '.split_data_fast');
     DECLARE EXIT HANDLER FOR SQLEXCEPTION
     BEGIN
         ROLLBACK;
+        DO RELEASE_LOCK(lock_name);
         RESIGNAL;
     END;
+    IF GET_LOCK(lock_name, 300) IS NOT TRUE THEN
+        SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'split_data_fast: another call held the lock for 300 s';
+    END IF;
     SET TRANSACTION ISOLATION LEVEL READ COMMITTED;
     START TRANSACTION;
     UPDATE OSKA_TRAFFIC SET ROLLED_UP = 2 WHERE ROLLED_UP = 0;
@@ -83,5 +88,6 @@ BEGIN
         bytes = traffic_daily.bytes + VALUES(bytes);
     UPDATE OSKA_TRAFFIC SET ROLLED_UP = 1 WHERE ROLLED_UP = 2;
     COMMIT;
+    DO RELEASE_LOCK(lock_name);
 END//
 DELIMITER ;

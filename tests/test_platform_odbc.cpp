@@ -930,7 +930,7 @@ protected:
 
 TEST_P(OdbcServerTest, RollUpCountsEveryRowOnceWhileRowsArrive) {
     constexpr int LOADERS = 3;
-    constexpr int ROWS = 150;
+    constexpr int ROWS = 600;
     const std::string db = m_database->connectionString();
     std::atomic<int> loadersLeft{LOADERS};
     std::atomic<int> failures{0};
