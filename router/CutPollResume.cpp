@@ -13,6 +13,8 @@ std::string CutPollResume::showsTableFirst() const {
 }
 
 CutPollResume::Outcome CutPollResume::run(std::optional<CutPoll>& cutPoll) {
+    m_tookRows = false;
+    m_connectError.clear();
     const CutPoll cut = *cutPoll;
     const std::string clear = clearCommandOf(m_clearSetting);
     const std::optional<int> clearAt = firstClearPair(m_rules.get(), clear);
@@ -42,6 +44,7 @@ CutPollResume::Outcome CutPollResume::run(std::optional<CutPoll>& cutPoll) {
     if (!m_channel.connectRouter(m_routerIp, error)) {
         if (!error.empty())
             m_host.addLogLine(error);
+        m_connectError = error;
         return Outcome::Unreachable; // the failed socket stays until the next poll, as a poll's
     }
     ResumedRows shownRows(m_host.spoolDirectory(),
@@ -119,6 +122,7 @@ CutPollResume::Outcome CutPollResume::takeResumedRows(const CutPoll& cut, Resume
         return Outcome::CutAgain;
     }
     const std::size_t from = std::min(judgement.from, shownCount);
+    m_tookRows = true;
     m_journal.begin(cut);
     bool spoolFull = false;
     const bool readBack = shownRows.takeFrom(from, [&](std::vector<std::string>& rows) {

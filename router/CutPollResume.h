@@ -36,6 +36,11 @@ public:
     };
     // Resumes `cutPoll`, which holds the cut poll for the next poll afterwards, if any.
     Outcome run(std::optional<CutPoll>& cutPoll);
+    // Of the last run: it queued rows of the table the router showed again (the cut poll is
+    // resumed, whether or not the router still held any row it lacked).
+    bool tookRows() const { return m_tookRows; }
+    // Of the last run that was Unreachable: the line that says so (empty after a stop).
+    const std::string& connectError() const { return m_connectError; }
 
 private:
     // Why a cut poll of a script that shows the table before clearing it is not resumed.
@@ -54,4 +59,6 @@ private:
     const std::string& m_routerIp;
     const std::string& m_clearSetting;
     int m_resumesCut = 0; // resumes in a row that were cut off in their turn
+    bool m_tookRows = false;
+    std::string m_connectError;
 };

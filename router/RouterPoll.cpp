@@ -5,6 +5,7 @@
 #include "router/RouterAddress.h"
 #include "router/RouterConstants.h"
 #include "router/StoredScript.h"
+#include "spool/RowTally.h"
 
 #include <algorithm>
 #include <utility>
@@ -13,7 +14,10 @@ RouterPoll::RouterPoll(PollHost& host)
     : m_host(host), m_journal(host),
       m_resume(host, m_channel, m_journal, m_rules, m_routerIp, m_clearCommand) {
     // A refused host key must be found later: SSH lines go to the log file, not just the list.
-    m_channel.setSshLog([this](const std::string& text) { m_host.sendLog(text); });
+    m_channel.setSshLog([this](const std::string& text) {
+        m_sshLine = text;
+        m_host.sendLog(text);
+    });
     // Not captured (it is no part of the screen the script reads), but output without rows all
     // the same: it counts against the bound on such output.
     QObject::connect(&m_channel, &RouterChannel::standardErrorDrained, &m_channel,
@@ -43,8 +47,11 @@ void RouterPoll::requestStop() {
 }
 
 void RouterPoll::captureOutput(std::string_view bytes) {
+    m_pairOutput.add(bytes);
     std::vector<std::string> lines;
     m_capture->feed(bytes, lines);
+    for (const std::string& line : lines)
+        m_tableSeen = m_tableSeen || line.starts_with("Source") || queuedRowText(line, nullptr);
     // The lines are taken all the same; the router's table keeps the rest for the next poll.
     if (!lines.empty() && !m_journal.queue(lines))
         m_channel.requestStop();
@@ -77,6 +84,17 @@ void RouterPoll::reportUnqueued(const CaptureStream& capture) {
                        std::to_string(dropped) + " more of them were not queued");
 }
 
+std::string RouterPoll::shownRouter() const {
+    return shownAddress(parseRouterAddress(m_routerIp));
+}
+
+void RouterPoll::reportUnreached(const std::string& error) {
+    m_report.outcome = PollOutcome::ConnectFailed;
+    m_report.line = !error.empty()       ? error
+                    : !m_sshLine.empty() ? m_sshLine
+                                         : "No connection to " + shownRouter();
+}
+
 bool RouterPoll::endPoll(bool result) {
     m_journal.showQueueLength();
     m_channel.clearStop();
@@ -84,24 +102,37 @@ bool RouterPoll::endPoll(bool result) {
 }
 
 bool RouterPoll::askRouter() {
+    const std::time_t startTime = platform::Clock::current().now();
+    m_report = {};
+    m_sshLine.clear();
+    m_lastHistory = CaptureStream(startTime).takeHistory();
     closeRouterSocket();
-    if (m_channel.stopRequested())
+    if (m_channel.stopRequested()) {
+        reportUnreached("The poll was stopped before it connected");
         return endPoll(false);
+    }
+    bool resumed = false;
     if (m_cutPoll) {
         switch (m_resume.run(m_cutPoll)) {
         case CutPollResume::Outcome::Done:
+            resumed = m_resume.tookRows();
             break;
         case CutPollResume::Outcome::Unreachable:
             // Nothing has cleared the router's table: the resume comes first at the next poll
             // as well.
+            reportUnreached(m_resume.connectError());
             return endPoll(false);
         case CutPollResume::Outcome::CutAgain:
         case CutPollResume::Outcome::Ended:
             // No clear either: the rest of the table is still the router's checkpoint.
+            m_report = {PollOutcome::Cut,
+                        "The resume of the cut poll" +
+                            (m_cutPoll ? " of " + shownStamp(*m_cutPoll) : std::string()) +
+                            " did not get to its end; the next poll goes on with it"};
             return endPoll(true);
         }
     }
-    m_capture = std::make_unique<CaptureStream>(platform::Clock::current().now());
+    m_capture = std::make_unique<CaptureStream>(startTime);
     m_standardErrorBytes = 0;
     m_journal.begin(std::nullopt);
 
@@ -111,6 +142,10 @@ bool RouterPoll::askRouter() {
         m_host.addLogLine(error);
     bool cutInTable = false;
     bool clearSent = false;
+    m_tableSeen = false;
+    // The first pair whose answer did not come, for the line that says so.
+    std::optional<std::string> noAnswer;
+    int pairsPlayed = 0;
     if (reached) {
         // m_rules is looked at afresh for every pair: the collector's shutdown may run inside a
         // wait. The router's output is captured as it arrives, whether or not the answer comes:
@@ -129,9 +164,15 @@ bool RouterPoll::askRouter() {
             // A stopped poll's waits send nothing.
             clearSent = clearSent || (clearAt && i >= *clearAt && !m_channel.stopRequested());
             const std::string prompt = pagerPromptOf(m_rules.get());
-            if (!m_channel.sendAndWait(*m_rules->commands[i], *m_rules->answers[i], prompt,
-                                       nullptr) &&
-                (!clearAt || (i >= *clearAt && m_capture->fedBytes() > fedAtClear)) &&
+            const std::string answer = *m_rules->answers[i];
+            m_pairOutput.clear();
+            pairsPlayed = i + 1;
+            if (m_channel.sendAndWait(*m_rules->commands[i], answer, prompt, nullptr))
+                continue;
+            if (!noAnswer)
+                noAnswer =
+                    noAnswerLine(shownRouter(), i + 1, answer, !m_channel.link(), m_pairOutput);
+            if ((!clearAt || (i >= *clearAt && m_capture->fedBytes() > fedAtClear)) &&
                 m_capture->endsInTable(prompt))
                 cutInTable = true;
         }
@@ -140,24 +181,46 @@ bool RouterPoll::askRouter() {
 
     const std::unique_ptr<CaptureStream> capture = std::move(m_capture);
     reportUnqueued(*capture);
-    if (!capture->empty())
-        m_history = capture->takeHistory();
+    const bool captured = !capture->empty();
+    m_lastHistory = capture->takeHistory();
+    if (captured)
+        m_history = m_lastHistory;
     const bool stopped = m_channel.stopRequested();
+    std::string cutLine;
     if (m_journal.full()) {
         m_cutPoll = m_journal.leaveCut(std::nullopt);
-        m_host.sendLog(spoolFullLine(m_cutPoll));
+        cutLine = spoolFullLine(m_cutPoll);
+        m_host.sendLog(cutLine);
     } else if (stopped ? clearSent : cutInTable) {
         // The router has cleared the table: the rest is fetched by the next poll, before its
         // own clear.
         m_cutPoll = m_journal.leaveCut(std::nullopt);
-        if (m_cutPoll)
-            m_host.sendLog(
-                "The poll of " + shownStamp(*m_cutPoll) +
-                (stopped ? " was stopped" : " stopped in the middle of the router's table") +
-                " after " + std::to_string(m_cutPoll->journalled.rows) +
-                " rows; the next poll fetches the rest");
+        if (m_cutPoll) {
+            cutLine = "The poll of " + shownStamp(*m_cutPoll) +
+                      (stopped ? " was stopped" : " stopped in the middle of the router's table") +
+                      " after " + std::to_string(m_cutPoll->journalled.rows) +
+                      " rows; the next poll fetches the rest";
+            m_host.sendLog(cutLine);
+        }
     } else {
         m_journal.finish(std::nullopt);
+    }
+
+    if (!reached) {
+        reportUnreached(error);
+    } else if (m_cutPoll) {
+        m_report = {PollOutcome::Cut, cutLine};
+    } else if (stopped && (noAnswer || !m_rules || pairsPlayed < m_rules->pairCount)) {
+        // Not the router's doing: nothing for the list.
+        m_report = {PollOutcome::NoAnswer, "The poll was stopped before the end of its script"};
+    } else if (noAnswer) {
+        m_report = {PollOutcome::NoAnswer, *noAnswer};
+        m_host.addLogLine(m_report.line);
+    } else if (!m_tableSeen) {
+        m_report = {PollOutcome::NoTable, noTableLine(shownRouter(), pairsPlayed, m_pairOutput)};
+        m_host.addLogLine(m_report.line);
+    } else {
+        m_report.outcome = resumed ? PollOutcome::Resumed : PollOutcome::Ok;
     }
     return endPoll(reached);
 }

@@ -8,6 +8,7 @@
 #include "router/CutPollResume.h"
 #include "router/PollHost.h"
 #include "router/PollJournal.h"
+#include "router/PollReport.h"
 #include "router/RouterChannel.h"
 
 #include <cstdint>
@@ -66,6 +67,13 @@ public:
     // CaptureStream::takeHistory).
     std::string m_history;
 
+    // What the last poll came to. A poll that read no table says why in the on-screen list as
+    // well (a router's error is no line for the log file).
+    const PollReport& lastReport() const { return m_report; }
+    // The History Lines text of the last poll, also of one that captured nothing (its start
+    // time alone then).
+    const std::string& lastHistory() const { return m_lastHistory; }
+
 private:
     // Queues and journals the lines that `bytes` complete; a spool without room stops the poll.
     void captureOutput(std::string_view bytes);
@@ -74,6 +82,10 @@ private:
     void reportUnqueued(const CaptureStream& capture);
     // The end of every askRouter.
     bool endPoll(bool result);
+    // The poll could not reach the router: `error` when given, else what the SSH log said.
+    void reportUnreached(const std::string& error);
+    // The router name the poll's lines give.
+    std::string shownRouter() const;
 
     PollHost& m_host;
     RouterChannel m_channel;
@@ -85,4 +97,12 @@ private:
     // Bytes of SSH standard error in the running poll; whether the log has said so yet.
     std::uint64_t m_standardErrorBytes = 0;
     bool m_standardErrorLogged = false;
+
+    PollReport m_report;
+    std::string m_lastHistory;
+    // Of the running poll: the output of the pair being played, whether a table heading or a row
+    // came, and the SSH line of its connect.
+    PairOutput m_pairOutput;
+    bool m_tableSeen = false;
+    std::string m_sshLine;
 };

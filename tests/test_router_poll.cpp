@@ -250,7 +250,9 @@ TEST_F(AskRouter, HostNameResolvedAndConnected) {
     window.poll.loadRules("");
     window.poll.m_routerIp = "localhost:" + std::to_string(server.port());
     EXPECT_TRUE(window.poll.askRouter());
-    EXPECT_TRUE(window.logLines.empty());
+    // Connected: the list's one line is the script's, which has nothing that shows the table.
+    EXPECT_EQ(window.poll.lastReport().outcome, PollOutcome::NoTable);
+    EXPECT_EQ(window.logLines, std::vector<std::string>{window.poll.lastReport().line});
 }
 
 // Inside a private network namespace whose resolver is a DNS port on 127.0.0.1 that never
