@@ -2,7 +2,7 @@
 #include "app/HelpText.h"
 #include "app/Instance.h"
 #include "app/SettingsCheck.h"
-#include "app/StatusReport.h"
+#include "app/StatusCheck.h"
 #include "app/TestCommands.h"
 #include "platform/ExecutablePaths.h"
 #include "platform/SettingsStore.h"
@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         return testRouterCommand(stdout);
     }
+    if (line.status && line.all)
+        return printAllStatus(stdout);
     const InstancePlace place = instancePlace(line.instance, !line.status);
     platform::SettingsStore::setInstancePath(place.settingsPath);
     if (line.status)

@@ -30,7 +30,7 @@ Collector::Collector(platform::ProgramPaths where, QObject* parent)
     : QObject(parent), m_logPath(where.paths.logPath), m_exeDir(where.paths.exeDir),
       m_queue(m_exeDir, savedLinesPath(where), [this](const std::string& text) { sendLog(text); }),
       m_poll(static_cast<PollHost&>(*this)), m_loaderPool(static_cast<LoaderHost&>(*this)),
-      m_where(std::move(where)), m_log(m_logPath) {
+      m_where(std::move(where)), m_log(m_logPath), m_lastPollFile(m_exeDir) {
     connect(&m_log, &LogChannel::entries, this, &Collector::listEntries);
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &Collector::onTimer);
@@ -127,8 +127,10 @@ void Collector::onTimer() {
     }
 
     m_loaderPool.reapLoaders();
-    // A load has ended: its rows are in the status now.
-    if (static_cast<int>(m_loaderPool.loaderCount()) < m_loadersAtStatus)
+    // A load has ended: its rows are in the status now. Else the heartbeat, poll or no poll, so
+    // that a status that stops changing tells of a Tolvar that no longer ticks.
+    if (static_cast<int>(m_loaderPool.loaderCount()) < m_loadersAtStatus || !m_statusWrittenAt ||
+        platform::monotonicSince(*m_statusWrittenAt) >= std::chrono::seconds(HEARTBEAT_SECONDS))
         writeStatus();
 }
 
@@ -138,16 +140,20 @@ void Collector::runDuePoll() {
         return;
     }
     const std::uint64_t rowsBefore = m_queue.rowsQueued();
-    const std::uint64_t resumesBefore = m_queue.resumesBegun();
     m_status.lastPollStart = platform::Clock::current().now();
     const bool reached = m_poll.askRouter();
     m_polling = false;
     m_status.lastPollEnd = platform::Clock::current().now();
     m_status.lastPollRows = m_queue.rowsQueued() - rowsBefore;
-    m_status.lastPollOutcome = !reached                                  ? "connect_failed"
-                               : m_poll.cutPoll()                        ? "cut"
-                               : m_queue.resumesBegun() != resumesBefore ? "resumed"
-                                                                         : "ok";
+    const PollReport& report = m_poll.lastReport();
+    m_status.lastPollOutcome = report.outcome;
+    if (!isHealthy(report.outcome))
+        m_status.lastProblem = PollProblem{m_status.lastPollStart, report.outcome, report.line};
+    if (m_keepLastPoll) {
+        std::string why;
+        if (!m_lastPollFile.write(m_poll.lastHistory(), why) && !why.empty())
+            sendLog(why);
+    }
     if (reached && !m_shutDown) {
         m_loaderPool.startLoader();
         // After every poll that reached the router, also one that started no loader.
@@ -245,6 +251,7 @@ void Collector::rowSetAside() {
 
 void Collector::writeStatus() {
     m_loadersAtStatus = static_cast<int>(m_loaderPool.loaderCount());
+    m_statusWrittenAt = platform::Clock::current().monotonicNow();
     if (!m_statusPath)
         return;
     foldCounters();
@@ -254,12 +261,20 @@ void Collector::writeStatus() {
     const SpoolCensus census = takeCensus(SpoolFiles(m_exeDir));
     m_status.linesWaiting = census.linesWaiting;
     m_status.oldestWaitingRow = census.oldestRow;
-    if (!writeStatusFile(*m_statusPath, prometheusText(m_status)) && !m_statusFailed) {
-        sendLog("Cannot write the status file " + m_statusPath->string());
-        m_statusFailed = true;
-    } else {
-        m_statusFailed = false;
+    const std::time_t now = platform::Clock::current().now();
+    m_status.heartbeat = now;
+    std::string why;
+    if (writeStatusFile(*m_statusPath, prometheusText(m_status), &why)) {
+        if (std::exchange(m_statusFailed, false))
+            sendLog("The status file " + m_statusPath->string() +
+                    " is written again; it says when its last write failed");
+        return;
     }
+    // The file keeps saying what it said before: its next write tells when this one failed,
+    // and until then its heartbeat ages.
+    m_status.lastWriteFailure = now;
+    if (!std::exchange(m_statusFailed, true))
+        sendLog("Cannot write the status file " + m_statusPath->string() + ": " + why);
 }
 
 void Collector::showThreadCount(int count) {

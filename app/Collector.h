@@ -4,11 +4,13 @@
 // channel, and the order of start and shutdown. What happens is reported by signals; a window
 // shows them and passes the user's commands on, and a headless run needs no window at all.
 
+#include "app/LastPollFile.h"
 #include "app/LogChannel.h"
 #include "app/Settings.h"
 #include "app/StatusReport.h"
 #include "loader/LoaderHost.h"
 #include "loader/LoaderPool.h"
+#include "platform/Clock.h"
 #include "platform/ExecutablePaths.h"
 #include "router/PollHost.h"
 #include "router/RouterPoll.h"
@@ -59,9 +61,12 @@ public:
 
     bool timerRunning() const { return m_timer.isActive(); }
 
-    // The status for monitoring goes to `path` after every poll and every load, under the name
-    // `instance`; without this call no status is kept.
+    // The status for monitoring goes to `path` after every poll and every load, and every
+    // HEARTBEAT_SECONDS on the tick, under the name `instance`; without this call no status is
+    // kept.
     void setStatusFile(std::filesystem::path path, std::string instance);
+    // Headless: each poll's History Lines text goes to LastPoll.txt in the spool folder.
+    void keepLastPoll(bool on) { m_keepLastPoll = on; }
     const StatusSnapshot& status() const { return m_status; }
     bool polling() const { return m_polling; }
 
@@ -157,4 +162,8 @@ private:
     long m_restShown = 0;
     bool m_restDirty = false;
     bool m_statusFailed = false;
+    // When the status was last written (or tried), on the monotonic clock.
+    std::optional<platform::MonotonicTime> m_statusWrittenAt;
+    bool m_keepLastPoll = false;
+    LastPollFile m_lastPollFile;
 };

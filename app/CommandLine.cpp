@@ -35,6 +35,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             line.testRouter = true;
         } else if (arg == "--test-database") {
             line.testDatabase = true;
+        } else if (arg == "--all") {
+            line.all = true;
         } else if (arg == "--help" || arg == "-h") {
             line.help = true;
         } else if (arg == "--version" || arg == "-V") {
@@ -61,6 +63,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (line.error.empty() && commands.size() > 1)
         line.error =
             std::string("options ") + commands[0] + " and " + commands[1] + " do not go together";
+    if (line.error.empty() && line.all && !line.status)
+        line.error = "option --all goes with --status";
+    if (line.error.empty() && line.all && line.instance)
+        line.error = "option --all checks every instance; it takes no --instance";
     return line;
 }
 
@@ -69,7 +75,7 @@ std::string usageText(const std::string& program) {
            " [--instance NAME] [--headless]\n"
            "       " +
            program +
-           " --status [--instance NAME]\n"
+           " --status [--instance NAME | --all]\n"
            "       " +
            program +
            " --check-settings [--instance NAME]\n"
@@ -84,8 +90,10 @@ std::string usageText(const std::string& program) {
            "                       $XDG_STATE_HOME/tolvar/NAME/\n"
            "                       (any NAME but default, tolvar and this program's own)\n"
            "      --headless       no window and no tray icon (log lines go to standard error)\n"
-           "      --status         print the status of the last poll and load; exit 0 when the\n"
-           "                       last poll was ok and nothing waits longer than three intervals\n"
+           "      --status         print the status of the last poll and load; exit 0 when\n"
+           "                       Tolvar runs, its status is fresh, its last poll read the\n"
+           "                       table and nothing waits longer than three intervals\n"
+           "      --all            with --status: one line for each instance\n"
            "      --check-settings print the settings store in use and the values in it that\n"
            "                       the Properties dialog would refuse; exit 0 when there are none\n"
            "      --test-router    log in to the router as Properties' Test Router does and\n"

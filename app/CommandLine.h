@@ -12,6 +12,7 @@ struct CommandLine {
     bool checkSettings = false;          // --check-settings
     bool testRouter = false;             // --test-router
     bool testDatabase = false;           // --test-database
+    bool all = false;                    // --all, with --status: every instance
     bool help = false;                   // --help, -h
     bool version = false;                // --version, -V
     // Set when the arguments cannot be taken: what was wrong, for the line before the usage.

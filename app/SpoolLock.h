@@ -1,6 +1,8 @@
 #pragma once
 // One Tolvar per spool folder: a lock on the folder itself, held for the life of the process.
 // Two programs taking the same spool files would load rows twice and cut each other's journals.
+// The same hold tells `tolvar --status` whether a Tolvar runs on the folder, without taking
+// anything a starting Tolvar could find taken.
 
 #include "platform/UniqueFd.h"
 
@@ -14,6 +16,10 @@ public:
     bool held() const { return m_held; }
     // Why it is not held, in words for the user; empty when it is.
     const std::string& refusal() const { return m_refusal; }
+
+    // A process holds the lock of `spoolDir`: a Tolvar runs on it, alive, stopped or hung. Only
+    // looks: a Tolvar starting meanwhile takes the lock as if nobody had.
+    static bool heldByAProcess(const std::string& spoolDir);
 
 private:
     platform::UniqueFd m_fd;

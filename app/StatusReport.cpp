@@ -2,13 +2,13 @@
 
 #include "app/Instance.h"
 #include "app/Settings.h"
-#include "platform/Clock.h"
 #include "platform/OwnFile.h"
 #include "platform/XdgDirs.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sstream>
@@ -25,6 +25,12 @@ struct Metric {
 };
 
 constexpr Metric UP{"tolvar_up", "gauge", "1 while Tolvar runs, 0 once it has stopped."};
+constexpr Metric HEARTBEAT{"tolvar_heartbeat_timestamp_seconds", "gauge",
+                           "When Tolvar wrote this file (Unix time); at least every 30 s while it "
+                           "runs."};
+constexpr Metric WRITE_FAILURE{"tolvar_last_status_write_failure_timestamp_seconds", "gauge",
+                               "When a write of this file last failed (Unix time; 0: never since "
+                               "start)."};
 constexpr Metric POLL_START{"tolvar_last_poll_start_timestamp_seconds", "gauge",
                             "When the last poll began (Unix time)."};
 constexpr Metric POLL_END{"tolvar_last_poll_end_timestamp_seconds", "gauge",
@@ -44,6 +50,11 @@ constexpr Metric SET_ASIDE{"tolvar_rows_set_aside_total", "counter",
 constexpr Metric LOADERS{"tolvar_loader_threads", "gauge", "Loader threads running."};
 constexpr Metric INTERVAL{"tolvar_poll_interval_seconds", "gauge", "Seconds between polls."};
 
+// The line of the last poll that was not healthy rides in a comment, which every reader of the
+// format skips: a text of the router's is no label value, and a new value each poll would make a
+// new series each time. It is plain ASCII, so that no reader trips over the router's bytes.
+constexpr std::string_view PROBLEM_COMMENT = "# tolvar_last_unhealthy_poll ";
+
 // Label values are ours (an instance name, a fixed outcome), but escaped all the same.
 std::string labelValue(const std::string& value) {
     std::string out;
@@ -55,6 +66,25 @@ std::string labelValue(const std::string& value) {
             continue;
         }
         out += c;
+    }
+    return out;
+}
+
+// One line of plain ASCII: the poll lines show the router's control bytes in their visible form
+// already, so only what is left (bytes of 0x80 and above, a control byte of a setting) is shown
+// as \xHH.
+std::string asciiLine(const std::string& line) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x7F) {
+            out += "\\x";
+            out += HEX[b >> 4];
+            out += HEX[b & 0x0F];
+        } else {
+            out += c;
+        }
     }
     return out;
 }
@@ -76,10 +106,12 @@ std::string prometheusText(const StatusSnapshot& s) {
     const std::string instance = "instance=\"" + labelValue(s.instance) + "\"";
     std::string text;
     put(text, UP, instance, s.up ? 1 : 0);
+    put(text, HEARTBEAT, instance, static_cast<double>(s.heartbeat));
+    put(text, WRITE_FAILURE, instance, static_cast<double>(s.lastWriteFailure));
     put(text, POLL_START, instance, static_cast<double>(s.lastPollStart));
     put(text, POLL_END, instance, static_cast<double>(s.lastPollEnd));
-    for (const char* outcome : POLL_OUTCOMES)
-        put(text, POLL_OUTCOME, instance + ",outcome=\"" + outcome + "\"",
+    for (const PollOutcome outcome : POLL_OUTCOMES)
+        put(text, POLL_OUTCOME, instance + ",outcome=\"" + std::string(outcomeName(outcome)) + "\"",
             s.lastPollOutcome == outcome ? 1 : 0);
     put(text, POLL_ROWS, instance, static_cast<double>(s.lastPollRows));
     put(text, INSERTED, instance, static_cast<double>(s.rowsInserted));
@@ -88,6 +120,10 @@ std::string prometheusText(const StatusSnapshot& s) {
     put(text, SET_ASIDE, instance, static_cast<double>(s.rowsSetAside));
     put(text, LOADERS, instance, s.loaderThreads);
     put(text, INTERVAL, instance, s.pollInterval);
+    if (s.lastProblem)
+        text += std::string(PROBLEM_COMMENT) + std::to_string(s.lastProblem->pollStart) + ' ' +
+                std::string(outcomeName(s.lastProblem->outcome)) + ' ' +
+                asciiLine(s.lastProblem->line) + '\n';
     return text;
 }
 
@@ -96,6 +132,19 @@ std::optional<StatusSnapshot> parseStatus(const std::string& text) {
     bool seenUp = false;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(PROBLEM_COMMENT)) {
+            std::istringstream fields(line.substr(PROBLEM_COMMENT.size()));
+            PollProblem problem;
+            std::string outcome;
+            fields >> problem.pollStart >> outcome;
+            fields.get();
+            std::getline(fields, problem.line);
+            if (const std::optional<PollOutcome> o = outcomeNamed(outcome); o && fields.eof()) {
+                problem.outcome = *o;
+                s.lastProblem = std::move(problem);
+            }
+            continue;
+        }
         if (line.empty() || line.front() == '#')
             continue;
         const std::size_t brace = line.find('{');
@@ -116,12 +165,16 @@ std::optional<StatusSnapshot> parseStatus(const std::string& text) {
         if (name == UP.name) {
             s.up = value != 0;
             seenUp = true;
+        } else if (name == HEARTBEAT.name) {
+            s.heartbeat = static_cast<std::time_t>(value);
+        } else if (name == WRITE_FAILURE.name) {
+            s.lastWriteFailure = static_cast<std::time_t>(value);
         } else if (name == POLL_START.name) {
             s.lastPollStart = static_cast<std::time_t>(value);
         } else if (name == POLL_END.name) {
             s.lastPollEnd = static_cast<std::time_t>(value);
         } else if (name == POLL_OUTCOME.name && value != 0) {
-            s.lastPollOutcome = label("outcome");
+            s.lastPollOutcome = outcomeNamed(label("outcome"));
         } else if (name == POLL_ROWS.name) {
             s.lastPollRows = static_cast<std::uint64_t>(value);
         } else if (name == INSERTED.name) {
@@ -143,34 +196,44 @@ std::optional<StatusSnapshot> parseStatus(const std::string& text) {
     return s;
 }
 
-bool writeStatusFile(const std::filesystem::path& path, const std::string& text) {
-    if (!platform::whyNotOwnFile(path.string()).empty())
+bool writeStatusFile(const std::filesystem::path& path, const std::string& text, std::string* why) {
+    const auto fail = [&](std::string reason) {
+        if (why)
+            *why = std::move(reason);
         return false;
+    };
+    if (std::string refusal = platform::whyNotOwnFile(path.string()); !refusal.empty())
+        return fail(std::move(refusal));
     const std::filesystem::path dir = path.parent_path();
     // node_exporter's textfile collector ignores names that do not end in .prom, so the file
     // being written is named otherwise and renamed into place.
     std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
     platform::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd)
-        return false;
+        return fail(std::strerror(errno));
     // Readable by the monitoring agent, which may run as another user; it holds no secret.
     ::fchmod(fd.get(), 0644);
     const char* p = text.data();
     std::size_t left = text.size();
-    bool ok = true;
-    while (left > 0 && ok) {
+    int error = 0;
+    while (left > 0 && error == 0) {
         const ssize_t n = ::write(fd.get(), p, left);
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
-        if (ok) {
-            p += n;
-            left -= static_cast<std::size_t>(n);
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
         }
+        p += n;
+        left -= static_cast<std::size_t>(n);
     }
-    if (!fd.close() || !ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!fd.close() && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
         ::unlink(temp.c_str());
-        return false;
+        return fail(std::strerror(error));
     }
     return true;
 }
@@ -186,64 +249,14 @@ std::filesystem::path statusPath(const InstancePlace& place) {
     return std::filesystem::path(platform::stateDirectory()) / "tolvar.prom";
 }
 
-int judgeStatus(const std::optional<StatusSnapshot>& status, std::time_t now, std::string& why) {
-    if (!status) {
-        why = "no status yet";
-        return 1;
-    }
-    if (!status->up) {
-        why = "Tolvar is not running";
-        return 1;
-    }
-    if (status->lastPollOutcome != "ok" && status->lastPollOutcome != "resumed") {
-        why = status->lastPollOutcome.empty() ? "no poll yet"
-                                              : "the last poll ended " + status->lastPollOutcome;
-        return 1;
-    }
-    const std::time_t limit = 3 * static_cast<std::time_t>(std::max<std::int32_t>(
-                                      status->pollInterval, settings::ROUTER_ASK_TIME.min));
-    if (status->oldestWaitingRow != 0 && now - status->oldestWaitingRow > limit) {
-        why = "rows have waited " + std::to_string(now - status->oldestWaitingRow) +
-              " s, longer than three poll intervals";
-        return 1;
-    }
-    why = "ok";
-    return 0;
-}
-
-int printStatus(const InstancePlace& place, std::FILE* out) {
-    const std::filesystem::path path = statusPath(place);
-    std::optional<StatusSnapshot> status;
-    if (platform::OwnFile file = platform::openOwnFile(path.string(), O_RDONLY); file.fd) {
-        std::string text;
-        char block[4096];
-        for (ssize_t n;
-             (n = ::read(file.fd.get(), block, sizeof block)) > 0 && text.size() < 1024 * 1024;)
-            text.append(block, static_cast<std::size_t>(n));
-        status = parseStatus(text);
-    }
-    std::string why;
-    const int result = judgeStatus(status, platform::Clock::current().now(), why);
-    const auto stamp = [](std::time_t t) {
-        return t == 0 ? std::string("never")
-                      : platform::formatLocalTime(platform::SCREEN_TIME_PATTERN, t);
-    };
-    std::fprintf(out, "Status file:        %s\n", path.c_str());
-    if (status) {
-        std::fprintf(out, "Running:            %s\n", status->up ? "yes" : "no");
-        std::fprintf(out, "Last poll:          %s to %s, %s, %llu rows\n",
-                     stamp(status->lastPollStart).c_str(), stamp(status->lastPollEnd).c_str(),
-                     status->lastPollOutcome.empty() ? "none" : status->lastPollOutcome.c_str(),
-                     static_cast<unsigned long long>(status->lastPollRows));
-        std::fprintf(out, "Rows inserted:      %llu since start\n",
-                     static_cast<unsigned long long>(status->rowsInserted));
-        std::fprintf(out, "Lines waiting:      %llu (oldest row %s)\n",
-                     static_cast<unsigned long long>(status->linesWaiting),
-                     stamp(status->oldestWaitingRow).c_str());
-        std::fprintf(out, "Rows set aside:     %llu\n",
-                     static_cast<unsigned long long>(status->rowsSetAside));
-        std::fprintf(out, "Loader threads:     %d\n", status->loaderThreads);
-    }
-    std::fprintf(out, "Verdict:            %s\n", why.c_str());
-    return result;
+std::optional<StatusSnapshot> readStatusFile(const std::filesystem::path& path) {
+    platform::OwnFile file = platform::openOwnFile(path.string(), O_RDONLY);
+    if (!file.fd)
+        return std::nullopt;
+    std::string text;
+    char block[4096];
+    for (ssize_t n;
+         (n = ::read(file.fd.get(), block, sizeof block)) > 0 && text.size() < 1024 * 1024;)
+        text.append(block, static_cast<std::size_t>(n));
+    return parseStatus(text);
 }

@@ -65,7 +65,7 @@ struct Scrape {
     // The outcome whose gauge is 1, "" when none or several are.
     std::string outcome(const std::string& instance) const {
         std::string found;
-        for (const char* name : {"ok", "connect_failed", "cut", "resumed"})
+        for (const char* name : {"ok", "connect_failed", "no_answer", "no_table", "cut", "resumed"})
             if (get("tolvar_last_poll_outcome", instance,
                     std::string("outcome=\"") + name + "\"") == 1) {
                 if (!found.empty())

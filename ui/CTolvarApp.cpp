@@ -45,8 +45,11 @@ bool CTolvarApp::InitInstance(const InstancePlace& place) {
     // Headless nobody sees the list: its entries go to standard error, and so to the journal
     // of a service.
     const QString platformName = QGuiApplication::platformName();
-    window.collector().log().setEchoToStderr(platformName == QStringLiteral("offscreen") ||
-                                             platformName == QStringLiteral("minimal"));
+    const bool headless =
+        platformName == QStringLiteral("offscreen") || platformName == QStringLiteral("minimal");
+    window.collector().log().setEchoToStderr(headless);
+    // Nor History Lines: what the router printed last is kept in a file instead.
+    window.collector().keepLastPoll(headless);
     // A renamed copy on the store it was set up with says which file it reads.
     if (place.settingsNote)
         window.collector().log().send(*place.settingsNote);
