@@ -128,10 +128,13 @@ void Collector::onTimer() {
 
     m_loaderPool.reapLoaders();
     // A load has ended: its rows are in the status now. Else the heartbeat, poll or no poll, so
-    // that a status that stops changing tells of a Tolvar that no longer ticks.
-    if (static_cast<int>(m_loaderPool.loaderCount()) < m_loadersAtStatus || !m_statusWrittenAt ||
-        platform::monotonicSince(*m_statusWrittenAt) >= std::chrono::seconds(HEARTBEAT_SECONDS))
+    // that a status that stops changing tells of a Tolvar that no longer ticks. It counts the
+    // spool files again only after a poll or a load: they may hold gigabytes.
+    if (static_cast<int>(m_loaderPool.loaderCount()) < m_loadersAtStatus)
         writeStatus();
+    else if (!m_statusWrittenAt || platform::monotonicSince(*m_statusWrittenAt) >=
+                                       std::chrono::seconds(HEARTBEAT_SECONDS))
+        writeStatus(false);
 }
 
 void Collector::runDuePoll() {
@@ -147,7 +150,7 @@ void Collector::runDuePoll() {
     m_status.lastPollRows = m_queue.rowsQueued() - rowsBefore;
     const PollReport& report = m_poll.lastReport();
     m_status.lastPollOutcome = report.outcome;
-    if (!isHealthy(report.outcome))
+    if (!isHealthy(report.outcome) && !report.stopped)
         m_status.lastProblem = PollProblem{m_status.lastPollStart, report.outcome, report.line};
     if (m_keepLastPoll) {
         std::string why;
@@ -249,7 +252,7 @@ void Collector::rowSetAside() {
     m_setAside += 1;
 }
 
-void Collector::writeStatus() {
+void Collector::writeStatus(bool countSpool) {
     m_loadersAtStatus = static_cast<int>(m_loaderPool.loaderCount());
     m_statusWrittenAt = platform::Clock::current().monotonicNow();
     if (!m_statusPath)
@@ -258,9 +261,11 @@ void Collector::writeStatus() {
     m_status.rowsInserted = m_rowsInserted;
     m_status.rowsSetAside = m_setAside.load();
     m_status.loaderThreads = m_loadersAtStatus;
-    const SpoolCensus census = takeCensus(SpoolFiles(m_exeDir));
-    m_status.linesWaiting = census.linesWaiting;
-    m_status.oldestWaitingRow = census.oldestRow;
+    if (countSpool) {
+        const SpoolCensus census = takeCensus(SpoolFiles(m_exeDir));
+        m_status.linesWaiting = census.linesWaiting;
+        m_status.oldestWaitingRow = census.oldestRow;
+    }
     const std::time_t now = platform::Clock::current().now();
     m_status.heartbeat = now;
     std::string why;

@@ -137,7 +137,8 @@ private:
     void scheduleCounterRefresh();
     void foldCounters();
     void refreshCounters();
-    void writeStatus();
+    // `countSpool`: the lines waiting are counted again (false: the heartbeat's write).
+    void writeStatus(bool countSpool = true);
 
     platform::ProgramPaths m_where;
     LogChannel m_log;

@@ -18,6 +18,9 @@ struct PollReport {
     PollOutcome outcome = PollOutcome::Ok;
     // Why, for every outcome that is not healthy; empty for ok and resumed.
     std::string line;
+    // A stop (a shutdown) ended the poll before its script did: the outcome tells nothing of
+    // the router.
+    bool stopped = false;
 };
 
 // The output of one pair's wait: its first OUTPUT_SHOWN bytes and how many came in all.

@@ -109,6 +109,7 @@ bool RouterPoll::askRouter() {
     closeRouterSocket();
     if (m_channel.stopRequested()) {
         reportUnreached("The poll was stopped before it connected");
+        m_report.stopped = true;
         return endPoll(false);
     }
     bool resumed = false;
@@ -208,11 +209,13 @@ bool RouterPoll::askRouter() {
 
     if (!reached) {
         reportUnreached(error);
+        m_report.stopped = stopped;
     } else if (m_cutPoll) {
-        m_report = {PollOutcome::Cut, cutLine};
+        m_report = {PollOutcome::Cut, cutLine, stopped};
     } else if (stopped && (noAnswer || !m_rules || pairsPlayed < m_rules->pairCount)) {
         // Not the router's doing: nothing for the list.
-        m_report = {PollOutcome::NoAnswer, "The poll was stopped before the end of its script"};
+        m_report = {PollOutcome::NoAnswer, "The poll was stopped before the end of its script",
+                    true};
     } else if (noAnswer) {
         m_report = {PollOutcome::NoAnswer, *noAnswer};
         m_host.addLogLine(m_report.line);

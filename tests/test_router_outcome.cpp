@@ -13,6 +13,7 @@
 #include "tools/simulator/LoginScript.h"
 #include "tools/simulator/RouterSimulator.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,6 +180,20 @@ TEST_F(PollOutcomes, TheFirstPairWithoutItsAnswerAndTheFirst200BytesOfWhatCameIn
                   " to pair 2 of the script: \"r1#\" did not come; it printed instead: \\x1B[1m" +
                   std::string(196, 'x') + "...");
     EXPECT_EQ(window.logLines, std::vector<std::string>{window.poll.lastReport().line});
+}
+
+// A stop (a shutdown) in the middle of the script is not the router's doing: no line for the
+// list, and the report says it was stopped.
+TEST_F(PollOutcomes, AStoppedPollBlamesNoRouter) {
+    LoopbackServer server([](LoopbackServer::Peer& peer) { peer.waitFor("never"); });
+    TestPollWindow window;
+    window.poll.loadRules("a\\r;r1>{crlf}b\\r;r1>");
+    window.poll.m_routerIp = routerAt(server.port());
+    QTimer::singleShot(50, [&] { window.poll.requestStop(); });
+    EXPECT_TRUE(window.poll.askRouter());
+    EXPECT_EQ(window.poll.lastReport().outcome, PollOutcome::NoAnswer);
+    EXPECT_TRUE(window.poll.lastReport().stopped);
+    EXPECT_TRUE(window.logLines.empty()) << window.logLines.front();
 }
 
 TEST_F(PollOutcomes, NoConnectionSaysWhy) {
