@@ -9,9 +9,11 @@
 #include "tests/support/CoreApp.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/Ports.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestPollWindow.h"
 #include "tools/simulator/LoginScript.h"
 #include "tools/simulator/RouterSimulator.h"
+#include "tools/simulator/SshListener.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -228,6 +230,49 @@ TEST_F(PollOutcomes, CutThenResumedThenOk) {
         seen.emplace_back(outcomeName(window.poll.lastReport().outcome));
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"cut", "resumed", "ok"}));
+}
+
+// Over SSH a refused host key or login is no connection, and the line says why, never with the
+// secret.
+TEST_F(PollOutcomes, SshRefusalsAreConnectFailedWithTheReason) {
+    ::unsetenv("SSH_AUTH_SOCK");
+    sim::SimulatorOptions options;
+    sim::RouterSimulator simulator(options);
+    sim::SshListener listener(simulator);
+    std::string error;
+    ASSERT_TRUE(simulator.start(&error)) << error;
+    ASSERT_TRUE(listener.start(&error)) << error;
+    testsupport::TempDir dir;
+    SshLogin login;
+    login.user = "admin";
+    login.password = "secret";
+    login.knownHostsFile = dir.file("known_hosts");
+    login.userKnownHostsFile = dir.file("user_known_hosts");
+    TestPollWindow window;
+    window.poll.channel().setSshLogin(login);
+    std::string script = sim::loginScript(options);
+    script.erase(0, script.find("\r\n") + 2); // no line password behind an SSH login
+    script.replace(0, script.find(';'), "\\r");
+    window.poll.loadRules(storedFormOf(script));
+    window.poll.m_routerIp = "ssh://127.0.0.1:" + std::to_string(listener.port());
+    const std::string router = "127.0.0.1:" + std::to_string(listener.port());
+
+    ASSERT_TRUE(window.poll.askRouter());
+    EXPECT_EQ(window.poll.lastReport().outcome, PollOutcome::Ok) << window.poll.lastReport().line;
+
+    ASSERT_TRUE(listener.renewHostKey());
+    EXPECT_FALSE(window.poll.askRouter());
+    EXPECT_EQ(window.poll.lastReport().outcome, PollOutcome::ConnectFailed);
+    EXPECT_EQ(window.poll.lastReport().line.rfind(router + " :SSH host key changed", 0), 0u)
+        << window.poll.lastReport().line;
+
+    std::remove(login.knownHostsFile.c_str());
+    login.password = "not-the-password";
+    window.poll.channel().setSshLogin(login);
+    EXPECT_FALSE(window.poll.askRouter());
+    EXPECT_EQ(window.poll.lastReport().outcome, PollOutcome::ConnectFailed);
+    EXPECT_EQ(window.poll.lastReport().line,
+              router + " :SSH login as admin failed: password: the router refused it");
 }
 
 TEST(PollOutcome, NamesWordsAndHealth) {
