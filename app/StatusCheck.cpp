@@ -138,8 +138,8 @@ int printAllStatus(std::FILE* out) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(state, ec))
         if (const std::string name = entry.path().filename().string();
-            isInstanceName(name) && !instanceNameRefusal(name, exePath) &&
-            entry.is_directory(ec) && !entry.is_symlink(ec))
+            isInstanceName(name) && !instanceNameRefusal(name, exePath) && entry.is_directory(ec) &&
+            !entry.is_symlink(ec))
             names.push_back(name);
     std::sort(names.begin(), names.end());
 

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -378,6 +379,10 @@ TEST_F(StatusOfTheRealProgram, KilledStoppedHungOrMuteIsNotOkAndAWaitForASilentR
         return staleAfter.size() == 3 && secondsSince(began) > 120;
     });
     ASSERT_TRUE(allStale) << describe();
+    std::cout << "[figures] stale after SIGSTOP, hang, full status folder (s):";
+    for (const auto& [name, seconds] : staleAfter)
+        std::cout << ' ' << name << ' ' << seconds;
+    std::cout << std::endl;
     for (const auto& [name, seconds] : staleAfter) {
         // Not before its last heartbeat was 90 s old, and not long after.
         EXPECT_GE(seconds, STALE_AFTER_SECONDS - HEARTBEAT_SECONDS) << name;
