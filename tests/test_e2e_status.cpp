@@ -324,6 +324,7 @@ TEST_F(StatusOfTheRealProgram, KilledStoppedHungOrMuteIsNotOkAndAWaitForASilentR
     TempDir statusFolder;
     SmallFolder small(statusFolder.file("small"));
     mute.run.setting("Global", "StatusFile", small.dir() + "/mute.prom");
+    stopped.run.setOwnProcessGroup();
     prepare();
     for (auto& r : instances)
         r->run.start();

@@ -24,7 +24,8 @@ void closeAll(std::initializer_list<int> fds) {
 } // namespace
 
 ChildProcess::ChildProcess(std::string program, std::vector<std::string> args,
-                           std::map<std::string, std::string> env, ErrorOutput errors) {
+                           std::map<std::string, std::string> env, ErrorOutput errors,
+                           ProcessGroup group) {
     int out[2];
     int err[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0)
@@ -39,6 +40,8 @@ ChildProcess::ChildProcess(std::string program, std::vector<std::string> args,
         throw std::runtime_error("fork failed");
     }
     if (m_pid == 0) {
+        if (group == ProcessGroup::Own)
+            ::setpgid(0, 0);
         ::dup2(out[1], 1);
         ::dup2(err[1] >= 0 ? err[1] : out[1], 2);
         for (const auto& [k, v] : env)

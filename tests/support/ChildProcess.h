@@ -16,8 +16,17 @@ public:
         Apart,  // stderr goes into errorOutput()
     };
 
+    enum class ProcessGroup {
+        Shared, // the test's
+        // One of its own: a child the test stops (SIGSTOP) is then never continued with a
+        // SIGHUP by the kernel, as a stopped member of the test's group is once that group loses
+        // its last link to a parent outside it (the shell that started the test suite ending).
+        Own,
+    };
+
     ChildProcess(std::string program, std::vector<std::string> args,
-                 std::map<std::string, std::string> env, ErrorOutput errors = ErrorOutput::Merged);
+                 std::map<std::string, std::string> env, ErrorOutput errors = ErrorOutput::Merged,
+                 ProcessGroup group = ProcessGroup::Shared);
     ~ChildProcess(); // kills a child still running
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -82,7 +82,9 @@ void ProgramRun::start() {
     std::vector<std::string> args;
     if (!m_instance.empty())
         args = {"--instance", m_instance, "--headless"};
-    m_child = std::make_unique<ChildProcess>(program(), args, environment());
+    m_child = std::make_unique<ChildProcess>(
+        program(), args, environment(), ChildProcess::ErrorOutput::Merged,
+        m_ownGroup ? ChildProcess::ProcessGroup::Own : ChildProcess::ProcessGroup::Shared);
 }
 
 std::unique_ptr<ChildProcess> ProgramRun::launch(const std::vector<std::string>& args) {

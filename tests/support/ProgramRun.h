@@ -32,6 +32,9 @@ public:
     // One "[section]" block of key=value lines, written to the store before start().
     void setting(const std::string& section, const std::string& key, const std::string& value);
     void start();
+    // start() runs the program in a process group of its own (see ChildProcess::ProcessGroup),
+    // for a test that stops it.
+    void setOwnProcessGroup() { m_ownGroup = true; }
     // Another run of the same executable with the same environment and store, with `args` (and
     // no instance option of its own), for the command line and a second copy.
     std::unique_ptr<ChildProcess> launch(const std::vector<std::string>& args);
@@ -66,6 +69,7 @@ private:
     std::string m_instance;
     std::map<std::string, std::map<std::string, std::string>> m_settings;
     std::unique_ptr<ChildProcess> m_child;
+    bool m_ownGroup = false;
 };
 
 } // namespace testsupport
