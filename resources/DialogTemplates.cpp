@@ -72,8 +72,9 @@ DialogTemplate properties() {
             {
                 {IDC_DB_USER, ControlKind::Edit, "", 46, 20, 60, 14, FIELD},
                 {IDC_DB_USER_PASSWORD, ControlKind::Edit, "", 166, 19, 60, 14, PASSWORD},
-                // A completed string runs over several lines: it wraps and scrolls.
-                {IDC_CONNECT_STRING, ControlKind::Edit, "", 7, 55, 291, 19,
+                // A completed string runs over several lines: it wraps, shows three whole lines
+                // (down to the check box below) and scrolls to the rest.
+                {IDC_CONNECT_STRING, ControlKind::Edit, "", 7, 55, 291, 30,
                  StyleTabStop | StyleBorder | StyleMultiline | StyleVScroll | StyleAutoVScroll},
                 {-1, ControlKind::Static, "dbUserPassword", 108, 23, 50, 8},
                 {IDOK, ControlKind::PushButton, "OK", 248, 166, 50, 14, DEFAULT_BUTTON},

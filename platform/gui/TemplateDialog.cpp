@@ -1,6 +1,7 @@
 #include "platform/gui/TemplateDialog.h"
 
 #include "platform/gui/GroupFrame.h"
+#include "platform/gui/ShortScrollBarStyle.h"
 #include "platform/gui/TabStopDelegate.h"
 
 #include <QApplication>
@@ -212,6 +213,9 @@ QWidget* TemplateDialog::createControl(const ControlTemplate& c) {
             edit->setLineWrapMode(scrollsSideways ? QPlainTextEdit::NoWrap
                                                   : QPlainTextEdit::WidgetWidth);
             edit->setVerticalScrollBarPolicy(scrollBar(style, StyleVScroll, Qt::ScrollBarAlwaysOn));
+            // A field a few lines tall (the connection string) keeps a slider that moves.
+            if (has(style, StyleVScroll))
+                edit->verticalScrollBar()->setStyle(new ShortScrollBarStyle(edit));
             edit->setHorizontalScrollBarPolicy(
                 scrollBar(style, StyleHScroll, Qt::ScrollBarAlwaysOn));
             edit->setReadOnly(has(style, StyleReadOnly));
