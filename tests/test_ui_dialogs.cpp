@@ -17,6 +17,8 @@
 #include "ui/CTrayNot.h"
 
 #include <QCheckBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QInputDevice>
@@ -496,6 +498,26 @@ TEST_F(DialogLayout, ALongScriptLineShowsAScrollBar) {
     EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_TRUE(edit->horizontalScrollBar()->isVisible());
     EXPECT_GT(edit->horizontalScrollBar()->maximum(), 0);
+}
+
+// A script's commands and answers line up in columns: the system's fixed-width face, at the
+// dialog's size.
+TEST_F(DialogLayout, TheScriptEditorUsesTheSystemsFixedWidthFace) {
+    CCmdWaitAnswerScript editor;
+    editor.show();
+    auto* edit = editor.controlAs<QPlainTextEdit>(IDC_RULES);
+    ASSERT_NE(edit, nullptr);
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    EXPECT_EQ(edit->font().family(), fixed.family());
+    EXPECT_TRUE(QFontInfo(edit->font()).fixedPitch())
+        << QFontInfo(edit->font()).family().toStdString();
+    const QFontMetricsF fm(edit->font());
+    EXPECT_EQ(fm.horizontalAdvance(QStringLiteral("iiii;")),
+              fm.horizontalAdvance(QStringLiteral("WWWW;")));
+    EXPECT_DOUBLE_EQ(edit->font().pointSizeF(), editor.font().pointSizeF());
+    EXPECT_DOUBLE_EQ(edit->tabStopDistance(), 8 * fm.horizontalAdvance(QLatin1Char(' ')));
+    // The rest of the dialog keeps its face.
+    EXPECT_FALSE(QFontInfo(editor.controlAt(0)->font()).fixedPitch());
 }
 
 class ScriptEditorTest : public DialogTest {

@@ -901,7 +901,8 @@ TEST_F(PropertiesLayout, TheConnectionStringShowsThreeWholeLinesAndScrollsToEver
     bar->setValue(bar->maximum());
     QCoreApplication::processEvents();
     EXPECT_GT(partsOf(bar).slider.top(), parts.slider.top());
-    EXPECT_TRUE(view.contains(lineRect(layout->lineCount() - 1))) << "the last line comes into view";
+    EXPECT_TRUE(view.contains(lineRect(layout->lineCount() - 1)))
+        << "the last line comes into view";
     EXPECT_EQ(d->text(IDC_CONNECT_STRING), completed);
 }
 
