@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QInputDevice>
 #include <QKeyEvent>
 #include <QLabel>
@@ -534,6 +535,29 @@ TEST_F(MainWindowTest, MenusTakeTheDialogsFont) {
     QMenu later;
     later.ensurePolished();
     EXPECT_EQ(later.font().pointSize(), points);
+}
+
+// A desktop font larger than the default scales the window and every menu alike.
+TEST_F(MainWindowTest, MenusAndTheLogFollowALargerDesktopFont) {
+    const QFont saved = QApplication::font();
+    QFont large = saved;
+    large.setPointSizeF(14);
+    QApplication::setFont(large);
+    const qreal points =
+        8 * 14 / QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF();
+    {
+        auto w = startWindow(false);
+        EXPECT_DOUBLE_EQ(w->font().pointSizeF(), points);
+        EXPECT_DOUBLE_EQ(w->windowMenu()->font().pointSizeF(), points);
+        EXPECT_DOUBLE_EQ(w->logList()->font().pointSizeF(), points);
+        auto* trayMenu = qobject_cast<QMenu*>(w->tray()->showWindowAction()->parent());
+        ASSERT_NE(trayMenu, nullptr);
+        trayMenu->ensurePolished();
+        EXPECT_DOUBLE_EQ(trayMenu->font().pointSizeF(), points);
+    }
+    QApplication::setFont(saved);
+    auto w = startWindow(false);
+    EXPECT_DOUBLE_EQ(w->windowMenu()->font().pointSizeF(), 8.0) << "back at the default";
 }
 
 TEST_F(MainWindowTest, AnEntryHoldingLineBreaksShowsOnOneLineWithMarks) {

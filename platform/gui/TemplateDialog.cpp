@@ -1,5 +1,6 @@
 #include "platform/gui/TemplateDialog.h"
 
+#include "platform/gui/DesktopFont.h"
 #include "platform/gui/GroupFrame.h"
 #include "platform/gui/ShortScrollBarStyle.h"
 #include "platform/gui/TabStopDelegate.h"
@@ -85,10 +86,11 @@ void TemplateDialog::build() {
     setWindowTitle(fromLatin1(m_template.caption));
 
     // The templates name Windows faces that Linux lacks; the style hint lets the font matcher
-    // pick the desktop's sans-serif face instead.
+    // pick the desktop's sans-serif face instead. A desktop font set larger than the desktop's
+    // default scales the template's size, and with it the dialog units.
     QFont font(fromLatin1(m_template.fontName));
     if (m_template.fontPoints > 0)
-        font.setPointSize(m_template.fontPoints);
+        font.setPointSizeF(scaledPoints(m_template.fontPoints));
     font.setStyleHint(QFont::SansSerif);
     setFont(font);
 
