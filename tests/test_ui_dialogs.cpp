@@ -15,8 +15,10 @@
 #include "tests/support/WidgetApp.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CCmdWaitAnswerScript.h"
+#include "ui/CPropertyDlg.h"
 #include "ui/CTrayNot.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -611,6 +613,76 @@ TEST_F(DialogTest, EveryWindowFollowsADesktopFontLargerThanTheDefault) {
     CCmdWaitAnswerScript editor;
     EXPECT_DOUBLE_EQ(editor.control(IDC_RULES)->font().pointSizeF(), 8 * ratio)
         << "the fixed-width face grows with the rest";
+}
+
+// What a screen reader reads for the control `id`, through Qt's accessibility interface.
+std::string accessibleName(const TemplateDialog& dialog, int id) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(dialog.control(id));
+    return a ? a->text(QAccessible::Name).toStdString() : std::string("<no interface>");
+}
+
+// The label a screen reader finds for the control `id`, by its label relation.
+std::string labelledBy(const TemplateDialog& dialog, int id) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(dialog.control(id));
+    if (!a)
+        return "<no interface>";
+    for (const auto& [other, relation] : a->relations(QAccessible::Label))
+        if (other && other->role() == QAccessible::StaticText)
+            return other->text(QAccessible::Name).toStdString();
+    return {};
+}
+
+TEST_F(DialogTest, ScreenReadersFindEveryFieldByItsLabel) {
+    CPropertyDlg properties;
+    const struct {
+        int id;
+        const char* name;
+        bool label;
+    } fields[] = {
+        {IDC_DB_USER, "dbUser", true},
+        {IDC_DB_USER_PASSWORD, "dbUserPassword", true},
+        {IDC_CONNECT_STRING, "ODBC connection string", true},
+        {IDC_ROUTER_IP, "Router IP:", true},
+        {IDC_ROUTER_PASSWORD, "Password", true},
+        {IDC_ROUTER_SECRET, "Secret", true},
+        {IDC_ASK_TIME, "Router Ask timer", true},
+        {IDC_RESOLVE_DNS, "IP resolve by DNS server", false},
+        {IDC_ROUTER_ANSWER, "Router answer", false},
+        {IDC_CONNECT, "Connect", false},
+        {IDC_TEST_ROUTER, "Test Router", false},
+    };
+    for (const auto& f : fields) {
+        EXPECT_EQ(accessibleName(properties, f.id), f.name) << f.id;
+        if (f.label) {
+            EXPECT_EQ(labelledBy(properties, f.id), f.name) << f.id;
+        }
+    }
+    CCmdWaitAnswerScript editor;
+    EXPECT_EQ(accessibleName(editor, IDC_RULES), "Type the Rules:");
+    EXPECT_EQ(labelledBy(editor, IDC_RULES), "Type the Rules:");
+}
+
+// A counter is a bare number: it reads with the title of its group (or the label before it).
+TEST_F(DialogTest, ScreenReadersReadEachCounterWithItsGroupsTitle) {
+    TemplateDialog dialog(dialogTemplate(IDD_TOLVAR_DIALOG));
+    const struct {
+        int id;
+        const char* value;
+        const char* name;
+    } counters[] = {
+        {IDC_COUNTDOWN, "179", "Ask router: 179"},
+        {IDC_READLINES, "42", "Read Router: 42"},
+        {IDC_INSERTED, "10", "Total SQL lines: 10"},
+        {IDC_RESTLINES, "0", "Rest SQL lines: 0"},
+        {IDC_THREADS, "Threads=1", "SQL Thread: Threads=1"},
+    };
+    EXPECT_EQ(accessibleName(dialog, IDC_RESTLINES), "Rest SQL lines") << "empty at start";
+    EXPECT_EQ(accessibleName(dialog, IDC_INSERTED), "Total SQL lines: SQL Lines");
+    for (const auto& c : counters) {
+        dialog.setText(c.id, c.value);
+        EXPECT_EQ(accessibleName(dialog, c.id), c.name);
+        EXPECT_EQ(dialog.text(c.id), c.value) << "the counter shows the value alone";
+    }
 }
 
 class ScriptEditorTest : public DialogTest {

@@ -18,6 +18,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/Ports.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -558,6 +559,21 @@ TEST_F(MainWindowTest, MenusAndTheLogFollowALargerDesktopFont) {
     QApplication::setFont(saved);
     auto w = startWindow(false);
     EXPECT_DOUBLE_EQ(w->windowMenu()->font().pointSizeF(), 8.0) << "back at the default";
+}
+
+TEST_F(MainWindowTest, ScreenReadersFindTheLogListByItsName) {
+    auto w = startWindow(false);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w->logList());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name).toStdString(), "Log");
+    w->collector().countInserted(3);
+    QCoreApplication::processEvents();
+    QAccessibleInterface* inserted =
+        QAccessible::queryAccessibleInterface(w->control(IDC_INSERTED));
+    ASSERT_NE(inserted, nullptr);
+    EXPECT_EQ(inserted->text(QAccessible::Name).toStdString(),
+              "Total SQL lines: " + w->text(IDC_INSERTED));
 }
 
 TEST_F(MainWindowTest, AnEntryHoldingLineBreaksShowsOnOneLineWithMarks) {

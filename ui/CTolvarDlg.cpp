@@ -63,6 +63,8 @@ CTolvarDlg::CTolvarDlg(QWidget* parent, platform::ProgramPaths where)
     m_collector = std::make_unique<Collector>(std::move(where));
     m_trayIcons = {appIcon(), busyIcon()};
     m_appIcon = appIcon();
+    // The list has no label of its own for a screen reader to name it by.
+    logList()->setAccessibleName(QStringLiteral("Log"));
 
     Collector* c = m_collector.get();
     connect(c, &Collector::listEntries, this, &CTolvarDlg::addLogEntries);
