@@ -19,7 +19,8 @@ SpoolLock::SpoolLock(const std::string& spoolDir) {
         m_held = true;
         return;
     }
-    if (errno == EWOULDBLOCK)
+    m_heldElsewhere = errno == EWOULDBLOCK;
+    if (m_heldElsewhere)
         m_refusal = "Another Tolvar is already running with the spool folder " + dir +
                     "; this one does not start.";
     else

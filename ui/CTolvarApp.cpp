@@ -5,14 +5,17 @@
 #include "app/StatusReport.h"
 #include "platform/BackgroundJob.h"
 #include "platform/ExecutablePaths.h"
+#include "platform/ShowRequests.h"
 #include "platform/SignalBridge.h"
 #include "platform/gui/MessageBox.h"
 #include "resources/Icons.h"
 #include "ui/CTolvarDlg.h"
+#include "ui/SecondStart.h"
 
 #include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 CTolvarApp::CTolvarApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Tolvar"));
@@ -33,6 +36,9 @@ bool CTolvarApp::InitInstance(const InstancePlace& place) {
     const platform::ProgramPaths& where = place.paths;
     const SpoolLock lock(where.paths.exeDir);
     if (!lock.held()) {
+        // On a desktop the user wants the window: the running Tolvar's comes up instead.
+        if (showTheRunningTolvar(lock, where.paths.exeDir, runsHeadless()))
+            return false;
         std::fprintf(stderr, "%s\n", lock.refusal().c_str());
         platform::gui::messageBox(nullptr, lock.refusal(), "Tolvar",
                                   platform::gui::MessageIcon::Error);
@@ -58,6 +64,10 @@ bool CTolvarApp::InitInstance(const InstancePlace& place) {
         window.close();
     });
 
+    // A second start on this folder asks for the window; headless there is none to show.
+    std::unique_ptr<platform::ShowRequestListener> showRequests =
+        listenForSecondStarts(window, lock, where.paths.exeDir, runsHeadless());
+
     window.OnInitDialog();
     // A stop during the start (its message box open) ends here: the application loop would wait
     // for a quit that was asked for before it ran.
@@ -67,6 +77,8 @@ bool CTolvarApp::InitInstance(const InstancePlace& place) {
         // application loop until the window's shutdown has finished instead.
         exec();
     }
+    // A close has begun: a second start now finds no window to bring up.
+    showRequests.reset();
     if (!window.isDestroyed())
         window.DestroyWindow();
     // A loader the shutdown gave up on still uses the collector: end here, before anything is

@@ -62,6 +62,8 @@ public:
     void onTrayIcon(std::intptr_t wParam, std::intptr_t lParam);
     void setupWindowMenu();
     QMenu* windowMenu() const { return m_windowMenu; }
+    // Shown, in front: the tray icon's request, and a second start's.
+    void showFromTray();
 
     QListWidget* logList() const;
     CTrayNot* tray() const { return m_tray.get(); }
@@ -82,7 +84,6 @@ protected:
 
 private:
     void hideToTray();
-    void showFromTray();
     void setTrayState(int state);
 
     std::unique_ptr<Collector> m_collector;
