@@ -29,13 +29,16 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
@@ -637,6 +640,88 @@ TEST_F(MainWindowTest, HistoryHeadingAndRowsShareTheirColumns) {
     }
     // An entry alone in its column block keeps the plain tab stops.
     EXPECT_EQ(starts(7), std::vector<qreal>{0});
+}
+
+// OK in a settings dialog asks once whether to restart, when a value the collector read at its
+// start has changed; Yes closes the window as a close does, with the restart asked for.
+TEST_F(MainWindowTest, OkThatChangesWhatTheCollectorUsesOffersARestart) {
+    using platform::gui::MessageBox;
+    const std::string question =
+        "The new settings take effect when Tolvar starts again. Restart Tolvar now?";
+    struct Case {
+        const char* what;
+        int command;
+        std::function<void(platform::gui::TemplateDialog&)> edit;
+        bool ok;
+        std::optional<int> answer; // none: no question may come
+        bool restarts;
+    };
+    auto typeInto = [](int id, const char* text) {
+        return [id, text](platform::gui::TemplateDialog& d) { d.setText(id, text); };
+    };
+    const std::vector<Case> cases = {
+        {"router address, Yes", ID_SYS_PROPERTIES, typeInto(IDC_ROUTER_IP, "10.9.9.9"), true,
+         platform::gui::IDYES, true},
+        {"router address, No", ID_SYS_PROPERTIES, typeInto(IDC_ROUTER_IP, "10.9.9.9"), true,
+         platform::gui::IDNO, false},
+        {"interval", ID_SYS_PROPERTIES, typeInto(IDC_ASK_TIME, "600"), true, platform::gui::IDYES,
+         true},
+        {"database login", ID_SYS_PROPERTIES, typeInto(IDC_DB_USER, "ops"), true,
+         platform::gui::IDYES, true},
+        {"nothing changed", ID_SYS_PROPERTIES, [](platform::gui::TemplateDialog&) {}, true,
+         std::nullopt, false},
+        {"router password only (Test Router's)", ID_SYS_PROPERTIES,
+         typeInto(IDC_ROUTER_PASSWORD, "new"), true, std::nullopt, false},
+        {"name resolution only (each loader reads it)", ID_SYS_PROPERTIES,
+         [](platform::gui::TemplateDialog& d) { d.setChecked(IDC_RESOLVE_DNS, true); }, true,
+         std::nullopt, false},
+        {"Cancel after a change", ID_SYS_PROPERTIES, typeInto(IDC_ROUTER_IP, "10.9.9.9"), false,
+         std::nullopt, false},
+        {"script, Yes", ID_SYS_SCRIPT, typeInto(IDC_RULES, "a;b"), true, platform::gui::IDYES,
+         true},
+        {"script unchanged", ID_SYS_SCRIPT, [](platform::gui::TemplateDialog&) {}, true,
+         std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store().writeProfileString("Global", "CmdWaitAnswer", "x;y");
+        store().writeProfileInt("Global", "RouterAskTime", 180);
+        store().writeProfileString("Global", "DbUser", "");
+        store().writeProfileString("Global", "RouterPassword", "");
+        store().writeProfileInt("Global", "IPresolveDNS", 0);
+        auto w = startWindow();
+        w->show();
+        MessageBox::clearShown();
+        // Unanswered, a question that must not come would be No: its count tells.
+        if (c.answer)
+            MessageBox::setNextAnswer(*c.answer);
+        // The dialog, once its modal loop shows it.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            platform::gui::TemplateDialog* d = nullptr;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top != w.get() && top->isVisible() && top->isModal())
+                    d = qobject_cast<platform::gui::TemplateDialog*>(top);
+            if (!d)
+                return;
+            poll.stop();
+            c.edit(*d);
+            if (c.ok)
+                QMetaObject::invokeMethod(d->control(platform::IDOK), "click");
+            else
+                d->reject();
+        });
+        poll.start(10);
+        w->onSysCommand(c.command);
+        // The close asks the application loop, which a test has not, to end.
+        QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
+        EXPECT_EQ(MessageBox::shownCount(), c.answer ? 1 : 0) << MessageBox::lastText();
+        if (c.answer) {
+            EXPECT_EQ(MessageBox::lastText(), question);
+        }
+        EXPECT_EQ(w->restartRequested(), c.restarts);
+        EXPECT_EQ(w->isDestroyed(), c.restarts) << "Yes closes the window as a close does";
+    }
 }
 
 TEST_F(MainWindowTest, CloseDuringAPollClosesByItselfOnceThePollReturns) {

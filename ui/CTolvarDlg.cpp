@@ -327,18 +327,36 @@ void CTolvarDlg::onSysCommand(int command) {
         hideToTray();
         break;
     case ID_SYS_PROPERTIES: {
+        const StartSettings before = startSettings();
         CPropertyDlg properties;
-        properties.exec();
+        if (properties.exec() == QDialog::Accepted)
+            offerRestart(before);
         break;
     }
     case ID_SYS_SCRIPT: {
+        const StartSettings before = startSettings();
         CCmdWaitAnswerScript editor;
-        editor.exec();
+        if (editor.exec() == QDialog::Accepted)
+            offerRestart(before);
         break;
     }
     default:
         break;
     }
+}
+
+void CTolvarDlg::offerRestart(const StartSettings& before) {
+    // The collector goes on with what it read at its start until it starts again.
+    if (m_destroyed || startSettings() == before)
+        return;
+    const int answer = platform::gui::askYesNo(
+        isVisible() ? this : nullptr,
+        "The new settings take effect when Tolvar starts again. Restart Tolvar now?", "Tolvar");
+    if (answer != platform::gui::IDYES)
+        return;
+    // It stops as a close does; the application starts it again once the shutdown is over.
+    m_restartRequested = true;
+    close();
 }
 
 void CTolvarDlg::hideToTray() {
