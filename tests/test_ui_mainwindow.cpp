@@ -409,6 +409,12 @@ TEST_F(MainWindowTest, HistoryLinesShowsTheCaptureInColumns) {
         {"one\rtwo\r", {"one", "two"}},
         {"one\r\rtwo", {"one", "", "two"}},
         {"", {}},
+        // Control bytes show in their visible form, never as boxes; the columns stay tabs.
+        {"gw1#\x01\x03  ok\x1B[0m\x7F", {"gw1#\\x01\\x03\tok\\x1B[0m\\x7F"}},
+        {"\x07"
+         "bell\x0B\x0C",
+         {"\\x07bell\\x0B\\x0C"}},
+        {"C:\\dir  \\r", {"C:\\\\dir\t\\\\r"}},
     };
     for (const Case& c : cases) {
         w->collector().m_poll.m_history = c.history;

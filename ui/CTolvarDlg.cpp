@@ -204,7 +204,10 @@ void CTolvarDlg::onRestLines(long count) {
 
 void CTolvarDlg::onHistoryLines() {
     logList()->clear();
-    addLogEntries(historyEntries(m_collector->m_poll.m_history));
+    std::vector<std::string> entries = historyEntries(m_collector->m_poll.m_history);
+    for (std::string& entry : entries)
+        entry = visibleEntry(entry);
+    addLogEntries(entries);
 }
 
 void CTolvarDlg::setTrayState(int state) {
