@@ -61,7 +61,5 @@ int main(int argc, char** argv) {
     if (line.headless)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-    CTolvarApp app(argc, argv);
-    app.InitInstance(place);
-    return app.exitCode();
+    return CTolvarApp::run(argc, argv, place);
 }

@@ -1,5 +1,9 @@
 #include "app/HistoryView.h"
 
+#include "platform/VisibleText.h"
+
+#include <string_view>
+
 std::vector<std::string> historyEntries(const std::string& history) {
     // One pass does what the repeated pair replacements do: LFs vanish, a run of spaces becomes
     // one tab, a run of backspaces one CR. A run is unbroken by the LFs removed inside it.
@@ -32,4 +36,13 @@ std::vector<std::string> historyEntries(const std::string& history) {
     if (start < text.size())
         entries.emplace_back(text, start);
     return entries;
+}
+
+std::string visibleEntry(const std::string& entry) {
+    const std::string_view text(entry);
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t tab; (tab = text.find('\t', from)) != std::string_view::npos; from = tab + 1)
+        out += platform::visibleText(text.substr(from, tab - from)) + '\t';
+    return out + platform::visibleText(text.substr(from));
 }

@@ -7,3 +7,7 @@
 
 // Entries in order. Linear in the size of the capture.
 std::vector<std::string> historyEntries(const std::string& history);
+
+// An entry as the view shows it: its tabs are the columns and stay; every other control byte
+// (and a backslash) in its visible form, so that none is drawn as a box or acts on the line.
+std::string visibleEntry(const std::string& entry);

@@ -45,7 +45,8 @@ SpoolLock::SpoolLock(const std::string& spoolDir) {
         ::fcntl(m_fd.get(), F_OFD_SETLK, &shown);
         return;
     }
-    if (errno == EWOULDBLOCK)
+    m_heldElsewhere = errno == EWOULDBLOCK;
+    if (m_heldElsewhere)
         m_refusal = "Another Tolvar is already running with the spool folder " + dir +
                     "; this one does not start.";
     else

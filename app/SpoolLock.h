@@ -16,6 +16,11 @@ public:
     bool held() const { return m_held; }
     // Why it is not held, in words for the user; empty when it is.
     const std::string& refusal() const { return m_refusal; }
+    // Not held because another process holds it (a Tolvar runs on the folder).
+    bool heldElsewhere() const { return m_heldElsewhere; }
+    // The folder, open for the life of the lock (-1 when there is none); files of ours in it
+    // are reached through it.
+    int folderFd() const { return m_fd.get(); }
 
     // A process holds the lock of `spoolDir`: a Tolvar runs on it, alive, stopped or hung. Only
     // looks: a Tolvar starting meanwhile takes the lock as if nobody had.
@@ -24,5 +29,6 @@ public:
 private:
     platform::UniqueFd m_fd;
     bool m_held = false;
+    bool m_heldElsewhere = false;
     std::string m_refusal;
 };

@@ -45,6 +45,9 @@ struct ControlTemplate {
     std::string text;
     int x, y, cx, cy; // dialog units
     unsigned style = StyleNone;
+    // A label or group box: the id of the control it names, which a screen reader then reads
+    // by this text (a field's label, a counter's group); -1 for none.
+    int names = -1;
 };
 
 struct DialogTemplate {

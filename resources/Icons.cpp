@@ -1,5 +1,6 @@
 #include "resources/Icons.h"
 
+#include <QGuiApplication>
 #include <QString>
 
 // The resources live in a static library: nothing references their registration code, so the
@@ -48,5 +49,14 @@ QIcon busyIcon() {
 QPixmap iconPixmap(int id, int size) {
     if (baseName(id).isEmpty())
         return {};
-    return iconOf(id).pixmap(size, size);
+    QPixmap pixmap = iconOf(id).pixmap(size, size);
+    // Past the largest drawn size (a 32-pixel icon on a screen at 2x) the icon gives that one;
+    // it is scaled here, once and smoothly, to the screen's pixels.
+    const qreal scale = qApp ? qApp->devicePixelRatio() : 1.0;
+    const int pixels = qRound(size * scale);
+    if (!pixmap.isNull() && pixmap.width() < pixels) {
+        pixmap = pixmap.scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        pixmap.setDevicePixelRatio(scale);
+    }
+    return pixmap;
 }

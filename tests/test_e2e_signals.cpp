@@ -67,6 +67,10 @@ TEST(ProgramInstances, ASecondProgramOnTheSameSpoolFolderDoesNotStart) {
               std::string::npos)
         << second.output();
 
+    // Headless there is no window a second start could bring up, and no socket to ask.
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::symlink_status(dir.file("SQLRouterWindow.sock"))));
+
     // The first goes on untouched, and a program started after it ends runs again.
     EXPECT_EQ(first.wait(500ms), -1) << first.output();
     first.signal(SIGTERM);

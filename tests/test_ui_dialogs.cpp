@@ -3,6 +3,7 @@
 
 #include "platform/Notifications.h"
 #include "platform/SettingsStore.h"
+#include "platform/gui/DesktopFont.h"
 #include "platform/gui/GroupFrame.h"
 #include "platform/gui/MessageBox.h"
 #include "platform/gui/TabStopDelegate.h"
@@ -14,9 +15,14 @@
 #include "tests/support/WidgetApp.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CCmdWaitAnswerScript.h"
+#include "ui/CPropertyDlg.h"
 #include "ui/CTrayNot.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QInputDevice>
@@ -496,6 +502,187 @@ TEST_F(DialogLayout, ALongScriptLineShowsAScrollBar) {
     EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_TRUE(edit->horizontalScrollBar()->isVisible());
     EXPECT_GT(edit->horizontalScrollBar()->maximum(), 0);
+}
+
+// A script's commands and answers line up in columns: the system's fixed-width face, at the
+// dialog's size.
+TEST_F(DialogLayout, TheScriptEditorUsesTheSystemsFixedWidthFace) {
+    CCmdWaitAnswerScript editor;
+    editor.show();
+    auto* edit = editor.controlAs<QPlainTextEdit>(IDC_RULES);
+    ASSERT_NE(edit, nullptr);
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    EXPECT_EQ(edit->font().family(), fixed.family());
+    EXPECT_TRUE(QFontInfo(edit->font()).fixedPitch())
+        << QFontInfo(edit->font()).family().toStdString();
+    const QFontMetricsF fm(edit->font());
+    EXPECT_EQ(fm.horizontalAdvance(QStringLiteral("iiii;")),
+              fm.horizontalAdvance(QStringLiteral("WWWW;")));
+    EXPECT_DOUBLE_EQ(edit->font().pointSizeF(), editor.font().pointSizeF());
+    EXPECT_DOUBLE_EQ(edit->tabStopDistance(), 8 * fm.horizontalAdvance(QLatin1Char(' ')));
+    // The rest of the dialog keeps its face.
+    EXPECT_FALSE(QFontInfo(editor.controlAt(0)->font()).fixedPitch());
+}
+
+// The desktop's font, set as Qt takes it from the desktop, for the life of the object.
+class DesktopFontSize {
+public:
+    explicit DesktopFontSize(qreal points) : m_saved(QApplication::font()) {
+        QFont font = m_saved;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+    }
+    ~DesktopFontSize() { QApplication::setFont(m_saved); }
+    DesktopFontSize(const DesktopFontSize&) = delete;
+    DesktopFontSize& operator=(const DesktopFontSize&) = delete;
+
+private:
+    QFont m_saved;
+};
+
+TEST(DesktopFont, LargerThanTheDefaultScalesByTheRatioAndNothingElseDoes) {
+    using platform::gui::fontScale;
+    const struct {
+        qreal desktop, byDefault, scale;
+    } cases[] = {{10, 10, 1.0},       {9, 10, 1.0}, {14, 10, 1.4}, {11, 11, 1.0},
+                 {12, 11, 12.0 / 11}, {7, 9, 1.0},  {18, 9, 2.0},  {14, 0, 1.0}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(fontScale(c.desktop, c.byDefault), c.scale)
+            << c.desktop << " pt on a desktop of " << c.byDefault << " pt";
+}
+
+TEST(DesktopFont, TheDefaultIsTheDesktopsOwnOrHeadlessThePlatforms) {
+    using platform::gui::desktopDefaultPoints;
+    const struct {
+        const char* platform;
+        const char* desktop;
+        qreal platformPoints, byDefault;
+    } cases[] = {
+        {"xcb", "GNOME", 9, 11},
+        {"xcb", "ubuntu:GNOME", 9, 11},
+        {"wayland", "gnome", 9, 11},
+        {"xcb", "KDE", 9, 10},
+        {"xcb", "XFCE", 9, 10},
+        {"xcb", "", 9, 10},
+        {"xcb", "GNOME-Flashback:Unity", 9, 10},
+        {"offscreen", "GNOME", 9, 9},
+        {"minimal", "", 12, 12},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(desktopDefaultPoints(QString::fromLatin1(c.platform),
+                                              QString::fromLatin1(c.desktop), c.platformPoints),
+                         c.byDefault)
+            << c.platform << " " << c.desktop;
+}
+
+// Headless the default is the platform's own size (9 pt here): a desktop font of 14 pt makes
+// every window 14/9 larger, its fields and their places alike; the default size or a smaller
+// one keeps the templates' 8 pt.
+TEST_F(DialogTest, EveryWindowFollowsADesktopFontLargerThanTheDefault) {
+    const qreal platformPoints = QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF();
+    ASSERT_GT(platformPoints, 0);
+    std::map<int, QSize> plain;
+    for (const int id : {IDD_ABOUTBOX, IDD_TOLVAR_DIALOG, IDD_PROPERTIES, IDD_CMDWAITANSWER}) {
+        TemplateDialog dialog(dialogTemplate(id));
+        EXPECT_DOUBLE_EQ(dialog.font().pointSizeF(), 8.0) << id;
+        plain[id] = dialog.size();
+    }
+    for (const qreal smaller : {platformPoints, platformPoints - 2}) {
+        const DesktopFontSize desktop(smaller);
+        TemplateDialog dialog(dialogTemplate(IDD_PROPERTIES));
+        EXPECT_DOUBLE_EQ(dialog.font().pointSizeF(), 8.0) << smaller << " pt";
+        EXPECT_EQ(dialog.size(), plain[IDD_PROPERTIES]) << smaller << " pt";
+    }
+    const DesktopFontSize desktop(14);
+    const qreal ratio = 14 / platformPoints;
+    for (const int id : {IDD_ABOUTBOX, IDD_TOLVAR_DIALOG, IDD_PROPERTIES, IDD_CMDWAITANSWER}) {
+        TemplateDialog dialog(dialogTemplate(id));
+        EXPECT_DOUBLE_EQ(dialog.font().pointSizeF(), 8 * ratio) << id;
+        // Dialog units come from the face's whole pixels: the sizes grow by about the ratio.
+        EXPECT_NEAR(qreal(dialog.width()) / plain[id].width(), ratio, 0.12) << id;
+        EXPECT_NEAR(qreal(dialog.height()) / plain[id].height(), ratio, 0.12) << id;
+        for (std::size_t i = 0; i < dialog.dialogLayout().controls.size(); ++i) {
+            const auto& c = dialog.dialogLayout().controls[i];
+            if (c.kind == platform::ControlKind::Icon)
+                continue;
+            QWidget* w = dialog.controlAt(i);
+            EXPECT_EQ(w->pos(), dialog.mapDialogRect(c.x, c.y, c.cx, c.cy).topLeft()) << c.text;
+            EXPECT_DOUBLE_EQ(w->font().pointSizeF(), 8 * ratio) << id << " " << c.text;
+        }
+    }
+    CCmdWaitAnswerScript editor;
+    EXPECT_DOUBLE_EQ(editor.control(IDC_RULES)->font().pointSizeF(), 8 * ratio)
+        << "the fixed-width face grows with the rest";
+}
+
+// What a screen reader reads for the control `id`, through Qt's accessibility interface.
+std::string accessibleName(const TemplateDialog& dialog, int id) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(dialog.control(id));
+    return a ? a->text(QAccessible::Name).toStdString() : std::string("<no interface>");
+}
+
+// The label a screen reader finds for the control `id`, by its label relation.
+std::string labelledBy(const TemplateDialog& dialog, int id) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(dialog.control(id));
+    if (!a)
+        return "<no interface>";
+    for (const auto& [other, relation] : a->relations(QAccessible::Label))
+        if (other && other->role() == QAccessible::StaticText)
+            return other->text(QAccessible::Name).toStdString();
+    return {};
+}
+
+TEST_F(DialogTest, ScreenReadersFindEveryFieldByItsLabel) {
+    CPropertyDlg properties;
+    const struct {
+        int id;
+        const char* name;
+        bool label;
+    } fields[] = {
+        {IDC_DB_USER, "dbUser", true},
+        {IDC_DB_USER_PASSWORD, "dbUserPassword", true},
+        {IDC_CONNECT_STRING, "ODBC connection string", true},
+        {IDC_ROUTER_IP, "Router IP:", true},
+        {IDC_ROUTER_PASSWORD, "Password", true},
+        {IDC_ROUTER_SECRET, "Secret", true},
+        {IDC_ASK_TIME, "Router Ask timer", true},
+        {IDC_RESOLVE_DNS, "IP resolve by DNS server", false},
+        {IDC_ROUTER_ANSWER, "Router answer", false},
+        {IDC_CONNECT, "Connect", false},
+        {IDC_TEST_ROUTER, "Test Router", false},
+    };
+    for (const auto& f : fields) {
+        EXPECT_EQ(accessibleName(properties, f.id), f.name) << f.id;
+        if (f.label) {
+            EXPECT_EQ(labelledBy(properties, f.id), f.name) << f.id;
+        }
+    }
+    CCmdWaitAnswerScript editor;
+    EXPECT_EQ(accessibleName(editor, IDC_RULES), "Type the Rules:");
+    EXPECT_EQ(labelledBy(editor, IDC_RULES), "Type the Rules:");
+}
+
+// A counter is a bare number: it reads with the title of its group (or the label before it).
+TEST_F(DialogTest, ScreenReadersReadEachCounterWithItsGroupsTitle) {
+    TemplateDialog dialog(dialogTemplate(IDD_TOLVAR_DIALOG));
+    const struct {
+        int id;
+        const char* value;
+        const char* name;
+    } counters[] = {
+        {IDC_COUNTDOWN, "179", "Ask router: 179"},
+        {IDC_READLINES, "42", "Read Router: 42"},
+        {IDC_INSERTED, "10", "Total SQL lines: 10"},
+        {IDC_RESTLINES, "0", "Rest SQL lines: 0"},
+        {IDC_THREADS, "Threads=1", "SQL Thread: Threads=1"},
+    };
+    EXPECT_EQ(accessibleName(dialog, IDC_RESTLINES), "Rest SQL lines") << "empty at start";
+    EXPECT_EQ(accessibleName(dialog, IDC_INSERTED), "Total SQL lines: SQL Lines");
+    for (const auto& c : counters) {
+        dialog.setText(c.id, c.value);
+        EXPECT_EQ(accessibleName(dialog, c.id), c.name);
+        EXPECT_EQ(dialog.text(c.id), c.value) << "the counter shows the value alone";
+    }
 }
 
 class ScriptEditorTest : public DialogTest {

@@ -18,22 +18,27 @@
 #include "tests/support/Files.h"
 #include "tests/support/Ports.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QInputDevice>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
@@ -404,6 +409,12 @@ TEST_F(MainWindowTest, HistoryLinesShowsTheCaptureInColumns) {
         {"one\rtwo\r", {"one", "two"}},
         {"one\r\rtwo", {"one", "", "two"}},
         {"", {}},
+        // Control bytes show in their visible form, never as boxes; the columns stay tabs.
+        {"gw1#\x01\x03  ok\x1B[0m\x7F", {"gw1#\\x01\\x03\tok\\x1B[0m\\x7F"}},
+        {"\x07"
+         "bell\x0B\x0C",
+         {"\\x07bell\\x0B\\x0C"}},
+        {"C:\\dir  \\r", {"C:\\\\dir\t\\\\r"}},
     };
     for (const Case& c : cases) {
         w->collector().m_poll.m_history = c.history;
@@ -536,6 +547,44 @@ TEST_F(MainWindowTest, MenusTakeTheDialogsFont) {
     EXPECT_EQ(later.font().pointSize(), points);
 }
 
+// A desktop font larger than the default scales the window and every menu alike.
+TEST_F(MainWindowTest, MenusAndTheLogFollowALargerDesktopFont) {
+    const QFont saved = QApplication::font();
+    QFont large = saved;
+    large.setPointSizeF(14);
+    QApplication::setFont(large);
+    const qreal points =
+        8 * 14 / QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF();
+    {
+        auto w = startWindow(false);
+        EXPECT_DOUBLE_EQ(w->font().pointSizeF(), points);
+        EXPECT_DOUBLE_EQ(w->windowMenu()->font().pointSizeF(), points);
+        EXPECT_DOUBLE_EQ(w->logList()->font().pointSizeF(), points);
+        auto* trayMenu = qobject_cast<QMenu*>(w->tray()->showWindowAction()->parent());
+        ASSERT_NE(trayMenu, nullptr);
+        trayMenu->ensurePolished();
+        EXPECT_DOUBLE_EQ(trayMenu->font().pointSizeF(), points);
+    }
+    QApplication::setFont(saved);
+    auto w = startWindow(false);
+    EXPECT_DOUBLE_EQ(w->windowMenu()->font().pointSizeF(), 8.0) << "back at the default";
+}
+
+TEST_F(MainWindowTest, ScreenReadersFindTheLogListByItsName) {
+    auto w = startWindow(false);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w->logList());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name).toStdString(), "Log");
+    w->collector().countInserted(3);
+    QCoreApplication::processEvents();
+    QAccessibleInterface* inserted =
+        QAccessible::queryAccessibleInterface(w->control(IDC_INSERTED));
+    ASSERT_NE(inserted, nullptr);
+    EXPECT_EQ(inserted->text(QAccessible::Name).toStdString(),
+              "Total SQL lines: " + w->text(IDC_INSERTED));
+}
+
 TEST_F(MainWindowTest, AnEntryHoldingLineBreaksShowsOnOneLineWithMarks) {
     auto w = startWindow(false);
     w->show();
@@ -597,6 +646,88 @@ TEST_F(MainWindowTest, HistoryHeadingAndRowsShareTheirColumns) {
     }
     // An entry alone in its column block keeps the plain tab stops.
     EXPECT_EQ(starts(7), std::vector<qreal>{0});
+}
+
+// OK in a settings dialog asks once whether to restart, when a value the collector read at its
+// start has changed; Yes closes the window as a close does, with the restart asked for.
+TEST_F(MainWindowTest, OkThatChangesWhatTheCollectorUsesOffersARestart) {
+    using platform::gui::MessageBox;
+    const std::string question =
+        "The new settings take effect when Tolvar starts again. Restart Tolvar now?";
+    struct Case {
+        const char* what;
+        int command;
+        std::function<void(platform::gui::TemplateDialog&)> edit;
+        bool ok;
+        std::optional<int> answer; // none: no question may come
+        bool restarts;
+    };
+    auto typeInto = [](int id, const char* text) {
+        return [id, text](platform::gui::TemplateDialog& d) { d.setText(id, text); };
+    };
+    const std::vector<Case> cases = {
+        {"router address, Yes", ID_SYS_PROPERTIES, typeInto(IDC_ROUTER_IP, "10.9.9.9"), true,
+         platform::gui::IDYES, true},
+        {"router address, No", ID_SYS_PROPERTIES, typeInto(IDC_ROUTER_IP, "10.9.9.9"), true,
+         platform::gui::IDNO, false},
+        {"interval", ID_SYS_PROPERTIES, typeInto(IDC_ASK_TIME, "600"), true, platform::gui::IDYES,
+         true},
+        {"database login", ID_SYS_PROPERTIES, typeInto(IDC_DB_USER, "ops"), true,
+         platform::gui::IDYES, true},
+        {"nothing changed", ID_SYS_PROPERTIES, [](platform::gui::TemplateDialog&) {}, true,
+         std::nullopt, false},
+        {"router password only (Test Router's)", ID_SYS_PROPERTIES,
+         typeInto(IDC_ROUTER_PASSWORD, "new"), true, std::nullopt, false},
+        {"name resolution only (each loader reads it)", ID_SYS_PROPERTIES,
+         [](platform::gui::TemplateDialog& d) { d.setChecked(IDC_RESOLVE_DNS, true); }, true,
+         std::nullopt, false},
+        {"Cancel after a change", ID_SYS_PROPERTIES, typeInto(IDC_ROUTER_IP, "10.9.9.9"), false,
+         std::nullopt, false},
+        {"script, Yes", ID_SYS_SCRIPT, typeInto(IDC_RULES, "a;b"), true, platform::gui::IDYES,
+         true},
+        {"script unchanged", ID_SYS_SCRIPT, [](platform::gui::TemplateDialog&) {}, true,
+         std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store().writeProfileString("Global", "CmdWaitAnswer", "x;y");
+        store().writeProfileInt("Global", "RouterAskTime", 180);
+        store().writeProfileString("Global", "DbUser", "");
+        store().writeProfileString("Global", "RouterPassword", "");
+        store().writeProfileInt("Global", "IPresolveDNS", 0);
+        auto w = startWindow();
+        w->show();
+        MessageBox::clearShown();
+        // Unanswered, a question that must not come would be No: its count tells.
+        if (c.answer)
+            MessageBox::setNextAnswer(*c.answer);
+        // The dialog, once its modal loop shows it.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            platform::gui::TemplateDialog* d = nullptr;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top != w.get() && top->isVisible() && top->isModal())
+                    d = qobject_cast<platform::gui::TemplateDialog*>(top);
+            if (!d)
+                return;
+            poll.stop();
+            c.edit(*d);
+            if (c.ok)
+                QMetaObject::invokeMethod(d->control(platform::IDOK), "click");
+            else
+                d->reject();
+        });
+        poll.start(10);
+        w->onSysCommand(c.command);
+        // The close asks the application loop, which a test has not, to end.
+        QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
+        EXPECT_EQ(MessageBox::shownCount(), c.answer ? 1 : 0) << MessageBox::lastText();
+        if (c.answer) {
+            EXPECT_EQ(MessageBox::lastText(), question);
+        }
+        EXPECT_EQ(w->restartRequested(), c.restarts);
+        EXPECT_EQ(w->isDestroyed(), c.restarts) << "Yes closes the window as a close does";
+    }
 }
 
 TEST_F(MainWindowTest, CloseDuringAPollClosesByItselfOnceThePollReturns) {

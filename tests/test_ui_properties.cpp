@@ -25,6 +25,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -834,9 +839,31 @@ protected:
     std::unique_ptr<sim::RouterSimulator> router;
 };
 
-// A completed string runs over several lines: the field wraps it, shows two whole lines and
-// scrolls to the rest.
-TEST_F(PropertiesLayout, TheConnectionStringWrapsAndScrollsToEveryLine) {
+// Where the vertical scroll bar's slider and groove are drawn.
+struct ScrollBarParts {
+    QRect groove;
+    QRect slider;
+};
+ScrollBarParts partsOf(QScrollBar* bar) {
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.subControls = QStyle::SC_All;
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.singleStep = bar->singleStep();
+    opt.pageStep = bar->pageStep();
+    opt.upsideDown = bar->invertedAppearance();
+    QStyle* style = bar->style();
+    return {style->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove, bar),
+            style->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar)};
+}
+
+// A completed string runs over several lines: the field wraps it, shows three whole lines (their
+// descenders included) and has a scroll bar with a slider that moves to the rest.
+TEST_F(PropertiesLayout, TheConnectionStringShowsThreeWholeLinesAndScrollsToEveryLine) {
     const std::string completed =
         "DRIVER=SQLite3;Database=/var/lib/tolvar/traffic.db;StepAPI=0;SyncPragma=NORMAL;NoTXN=0;"
         "Timeout=2000;ShortNames=0;LongNames=0;NoCreat=0;NoWCHAR=0;FKSupport=0;JournalMode=WAL;"
@@ -846,12 +873,36 @@ TEST_F(PropertiesLayout, TheConnectionStringWrapsAndScrollsToEveryLine) {
     QCoreApplication::processEvents();
     auto* edit = d->controlAs<QPlainTextEdit>(IDC_CONNECT_STRING);
     ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->geometry(), d->mapDialogRect(7, 55, 291, 30));
     EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     EXPECT_EQ(edit->horizontalScrollBar()->maximum(), 0) << "no line runs past the edge";
-    EXPECT_TRUE(edit->verticalScrollBar()->isVisible());
-    EXPECT_GT(edit->verticalScrollBar()->maximum(), 0) << "the lines below are reachable";
-    const int lines = edit->viewport()->height() / edit->fontMetrics().lineSpacing();
-    EXPECT_GE(lines, 2) << "viewport " << edit->viewport()->height() << " px";
+    EXPECT_LT(edit->geometry().bottom(), d->control(IDC_RESOLVE_DNS)->geometry().top());
+
+    const QTextLayout* layout = edit->document()->firstBlock().layout();
+    ASSERT_GT(layout->lineCount(), 3) << "the string must run on past three lines";
+    const QRect view = edit->viewport()->rect();
+    auto lineRect = [&](int line) {
+        QTextCursor at(edit->document());
+        at.setPosition(layout->lineAt(line).textStart());
+        return edit->cursorRect(at);
+    };
+    for (int line = 0; line < 3; ++line)
+        EXPECT_TRUE(view.contains(lineRect(line)))
+            << "line " << line << " at " << text(lineRect(line)) << ", viewport " << text(view);
+
+    QScrollBar* bar = edit->verticalScrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    ASSERT_GT(bar->maximum(), 0) << "the lines below are reachable";
+    const ScrollBarParts parts = partsOf(bar);
+    EXPECT_GT(parts.slider.height(), 0) << "a slider, not two arrows only";
+    EXPECT_LT(parts.slider.height(), parts.groove.height())
+        << "the slider has room to move: groove " << text(parts.groove) << ", slider "
+        << text(parts.slider);
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_GT(partsOf(bar).slider.top(), parts.slider.top());
+    EXPECT_TRUE(view.contains(lineRect(layout->lineCount() - 1)))
+        << "the last line comes into view";
     EXPECT_EQ(d->text(IDC_CONNECT_STRING), completed);
 }
 

@@ -5,8 +5,21 @@
 #include "router/StoredScript.h"
 #include "ui/SaveFailure.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPlainTextEdit>
+
 CCmdWaitAnswerScript::CCmdWaitAnswerScript(QWidget* parent)
-    : TemplateDialog(dialogTemplate(IDD_CMDWAITANSWER), parent) {}
+    : TemplateDialog(dialogTemplate(IDD_CMDWAITANSWER), parent) {
+    // A script is columns of commands and answers: the system's fixed-width face lines them up.
+    // It takes the dialog's size, so that the field shows what the template made room for.
+    if (auto* edit = controlAs<QPlainTextEdit>(IDC_RULES)) {
+        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        fixed.setPointSizeF(font().pointSizeF());
+        edit->setFont(fixed);
+        edit->setTabStopDistance(8 * QFontMetricsF(fixed).horizontalAdvance(QLatin1Char(' ')));
+    }
+}
 
 bool CCmdWaitAnswerScript::OnInitDialog() {
     m_initialised = true;

@@ -87,6 +87,9 @@ CPropertyDlg::CPropertyDlg(QWidget* parent)
     : TemplateDialog(dialogTemplate(IDD_PROPERTIES), parent) {
     connect(this, &TemplateDialog::commandClicked, this, &CPropertyDlg::onCommand);
     connect(this, &TemplateDialog::editChanged, this, &CPropertyDlg::onEditChanged);
+    // The answer has no label: a screen reader names it after the test that fills it.
+    if (QWidget* answer = control(IDC_ROUTER_ANSWER))
+        answer->setAccessibleName(QStringLiteral("Router answer"));
     layOutAnswer();
 }
 

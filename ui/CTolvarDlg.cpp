@@ -63,6 +63,8 @@ CTolvarDlg::CTolvarDlg(QWidget* parent, platform::ProgramPaths where)
     m_collector = std::make_unique<Collector>(std::move(where));
     m_trayIcons = {appIcon(), busyIcon()};
     m_appIcon = appIcon();
+    // The list has no label of its own for a screen reader to name it by.
+    logList()->setAccessibleName(QStringLiteral("Log"));
 
     Collector* c = m_collector.get();
     connect(c, &Collector::listEntries, this, &CTolvarDlg::addLogEntries);
@@ -202,7 +204,10 @@ void CTolvarDlg::onRestLines(long count) {
 
 void CTolvarDlg::onHistoryLines() {
     logList()->clear();
-    addLogEntries(historyEntries(m_collector->m_poll.m_history));
+    std::vector<std::string> entries = historyEntries(m_collector->m_poll.m_history);
+    for (std::string& entry : entries)
+        entry = visibleEntry(entry);
+    addLogEntries(entries);
 }
 
 void CTolvarDlg::setTrayState(int state) {
@@ -325,18 +330,36 @@ void CTolvarDlg::onSysCommand(int command) {
         hideToTray();
         break;
     case ID_SYS_PROPERTIES: {
+        const StartSettings before = startSettings();
         CPropertyDlg properties;
-        properties.exec();
+        if (properties.exec() == QDialog::Accepted)
+            offerRestart(before);
         break;
     }
     case ID_SYS_SCRIPT: {
+        const StartSettings before = startSettings();
         CCmdWaitAnswerScript editor;
-        editor.exec();
+        if (editor.exec() == QDialog::Accepted)
+            offerRestart(before);
         break;
     }
     default:
         break;
     }
+}
+
+void CTolvarDlg::offerRestart(const StartSettings& before) {
+    // The collector goes on with what it read at its start until it starts again.
+    if (m_destroyed || startSettings() == before)
+        return;
+    const int answer = platform::gui::askYesNo(
+        isVisible() ? this : nullptr,
+        "The new settings take effect when Tolvar starts again. Restart Tolvar now?", "Tolvar");
+    if (answer != platform::gui::IDYES)
+        return;
+    // It stops as a close does; the application starts it again once the shutdown is over.
+    m_restartRequested = true;
+    close();
 }
 
 void CTolvarDlg::hideToTray() {

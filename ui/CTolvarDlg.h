@@ -3,6 +3,7 @@
 // the counters, the countdown, the tray state) and passes the user's commands on.
 
 #include "app/Collector.h"
+#include "app/StartSettings.h"
 #include "platform/ExecutablePaths.h"
 #include "platform/gui/TemplateDialog.h"
 #include "router/RouterConstants.h"
@@ -47,6 +48,8 @@ public:
     // The shutdown sequence; runs once, from the close that ends the window.
     bool DestroyWindow();
     bool isDestroyed() const { return m_destroyed; }
+    // The user asked for Tolvar to start again once this window's shutdown is over.
+    bool restartRequested() const { return m_restartRequested; }
 
     // Log channel.
     void addLogLine(const std::string& text);
@@ -62,6 +65,8 @@ public:
     void onTrayIcon(std::intptr_t wParam, std::intptr_t lParam);
     void setupWindowMenu();
     QMenu* windowMenu() const { return m_windowMenu; }
+    // Shown, in front: the tray icon's request, and a second start's.
+    void showFromTray();
 
     QListWidget* logList() const;
     CTrayNot* tray() const { return m_tray.get(); }
@@ -82,8 +87,10 @@ protected:
 
 private:
     void hideToTray();
-    void showFromTray();
     void setTrayState(int state);
+    // After OK in a settings dialog: asks once whether to restart now, when a setting the
+    // collector read at its start is no longer what the store holds.
+    void offerRestart(const StartSettings& before);
 
     std::unique_ptr<Collector> m_collector;
     std::string m_title = "Tolvar";
@@ -91,6 +98,7 @@ private:
     bool m_started = false;
     bool m_closePending = false;
     bool m_destroyed = false;
+    bool m_restartRequested = false;
     QPoint m_hiddenPos;
     bool m_hasHiddenPos = false;
 };

@@ -106,4 +106,16 @@ int messageBox(QWidget* parent, const std::string& text, const std::string& capt
     return IDOK;
 }
 
+int askYesNo(QWidget* parent, const std::string& text, const std::string& caption) {
+    MessageBox::record({text, caption, MessageIcon::Question});
+    if (const std::optional<int> answer = MessageBox::takeNextAnswer())
+        return *answer;
+    if (MessageBox::nonInteractive() || headless())
+        return IDNO;
+    QMessageBox box(QMessageBox::Question, fromLatin1(caption), fromLatin1(text),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
+}
+
 } // namespace platform::gui

@@ -13,10 +13,17 @@ namespace platform::gui {
 enum class MessageIcon { None, Question, Error, Information };
 
 using platform::IDOK;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
 
 // Shows `text` modally with an OK button; returns IDOK. Texts are single-byte (Latin-1).
 int messageBox(QWidget* parent, const std::string& text, const std::string& caption,
                MessageIcon icon);
+
+// Asks `text` modally with Yes (the default) and No; returns IDYES or IDNO. Where nobody can
+// answer (headless, or the hooks' non-interactive mode) the answer is No: nothing happens that
+// nobody asked for.
+int askYesNo(QWidget* parent, const std::string& text, const std::string& caption);
 
 class MessageBox {
 public:
@@ -42,6 +49,7 @@ public:
 
 private:
     friend int messageBox(QWidget*, const std::string&, const std::string&, MessageIcon);
+    friend int askYesNo(QWidget*, const std::string&, const std::string&);
     static void record(Shown shown);
     static std::optional<int> takeNextAnswer();
 };

@@ -1,6 +1,8 @@
 #include "platform/gui/TemplateDialog.h"
 
+#include "platform/gui/DesktopFont.h"
 #include "platform/gui/GroupFrame.h"
+#include "platform/gui/ShortScrollBarStyle.h"
 #include "platform/gui/TabStopDelegate.h"
 
 #include <QApplication>
@@ -84,10 +86,11 @@ void TemplateDialog::build() {
     setWindowTitle(fromLatin1(m_template.caption));
 
     // The templates name Windows faces that Linux lacks; the style hint lets the font matcher
-    // pick the desktop's sans-serif face instead.
+    // pick the desktop's sans-serif face instead. A desktop font set larger than the desktop's
+    // default scales the template's size, and with it the dialog units.
     QFont font(fromLatin1(m_template.fontName));
     if (m_template.fontPoints > 0)
-        font.setPointSize(m_template.fontPoints);
+        font.setPointSizeF(scaledPoints(m_template.fontPoints));
     font.setStyleHint(QFont::SansSerif);
     setFont(font);
 
@@ -112,6 +115,8 @@ void TemplateDialog::build() {
         if (c.id >= 0)
             m_controls.emplace(c.id, w);
     }
+
+    nameControls();
 
     // Keyboard order is template order among the controls with a tab stop.
     QWidget* previous = nullptr;
@@ -212,6 +217,9 @@ QWidget* TemplateDialog::createControl(const ControlTemplate& c) {
             edit->setLineWrapMode(scrollsSideways ? QPlainTextEdit::NoWrap
                                                   : QPlainTextEdit::WidgetWidth);
             edit->setVerticalScrollBarPolicy(scrollBar(style, StyleVScroll, Qt::ScrollBarAlwaysOn));
+            // A field a few lines tall (the connection string) keeps a slider that moves.
+            if (has(style, StyleVScroll))
+                edit->verticalScrollBar()->setStyle(new ShortScrollBarStyle(edit));
             edit->setHorizontalScrollBarPolicy(
                 scrollBar(style, StyleHScroll, Qt::ScrollBarAlwaysOn));
             edit->setReadOnly(has(style, StyleReadOnly));
@@ -271,6 +279,40 @@ void TemplateDialog::widenToText(QLabel* label, const ControlTemplate& c) const 
     label->setGeometry(r);
 }
 
+void TemplateDialog::nameControls() {
+    // A screen reader names a field by the label whose buddy it is; a counter, being a label
+    // itself, reads as its caption and its value.
+    for (std::size_t i = 0; i < m_widgets.size(); ++i) {
+        const ControlTemplate& c = m_template.controls[i];
+        QWidget* target = c.names >= 0 ? control(c.names) : nullptr;
+        if (!target)
+            continue;
+        if (qobject_cast<QLabel*>(target)) {
+            m_counterCaptions[c.names] = fromLatin1(c.text).trimmed();
+            nameCounter(c.names);
+        } else if (auto* label = qobject_cast<QLabel*>(m_widgets[i])) {
+            label->setBuddy(target);
+        } else {
+            target->setAccessibleName(fromLatin1(c.text).trimmed());
+        }
+    }
+}
+
+void TemplateDialog::nameCounter(int id) {
+    const auto it = m_counterCaptions.find(id);
+    auto* label = qobject_cast<QLabel*>(control(id));
+    if (it == m_counterCaptions.end() || !label)
+        return;
+    const QString& caption = it->second;
+    const QString value = label->text();
+    if (value.isEmpty())
+        label->setAccessibleName(caption);
+    else if (caption.endsWith(QLatin1Char(':')))
+        label->setAccessibleName(caption + QLatin1Char(' ') + value);
+    else
+        label->setAccessibleName(caption + QStringLiteral(": ") + value);
+}
+
 QWidget* TemplateDialog::control(int id) const {
     const auto it = m_controls.find(id);
     return it == m_controls.end() ? nullptr : it->second;
@@ -303,9 +345,10 @@ void TemplateDialog::setText(int id, const std::string& text) {
         edit->setText(fromLatin1(text));
     else if (auto* edit = qobject_cast<QPlainTextEdit*>(w))
         edit->setPlainText(toQtLines(text));
-    else if (auto* label = qobject_cast<QLabel*>(w))
+    else if (auto* label = qobject_cast<QLabel*>(w)) {
         label->setText(toQtLines(text));
-    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+        nameCounter(id);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w))
         button->setText(fromLatin1(text));
     else if (auto* group = qobject_cast<QGroupBox*>(w))
         group->setTitle(fromLatin1(text));

@@ -67,12 +67,16 @@ private:
     void build();
     QWidget* createControl(const ControlTemplate& c);
     void widenToText(QLabel* label, const ControlTemplate& c) const;
+    void nameControls();
+    void nameCounter(int id);
     void attachToOwner();
 
     DialogTemplate m_template;
     QSize m_baseUnits;
     std::map<int, QWidget*> m_controls;
     std::vector<QWidget*> m_widgets; // in template order
+    // Labels shown as counters, by id, with the caption a screen reader reads before them.
+    std::map<int, QString> m_counterCaptions;
     bool m_hasDefaultButton = false;
     bool m_settingText = false;
     bool m_inCancel = false;
