@@ -2,6 +2,7 @@
 
 #include "app/Settings.h"
 #include "platform/LoggedValue.h"
+#include "platform/VisibleText.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,29 +11,6 @@
 namespace settings {
 
 namespace {
-
-// A value edited by hand, shown on one line: control bytes as escapes, so that none of them can
-// break the log line or move a terminal's cursor.
-std::string visible(const std::string& text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else if (byte < 0x20 || byte == 0x7F)
-            out += std::string("\\x") + HEX[byte >> 4] + HEX[byte & 0xF];
-        else
-            out += c;
-    }
-    return out;
-}
 
 // The stored text as the profile call reads it (blanks, a sign, digits), but as the number
 // written rather than modulo 2^32, so that 4294967326 is not taken for the 30 it reads as; and
@@ -71,7 +49,7 @@ std::optional<std::string> storedText(const char* section, const char* key) {
 
 std::string warning(const char* section, const char* key, const std::string& text,
                     const std::string& takes, const std::string& used) {
-    return std::string(section) + '/' + key + '=' + visible(platform::loggedValue(text)) +
+    return std::string(section) + '/' + key + '=' + platform::visibleText(platform::loggedValue(text)) +
            " in the settings store is not what the Properties dialog takes (" + takes +
            "): Tolvar uses " + used;
 }

@@ -67,12 +67,12 @@ bool LoaderDatabase::connectDatabase() {
             m_log(">(Memory overflow)");
         else
             m_log("Connect string:'" + platform::loggedValue(maskPassword(connect)) +
-                  "'; Error:" + platform::loggedValue(e.message()));
+                  "'; Error:" + platform::loggedMessage(e.message()));
     } catch (const std::bad_alloc&) {
         m_log(">(Memory overflow)");
     } catch (const std::exception& e) {
         m_log("Connect string:'" + platform::loggedValue(maskPassword(connect)) +
-              "'; Error:" + platform::loggedValue(e.what()));
+              "'; Error:" + platform::loggedMessage(e.what()));
     }
     drop();
     return false;
@@ -86,7 +86,7 @@ bool LoaderDatabase::executeSql(const std::string& statement) {
         return true;
     } catch (const OdbcError& e) {
         m_log("'" + platform::loggedValue(statement) +
-              "'; Error:" + platform::loggedValue(e.message()));
+              "'; Error:" + platform::loggedMessage(e.message()));
     } catch (const std::exception&) {
         m_log("'" + platform::loggedValue(statement) + "'; Error!!!");
     }
@@ -119,7 +119,7 @@ LoaderDatabase::InsertResult LoaderDatabase::insertRow(const AccountingRecord& r
         // The log shows the row as the literal statement would have carried it.
         m_log("'" +
               platform::loggedValue(literalInsertStatement(record, sourceName, destinationName)) +
-              "'; Error:" + platform::loggedValue(e.message()));
+              "'; Error:" + platform::loggedMessage(e.message()));
         m_lastInsertError = e.kind();
         drop();
         return e.isRowSpecific() ? InsertResult::RowRejected : InsertResult::Failed;

@@ -95,7 +95,7 @@ bool NameResolver::lookupUrl(const std::string& address, std::string& name) {
         return result;
     } catch (const platform::OdbcError& e) {
         m_log("'" + platform::loggedValue(address) +
-              "'; Error:" + platform::loggedValue(e.message()));
+              "'; Error:" + platform::loggedMessage(e.message()));
         m_urlRecordset.reset();
         // Prepared afresh next time, in case the tables appear meanwhile.
         m_urlQuery.reset();

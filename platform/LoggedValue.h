@@ -18,5 +18,8 @@ std::string loggedValue(std::string_view text, std::uint64_t length);
 inline std::string loggedValue(std::string_view text) {
     return loggedValue(text, text.size());
 }
+// A driver's or a resolver's message: its beginning as above, with control bytes in their visible
+// form, so that a message holding line breaks stays one log record.
+std::string loggedMessage(std::string_view text);
 
 } // namespace platform

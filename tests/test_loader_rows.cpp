@@ -184,4 +184,14 @@ TEST(LoggedValue, LongValuesShowTheirBeginningAndTheirLength) {
     EXPECT_EQ(platform::loggedValue(thousand, 70000), thousand + "... (70000 characters)");
 }
 
+TEST(LoggedValue, DriverMessagesStayOnOneLine) {
+    // psqlODBC ends its texts with ";\nError while executing the query".
+    EXPECT_EQ(platform::loggedMessage("ERROR: refused 3;\nError while executing the query"),
+              "ERROR: refused 3;\\nError while executing the query");
+    EXPECT_EQ(platform::loggedMessage("a\r\n\tb\x1b[2J"), "a\\r\\n\\tb\\x1B[2J");
+    const std::string message = platform::loggedMessage(std::string(1200, '\n'));
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+    EXPECT_NE(message.find("... (1200 characters)"), std::string::npos);
+}
+
 } // namespace
