@@ -43,6 +43,22 @@ Collector::~Collector() {
         shutdown();
 }
 
+bool Collector::start(WithoutConnectString missing) {
+    if (readSettings()) {
+        m_timer.start();
+    } else {
+        if (missing == WithoutConnectString::Refuse)
+            return false;
+        Q_EMIT connectStringMissing();
+        // A stop asked for while the request was shown has shut everything down already.
+        if (m_shutDown)
+            return false;
+    }
+    restorePendingLines();
+    announceStart();
+    return true;
+}
+
 bool Collector::readSettings() {
     m_queue.resetGate();
     m_dbUserPassword = settings::collectorText(settings::DB_USER_PASSWORD);
@@ -70,10 +86,6 @@ bool Collector::readSettings() {
     for (const std::string& warning : settings::warnings())
         sendLog(warning);
     return !m_connectString.empty();
-}
-
-void Collector::startTimer() {
-    m_timer.start();
 }
 
 void Collector::restorePendingLines() {

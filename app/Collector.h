@@ -34,15 +34,19 @@ public:
     Collector(const Collector&) = delete;
     Collector& operator=(const Collector&) = delete;
 
-    // The start: the loader gate opened, the settings read, the script parsed. False without a
-    // connection string: nothing is polled or loaded in this run.
-    bool readSettings();
-    // The one-second tick begins.
-    void startTimer();
-    // The poll a crash cut off, and the lines waiting in the spool files, counted.
-    void restorePendingLines();
-    // "Start", and where the files are when they are not beside the executable.
-    void announceStart();
+    // What the start does without a connection string. A window asks for one and the run goes
+    // on without polling or loading (Idle); headless nobody could enter one, so the start ends
+    // right after the settings have been read, having restored, written and said nothing
+    // (Refuse).
+    enum class WithoutConnectString { Idle, Refuse };
+
+    // The start, in its order: the loader gate opened, the settings read, the script parsed;
+    // the one-second tick begun, or, without a connection string, connectStringMissing(); the
+    // poll a crash cut off and the lines waiting in the spool files counted; "Start". False when
+    // it did not run to its end: refused, or shut down from connectStringMissing().
+    bool start(WithoutConnectString missing = WithoutConnectString::Idle);
+    // A connection string is configured: this run polls and loads.
+    bool canPoll() const { return !m_connectString.empty(); }
 
     // One tick of the one-second timer. `runThreadTicked`: the Run Thread switch's state.
     void onTimer();
@@ -69,6 +73,8 @@ public:
     void keepLastPoll(bool on) { m_keepLastPoll = on; }
     const StatusSnapshot& status() const { return m_status; }
     bool polling() const { return m_polling; }
+    // What History Lines shows: the latest poll that captured anything.
+    const std::string& history() const { return m_poll.history(); }
 
     // The log channel (UI thread).
     void addLogLine(const std::string& text) override;
@@ -128,11 +134,17 @@ Q_SIGNALS:
     void pollReturned();
     // Something at start that the user must act on (no folder can hold the spool files).
     void startupProblem(const std::string& text);
+    // The start found no connection string: nothing is polled or loaded in this run.
+    void connectStringMissing();
 
 protected:
     bool event(QEvent* e) override;
 
 private:
+    // Steps of start().
+    bool readSettings();
+    void restorePendingLines();
+    void announceStart();
     void runDuePoll();
     void scheduleCounterRefresh();
     void foldCounters();

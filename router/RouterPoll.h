@@ -57,6 +57,7 @@ public:
     void closeRouterSocket();
 
     RouterChannel& channel() { return m_channel; }
+    const std::string& history() const { return m_history; }
 
     std::unique_ptr<AskAnswerRules> m_rules;
     std::string m_routerIp;

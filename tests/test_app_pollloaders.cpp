@@ -79,9 +79,7 @@ protected:
                          [this](const std::vector<std::string>& e) {
                              entries.insert(entries.end(), e.begin(), e.end());
                          });
-        EXPECT_TRUE(c->readSettings());
-        c->restorePendingLines();
-        c->announceStart();
+        EXPECT_TRUE(c->start());
         return c;
     }
 

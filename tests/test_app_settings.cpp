@@ -24,13 +24,14 @@ protected:
     }
 
     platform::SettingsStore& store() { return platform::SettingsStore::instance(); }
-    // A collector that has read its settings, as at start.
+    // A collector that has read its settings at its start (none of these has a connection
+    // string, so the start ends there).
     std::unique_ptr<Collector> startedCollector() {
         platform::ProgramPaths where;
         where.paths.exeDir = dir.dir();
         where.paths.logPath = dir.file("tolvar.log");
         auto collector = std::make_unique<Collector>(where);
-        collector->readSettings();
+        collector->start(Collector::WithoutConnectString::Refuse);
         return collector;
     }
 

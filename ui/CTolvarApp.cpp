@@ -1,5 +1,6 @@
 #include "ui/CTolvarApp.h"
 
+#include "app/HeadlessRun.h"
 #include "app/Instance.h"
 #include "app/SpoolLock.h"
 #include "app/StatusReport.h"
@@ -61,14 +62,12 @@ bool CTolvarApp::InitInstance() {
 }
 
 bool CTolvarApp::InitInstance(const InstancePlace& place) {
-    // A desktop logout or a service manager's stop closes the window like its close box, so the
-    // shutdown runs and no captured line is lost.
-    platform::SignalBridge signals;
     const platform::ProgramPaths& where = place.paths;
+    const bool headless = runsHeadless();
     const SpoolLock lock(where.paths.exeDir);
     if (!lock.held()) {
         // On a desktop the user wants the window: the running Tolvar's comes up instead.
-        if (showTheRunningTolvar(lock, where.paths.exeDir, runsHeadless()))
+        if (showTheRunningTolvar(lock, where.paths.exeDir, headless))
             return false;
         std::fprintf(stderr, "%s\n", lock.refusal().c_str());
         platform::gui::messageBox(nullptr, lock.refusal(), "Tolvar",
@@ -76,17 +75,17 @@ bool CTolvarApp::InitInstance(const InstancePlace& place) {
         m_exitCode = 1;
         return false;
     }
+    // Nobody would see a window, a tray icon or a message box: the collector runs alone.
+    if (headless) {
+        m_exitCode = runHeadless(place);
+        return false;
+    }
+    // A desktop logout or a service manager's stop closes the window like its close box, so the
+    // shutdown runs and no captured line is lost.
+    platform::SignalBridge signals;
     CTolvarDlg window(nullptr, where);
     window.setTitle(place.title);
     window.collector().setStatusFile(statusPath(place), place.instance);
-    // Headless nobody sees the list: its entries go to standard error, and so to the journal
-    // of a service.
-    const QString platformName = QGuiApplication::platformName();
-    const bool headless =
-        platformName == QStringLiteral("offscreen") || platformName == QStringLiteral("minimal");
-    window.collector().log().setEchoToStderr(headless);
-    // Nor History Lines: what the router printed last is kept in a file instead.
-    window.collector().keepLastPoll(headless);
     // A renamed copy on the store it was set up with says which file it reads.
     if (place.settingsNote)
         window.collector().log().send(*place.settingsNote);
@@ -98,9 +97,9 @@ bool CTolvarApp::InitInstance(const InstancePlace& place) {
         window.close();
     });
 
-    // A second start on this folder asks for the window; headless there is none to show.
+    // A second start on this folder asks for the window.
     std::unique_ptr<platform::ShowRequestListener> showRequests =
-        listenForSecondStarts(window, lock, where.paths.exeDir, runsHeadless());
+        listenForSecondStarts(window, lock, where.paths.exeDir, headless);
 
     window.OnInitDialog();
     // A stop during the start (its message box open) ends here: the application loop would wait

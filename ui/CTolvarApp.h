@@ -1,5 +1,6 @@
 #pragma once
-// The application object: runs the main window from its start to the end of its shutdown.
+// The application object: runs the main window from its start to the end of its shutdown, or,
+// headless, the collector without any window.
 
 #include <QApplication>
 #include <functional>
@@ -15,7 +16,8 @@ public:
     bool InitInstance();
     // The same for a named instance (or the default place).
     bool InitInstance(const InstancePlace& place);
-    // The process's exit status once InitInstance has returned: 0, or 1 when it could not run.
+    // The process's exit status once InitInstance has returned: 0; 1 when it could not run;
+    // headless, CONFIG_EXIT without a connection string.
     int exitCode() const { return m_exitCode; }
     // The user asked for a restart: the program is to start again once InitInstance returned.
     bool restartRequested() const { return m_restartRequested; }

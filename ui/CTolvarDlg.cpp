@@ -82,6 +82,10 @@ CTolvarDlg::CTolvarDlg(QWidget* parent, platform::ProgramPaths where)
     connect(c, &Collector::startupProblem, this, [](const std::string& text) {
         platform::gui::messageBox(nullptr, text, "Tolvar", platform::gui::MessageIcon::Error);
     });
+    connect(c, &Collector::connectStringMissing, this, [] {
+        platform::gui::messageBox(nullptr, "Please! Enter the connection ODBC string", "Tolvar",
+                                  platform::gui::MessageIcon::Question);
+    });
     connect(c, &Collector::pollReturned, this, [this] {
         if (m_closePending)
             close();
@@ -107,31 +111,22 @@ bool CTolvarDlg::OnInitDialog() {
     setupWindowMenu();
     setWindowIcon(m_appIcon);
 
-    const bool canPoll = m_collector->readSettings();
-
     m_tray = std::make_unique<CTrayNot>(m_title, m_trayIcons);
     connect(m_tray.get(), &CTrayNot::activationRequested, this, &CTolvarDlg::showFromTray);
     m_tray->setIcon(0);
 
     setChecked(IDC_RUNTHREAD, true);
-    m_collector->m_runThreadTicked = true;
-
-    if (!canPoll)
-        platform::gui::messageBox(nullptr, "Please! Enter the connection ODBC string", "Tolvar",
-                                  platform::gui::MessageIcon::Question);
-    // A stop asked for while the message was open has shut everything down already.
-    if (m_destroyed)
-        return true;
-    if (canPoll)
-        m_collector->startTimer();
 
     QFont font(QStringLiteral("Arial"));
     font.setWeight(QFont::Normal);
     font.setStyleHint(QFont::SansSerif);
     logList()->setFont(font);
 
-    m_collector->restorePendingLines();
-    m_collector->announceStart();
+    // Without a connection string the collector asks for one through connectStringMissing.
+    m_collector->start();
+    // A stop asked for while that message was open has shut everything down already.
+    if (m_destroyed)
+        return true;
 
     platform::postMessage(this, platform::WM_SYSCOMMAND, ID_SYS_HIDE);
     m_started = true;
@@ -204,7 +199,7 @@ void CTolvarDlg::onRestLines(long count) {
 
 void CTolvarDlg::onHistoryLines() {
     logList()->clear();
-    std::vector<std::string> entries = historyEntries(m_collector->m_poll.m_history);
+    std::vector<std::string> entries = historyEntries(m_collector->history());
     for (std::string& entry : entries)
         entry = visibleEntry(entry);
     addLogEntries(entries);
