@@ -26,13 +26,13 @@ std::string savedLinesPath(const platform::ProgramPaths& where) {
 
 } // namespace
 
-Collector::Collector(platform::ProgramPaths where, QObject* parent)
+Collector::Collector(platform::ProgramPaths where, std::chrono::milliseconds tick, QObject* parent)
     : QObject(parent), m_logPath(where.paths.logPath), m_exeDir(where.paths.exeDir),
       m_queue(m_exeDir, savedLinesPath(where), [this](const std::string& text) { sendLog(text); }),
       m_poll(static_cast<PollHost&>(*this)), m_loaderPool(static_cast<LoaderHost&>(*this)),
       m_where(std::move(where)), m_log(m_logPath), m_lastPollFile(m_exeDir) {
     connect(&m_log, &LogChannel::entries, this, &Collector::listEntries);
-    m_timer.setInterval(1000);
+    m_timer.setInterval(tick);
     connect(&m_timer, &QTimer::timeout, this, &Collector::onTimer);
     m_refreshTimer.setSingleShot(true);
     connect(&m_refreshTimer, &QTimer::timeout, this, &Collector::refreshCounters);

@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,7 +30,11 @@
 class Collector : public QObject, public PollHost, public LoaderHost {
     Q_OBJECT
 public:
-    explicit Collector(platform::ProgramPaths where, QObject* parent = nullptr);
+    // `tick`: the period of the timer that drives the countdown; tests that tick by hand give
+    // one so long that the timer never interferes.
+    explicit Collector(platform::ProgramPaths where,
+                       std::chrono::milliseconds tick = std::chrono::seconds(1),
+                       QObject* parent = nullptr);
     ~Collector() override;
     Collector(const Collector&) = delete;
     Collector& operator=(const Collector&) = delete;
@@ -48,8 +53,10 @@ public:
     // A connection string is configured: this run polls and loads.
     bool canPoll() const { return !m_connectString.empty(); }
 
-    // One tick of the one-second timer. `runThreadTicked`: the Run Thread switch's state.
+    // One tick of the one-second timer.
     void onTimer();
+    // The next tick polls, whatever the countdown says (as after loading was allowed again).
+    void pollAtNextTick() { m_pollNow = true; }
     // The Run Thread switch was clicked (it has toggled itself to `ticked`).
     void onRunThread(bool ticked);
 
@@ -64,6 +71,12 @@ public:
     bool abandonedLoaders() const { return m_abandonedLoaders; }
 
     bool timerRunning() const { return m_timer.isActive(); }
+    // Seconds to the next poll, as the last tick left them.
+    std::uint32_t countdown() const { return m_countdown; }
+    // Global/RouterAskTime as read at start.
+    std::int32_t pollInterval() const { return m_askInterval; }
+    // Global/IProuter as read at start.
+    const std::string& routerAddress() const { return m_poll.m_routerIp; }
 
     // The status for monitoring goes to `path` after every poll and every load, and every
     // HEARTBEAT_SECONDS on the tick, under the name `instance`; without this call no status is

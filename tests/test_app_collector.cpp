@@ -1,0 +1,285 @@
+// The collector on its own, headless: its start in both forms (a window's, which goes on idle
+// without a connection string, and a service's, which ends there), the countdown and the polls
+// it starts, ticks that come while a poll runs, and the Run Thread switch. The tests tick by hand;
+// the polls are real, against a refusing port or a scripted router on loopback.
+
+#include "app/Collector.h"
+#include "platform/SettingsStore.h"
+#include "router/StoredScript.h"
+#include "tests/support/CoreApp.h"
+#include "tests/support/Files.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/Ports.h"
+#include "tests/support/TempDir.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LoopbackServer;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+// Long enough that the collector's own timer never ticks during a test: the tests tick by hand.
+constexpr std::chrono::milliseconds HAND_TICKS = std::chrono::hours(1);
+constexpr auto DEADLINE = 60s;
+
+class CollectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::coreApp();
+        ::setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
+        platform::SettingsStore::setInstancePath(dir.path() / "config" / "tolvar.ini");
+        where.paths.exeDir = dir.dir();
+        where.paths.logPath = dir.file("tolvar.log");
+        router = "127.0.0.1:" + std::to_string(testsupport::closedPort());
+        set("Global", "IProuter", router);
+    }
+
+    static void set(const std::string& section, const std::string& key, const std::string& value) {
+        platform::SettingsStore::instance().writeProfileString(section, key, value);
+    }
+    void withConnectString() { set("Database", "ConnectString", "DSN=none"); }
+
+    // A collector whose signals are recorded in `events`, in the order they came.
+    std::unique_ptr<Collector> make() {
+        auto c = std::make_unique<Collector>(where, HAND_TICKS);
+        QObject::connect(c.get(), &Collector::listEntries, [this](const auto& entries) {
+            for (const std::string& e : entries)
+                events.push_back("entry " + e);
+        });
+        QObject::connect(c.get(), &Collector::connectStringMissing,
+                         [this] { events.push_back("connect string missing"); });
+        QObject::connect(c.get(), &Collector::startupProblem,
+                         [this](const std::string& text) { events.push_back("problem " + text); });
+        QObject::connect(c.get(), &Collector::countdownChanged,
+                         [this](std::uint32_t s) { countdowns.push_back(std::to_string(s)); });
+        QObject::connect(c.get(), &Collector::pollReturned, [this] { ++pollsReturned; });
+        return c;
+    }
+    // A collector after its start as a window runs it.
+    std::unique_ptr<Collector> started() {
+        auto c = make();
+        EXPECT_TRUE(c->start());
+        return c;
+    }
+
+    // One tick, then the poll it may have begun, to its end.
+    void tick(Collector& c) {
+        c.onTimer();
+        waitForPollEnd(c);
+    }
+    void waitForPollEnd(Collector& c) {
+        const auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+        while (c.polling() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_FALSE(c.polling()) << "the poll did not return";
+    }
+
+    int count(const std::string& event) const {
+        return static_cast<int>(std::count(events.begin(), events.end(), event));
+    }
+    std::ptrdiff_t indexOf(const std::string& event) const {
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    }
+    std::string shown() const {
+        std::string all;
+        for (const std::string& e : events)
+            all += "\n  " + e;
+        return all;
+    }
+
+    testsupport::TempDir dir;
+    platform::ProgramPaths where;
+    std::string router;
+    std::vector<std::string> events;
+    std::vector<std::string> countdowns;
+    int pollsReturned = 0;
+};
+
+TEST_F(CollectorTest, WithoutAConnectStringAWindowsStartAsksOnceAndGoesOnIdle) {
+    auto c = started();
+    EXPECT_EQ(count("connect string missing"), 1) << shown();
+    EXPECT_LT(indexOf("connect string missing"), indexOf("entry Start")) << shown();
+    EXPECT_FALSE(c->canPoll());
+    EXPECT_FALSE(c->timerRunning());
+    EXPECT_EQ(c->routerAddress(), router);
+    EXPECT_EQ(c->pollInterval(), 180);
+}
+
+// Headless nobody could enter a connection string: the start reads the settings and ends there.
+// Nothing is restored, counted, created or said.
+TEST_F(CollectorTest, WithoutAConnectStringARefusedStartDoesNothingButReadTheSettings) {
+    const std::string spool = "A\r\nB\r\n";
+    writeFile(dir.file("SQLRouterList.txt"), spool);
+    {
+        auto c = make();
+        EXPECT_FALSE(c->start(Collector::WithoutConnectString::Refuse));
+        EXPECT_EQ(c->routerAddress(), router) << "the settings were read";
+        EXPECT_FALSE(c->timerRunning());
+        EXPECT_EQ(events, std::vector<std::string>{}) << shown();
+        c->shutdown();
+    }
+    EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), spool);
+    EXPECT_FALSE(std::filesystem::exists(where.paths.logPath));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("SQLRouterPoll.dat")));
+}
+
+TEST_F(CollectorTest, AStoreThatDoesNotParseIsNamedBeforeTheRequestForAConnectString) {
+    const std::filesystem::path path = dir.path() / "config" / "tolvar.ini";
+    writeFile(path, "garbage that is no store\n");
+    for (const auto missing :
+         {Collector::WithoutConnectString::Idle, Collector::WithoutConnectString::Refuse}) {
+        events.clear();
+        auto c = make();
+        c->start(missing);
+        const std::string problem = "The settings store " + path.string() + " does not parse";
+        const auto named = std::find_if(events.begin(), events.end(), [&](const std::string& e) {
+            return e.rfind("problem " + problem, 0) == 0;
+        });
+        ASSERT_NE(named, events.end()) << shown();
+        EXPECT_LT(named - events.begin(), indexOf("connect string missing")) << shown();
+        EXPECT_EQ(count("connect string missing"),
+                  missing == Collector::WithoutConnectString::Idle ? 1 : 0)
+            << shown();
+        EXPECT_EQ(c->routerAddress(), "0.0.0.0") << "its settings are their defaults";
+    }
+}
+
+TEST_F(CollectorTest, DefaultsWithoutAnyStore) {
+    std::filesystem::remove(dir.path() / "config" / "tolvar.ini");
+    auto c = started();
+    EXPECT_EQ(c->routerAddress(), "0.0.0.0");
+    EXPECT_EQ(c->pollInterval(), 180);
+    EXPECT_FALSE(c->canPoll());
+    EXPECT_FALSE(c->timerRunning());
+}
+
+TEST_F(CollectorTest, WithAConnectStringTheTimerRunsAndNothingIsAsked) {
+    withConnectString();
+    auto c = started();
+    EXPECT_TRUE(c->canPoll());
+    EXPECT_TRUE(c->timerRunning());
+    EXPECT_EQ(count("connect string missing"), 0) << shown();
+    EXPECT_EQ(count("entry Start"), 1) << shown();
+}
+
+TEST_F(CollectorTest, FirstTickPollsAtOnceAndReloadsFromTheInterval) {
+    withConnectString();
+    set("Global", "RouterAskTime", "300");
+    auto c = started();
+    tick(*c);
+    EXPECT_EQ(countdowns, std::vector<std::string>{"179"});
+    EXPECT_EQ(pollsReturned, 1);
+    // The refused router costs one line in the list.
+    EXPECT_EQ(count("entry " + router + " :Error Connect Socket Port " +
+                    router.substr(router.find(':') + 1)),
+              1)
+        << shown();
+    tick(*c);
+    EXPECT_EQ(countdowns, (std::vector<std::string>{"179", "299"}));
+    EXPECT_EQ(pollsReturned, 1);
+}
+
+TEST_F(CollectorTest, TheTickThatShowsZeroPolls) {
+    withConnectString();
+    set("Global", "RouterAskTime", "3");
+    auto c = started();
+    tick(*c); // 179, the first poll at once, the countdown at 3
+    std::vector<int> polls;
+    for (int i = 0; i < 4; ++i) {
+        tick(*c);
+        polls.push_back(pollsReturned);
+    }
+    EXPECT_EQ(countdowns, (std::vector<std::string>{"179", "2", "1", "0", "2"}));
+    EXPECT_EQ(polls, (std::vector<int>{1, 1, 2, 2}));
+}
+
+TEST_F(CollectorTest, IntervalBelowOneIsTakenAsTen) {
+    const struct {
+        const char* stored;
+        int used;
+    } cases[] = {{"0", 10}, {"-5", 10}, {"5", 5}, {"3600", 3600}};
+    for (const auto& c : cases) {
+        set("Global", "RouterAskTime", c.stored);
+        EXPECT_EQ(started()->pollInterval(), c.used) << c.stored;
+    }
+}
+
+// A router that takes the command and never answers: the poll waits in its event loop, which
+// delivers whatever comes meanwhile. `during` runs there, on the test's thread, each time a
+// poll's command has arrived.
+class SilentRouter {
+public:
+    std::function<void()> during;
+
+    std::string address() const { return "127.0.0.1:" + std::to_string(m_server.port()); }
+
+private:
+    LoopbackServer m_server{[this](LoopbackServer::Peer& peer) {
+        if (peer.waitFor("show\r", 30s))
+            QMetaObject::invokeMethod(QCoreApplication::instance(), during, Qt::QueuedConnection);
+    }};
+};
+
+TEST_F(CollectorTest, CountdownReachingZeroDuringAPollCatchesUpRightAfter) {
+    withConnectString();
+    set("Global", "RouterAskTime", "2");
+    set("Global", "CmdWaitAnswer", storedFormOf("show\\r;r1#"));
+    SilentRouter silent;
+    set("Global", "IProuter", silent.address());
+    auto c = started();
+    bool ran = false;
+    silent.during = [&] {
+        ran = true;
+        ASSERT_TRUE(c->polling());
+        c->onTimer(); // 1
+        c->onTimer(); // 0: the due poll cannot start
+        c->onTimer(); // still 0, not 4294967295
+        EXPECT_EQ(c->countdown(), 0u);
+        c->cutPollShort();
+    };
+    tick(*c); // 179, the poll at once
+    ASSERT_TRUE(ran) << "the poll did not wait for the router";
+    EXPECT_EQ(countdowns, (std::vector<std::string>{"179", "1", "0", "0"}));
+    EXPECT_EQ(pollsReturned, 1);
+
+    c->onTimer();
+    EXPECT_EQ(countdowns.back(), "0") << "the countdown never shows a wrapped value";
+    EXPECT_TRUE(c->polling()) << "the next tick after the poll begins a poll at once";
+    // Asked before that poll connects, the stop ends it there.
+    c->cutPollShort();
+    waitForPollEnd(*c);
+    EXPECT_EQ(pollsReturned, 2);
+    EXPECT_EQ(c->countdown(), 2u);
+}
+
+TEST_F(CollectorTest, RunThreadSwitchStopsAndReallowsLoading) {
+    withConnectString();
+    auto c = started();
+    tick(*c);
+    c->onRunThread(false);
+    tick(*c);
+    EXPECT_EQ(countdowns, std::vector<std::string>{"179"})
+        << "no countdown while the switch is off";
+    EXPECT_EQ(pollsReturned, 1) << "stopped, the polls go on by the countdown";
+    c->onRunThread(true);
+    c->onTimer();
+    EXPECT_TRUE(c->polling()) << "allowed again, the next tick polls at once";
+    waitForPollEnd(*c);
+    EXPECT_EQ(pollsReturned, 2);
+    EXPECT_EQ(countdowns, (std::vector<std::string>{"179", "178"}));
+}
+
+} // namespace
