@@ -802,12 +802,12 @@ TEST_F(ScriptEditorTest, OkWhoseStoreCannotBeWrittenSaysSoAndStaysOpen) {
 TEST_F(DialogTest, TrayWithoutNotificationAreaOnlyRecordsItsState) {
     const CTrayNot::IconTable icons = {appIcon(), busyIcon()};
     CTrayNot tray("Tolvar", icons);
-    EXPECT_FALSE(tray.m_enabled); // the offscreen platform has no notification area
-    EXPECT_EQ(tray.m_state, 0);
+    EXPECT_FALSE(tray.enabled()); // the offscreen platform has no notification area
+    EXPECT_EQ(tray.state(), 0);
     tray.setIcon(1);
-    EXPECT_EQ(tray.m_state, 1);
+    EXPECT_EQ(tray.state(), 1);
     tray.setIcon(0);
-    EXPECT_EQ(tray.m_state, 0);
+    EXPECT_EQ(tray.state(), 0);
 }
 
 TEST_F(DialogTest, TrayAsksForTheWindowOnADoubleClickAndFromItsMenu) {

@@ -451,14 +451,14 @@ TEST_F(MainWindowTest, TrayStatesThroughAReachedPollAndHide) {
     w->show();
     QCoreApplication::processEvents(); // the Hide the start sequence posted to itself
     ASSERT_TRUE(w->tray());
-    EXPECT_EQ(w->tray()->m_state, 0);
+    EXPECT_EQ(w->tray()->state(), 0);
     // Offscreen there is no notification area: Hide minimizes, so the window stays reachable.
-    EXPECT_FALSE(w->tray()->m_enabled);
+    EXPECT_FALSE(w->tray()->enabled());
     EXPECT_TRUE(w->windowState() & Qt::WindowMinimized);
     Q_EMIT w->collector().trayStateChanged(1); // as after a poll that reached the router
-    EXPECT_EQ(w->tray()->m_state, 1);
+    EXPECT_EQ(w->tray()->state(), 1);
     w->onSysCommand(ID_SYS_HIDE);
-    EXPECT_EQ(w->tray()->m_state, 0);
+    EXPECT_EQ(w->tray()->state(), 0);
     // A double-click on the icon brings the window back; a single click does nothing.
     w->showNormal();
     w->hide();

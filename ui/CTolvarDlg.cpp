@@ -151,7 +151,7 @@ bool CTolvarDlg::DestroyWindow() {
         return true;
     m_destroyed = true;
     if (m_tray) {
-        if (m_tray->m_state != 0)
+        if (m_tray->state() != 0)
             m_tray->setIcon(0);
         m_tray.reset();
     }
@@ -360,7 +360,7 @@ void CTolvarDlg::offerRestart(const StartSettings& before) {
 void CTolvarDlg::hideToTray() {
     // Without a notification area the icon could never bring the window back: minimize instead,
     // so that the task bar can.
-    if (!m_tray || !m_tray->m_enabled) {
+    if (!m_tray || !m_tray->enabled()) {
         showMinimized();
         return;
     }

@@ -25,6 +25,10 @@ public:
     CTrayNot& operator=(const CTrayNot&) = delete;
 
     void setIcon(int state);
+    // The state last set (0 at first), also without a notification area.
+    int state() const { return m_state; }
+    // The desktop has a notification area: the icon is shown.
+    bool enabled() const { return m_enabled; }
 
     // An activation of the icon asks for the window: a double-click does, and so does a click
     // on hosts that never report double-clicks.
@@ -41,15 +45,14 @@ public:
     };
     static constexpr std::size_t TIP_LIMIT = 127;
 
-    bool m_enabled;
-    IconData m_iconData;
-    const IconTable& m_icons;
-    int m_state = 0;
-
 Q_SIGNALS:
     void activationRequested();
 
 private:
+    bool m_enabled;
+    IconData m_iconData;
+    const IconTable& m_icons;
+    int m_state = 0;
     // The menu outlives the icon that shows it.
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
