@@ -223,6 +223,12 @@ void Collector::shutdown() {
     writeStatus();
 }
 
+bool Collector::waitForLoaders(std::chrono::milliseconds limit) {
+    const bool ended = m_loaderPool.waitForLoaders(limit);
+    m_log.drain();
+    return ended;
+}
+
 void Collector::addLogLine(const std::string& text) {
     m_log.addLine(text);
 }

@@ -66,6 +66,9 @@ public:
     // seconds at most), every line not yet in a spool file written. Runs once.
     void shutdown();
     bool isShutDown() const { return m_shutDown; }
+    // Pumps events until every loader has ended and its lines are logged (true), or `limit` has
+    // passed (false).
+    bool waitForLoaders(std::chrono::milliseconds limit);
     // Loaders still running when the shutdown gave up on them: the process must end without
     // destroying this object, which they still use.
     bool abandonedLoaders() const { return m_abandonedLoaders; }

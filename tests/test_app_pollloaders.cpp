@@ -191,7 +191,7 @@ TEST_F(PollLoadersTest, APollThatDidNotReachTheRouterLoadsTheLinesThatWait) {
     auto c = start();
 
     poll(*c);
-    ASSERT_TRUE(c->m_loaderPool.waitForLoaders(DEADLINE));
+    ASSERT_TRUE(c->waitForLoaders(DEADLINE));
     EXPECT_EQ(testsupport::countRows(database.connectionString(), "OSKA_TRAFFIC"), 3);
     EXPECT_EQ(listed("Thread Started"), 1) << shownEntries();
     EXPECT_FALSE(std::filesystem::exists(dir.file("SQLRouterList.txt")));
@@ -202,7 +202,7 @@ TEST_F(PollLoadersTest, APollThatDidNotReachTheRouterLoadsTheLinesThatWait) {
     testsupport::writeFile(dir.file("SQLRouterList.txt"), rowsAsFile(4, 4));
     c->m_runThreadTicked = false; // the tick stops loading
     poll(*c);
-    ASSERT_TRUE(c->m_loaderPool.waitForLoaders(DEADLINE));
+    ASSERT_TRUE(c->waitForLoaders(DEADLINE));
     EXPECT_EQ(listed("Thread Started"), 1) << "loading is off: " << shownEntries();
     EXPECT_EQ(testsupport::countRows(database.connectionString(), "OSKA_TRAFFIC"), 3);
 

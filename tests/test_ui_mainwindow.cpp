@@ -8,6 +8,7 @@
 #include "platform/gui/MessageBox.h"
 #include "resources/DialogTemplates.h"
 #include "resources/Strings.h"
+#include "router/StoredScript.h"
 #include "spool/LineFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WidgetApp.h"
@@ -16,6 +17,7 @@
 
 #include "platform/gui/TabStopDelegate.h"
 #include "tests/support/Files.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/Ports.h"
 
 #include <QAccessible>
@@ -44,7 +46,9 @@
 #include <thread>
 #include <unistd.h>
 
+using testsupport::LoopbackServer;
 using testsupport::TempDir;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -106,6 +110,48 @@ protected:
 
     std::string label(CTolvarDlg& w, int id) { return w.text(id); }
 
+    // A started window whose first poll read `output` from a router that answers the script
+    // "show\r;<answer>" with it, at 01.03.2000 09:05:07 UTC.
+    std::unique_ptr<CTolvarDlg> windowAfterAPollOf(const std::string& output,
+                                                   const std::string& answer) {
+        LoopbackServer server([&](LoopbackServer::Peer& peer) {
+            if (peer.waitFor("show\r", 30s))
+                peer.send(output);
+        });
+        router = "127.0.0.1:" + std::to_string(server.port());
+        store().writeProfileString("Global", "CmdWaitAnswer", storedFormOf("show\\r;" + answer));
+        setenv("TZ", "UTC", 1);
+        tzset();
+        platform::ManualClock clock(951901507);
+        platform::Clock::install(&clock);
+        auto w = startWindow(false);
+        pollOnce(*w);
+        platform::Clock::install(nullptr);
+        // The loader this poll started (it has no database to load into) says so in the list.
+        EXPECT_TRUE(w->collector().waitForLoaders(60s));
+        return w;
+    }
+
+    // One tick, and the poll it begins, to its end.
+    static void pollOnce(CTolvarDlg& w) {
+        bool returned = false;
+        const QMetaObject::Connection done =
+            QObject::connect(&w.collector(), &Collector::pollReturned, [&] { returned = true; });
+        w.onTimer();
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!returned && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QObject::disconnect(done);
+        EXPECT_TRUE(returned) << "the poll did not return";
+    }
+
+    std::vector<std::string> listed(CTolvarDlg& w) {
+        std::vector<std::string> entries;
+        for (int i = 0; i < w.logList()->count(); ++i)
+            entries.push_back(w.logList()->item(i)->data(Qt::UserRole).toByteArray().toStdString());
+        return entries;
+    }
+
     // One tick, then the poll it may have queued.
     void tick(CTolvarDlg& w) {
         w.onTimer();
@@ -118,31 +164,25 @@ protected:
 };
 
 TEST_F(MainWindowTest, WithoutConnectStringAsksForItAndStartsNoTimer) {
+    platform::gui::MessageBox::clearShown();
     auto w = startWindow(false);
     EXPECT_EQ(platform::gui::MessageBox::lastText(), "Please! Enter the connection ODBC string");
+    EXPECT_EQ(platform::gui::MessageBox::lastIcon(), platform::gui::MessageIcon::Question);
+    EXPECT_EQ(platform::gui::MessageBox::shownCount(), 1);
     EXPECT_FALSE(w->timerRunning());
+    EXPECT_FALSE(w->isDestroyed()) << "the window stays up without polling";
     EXPECT_EQ(label(*w, IDC_COUNTDOWN), "Timer");
     ASSERT_GE(w->logList()->count(), 1);
     EXPECT_EQ(w->logList()->item(0)->text().toStdString(), "Start");
-    EXPECT_EQ(w->collector().m_poll.m_routerIp, router);
-    EXPECT_EQ(w->collector().m_askInterval, 180);
 }
 
-TEST_F(MainWindowTest, DefaultsWithoutAnyStore) {
-    auto w = std::make_unique<CTolvarDlg>(nullptr, paths);
-    w->OnInitDialog();
-    EXPECT_EQ(w->collector().m_poll.m_routerIp, "0.0.0.0");
-    EXPECT_EQ(w->collector().m_askInterval, 180);
-    EXPECT_TRUE(w->collector().m_connectString.empty());
-    EXPECT_FALSE(w->timerRunning());
-}
-
-TEST_F(MainWindowTest, FirstTickPollsAtOnceAndReloadsFromTheInterval) {
-    store().writeProfileInt("Global", "RouterAskTime", 300);
-    auto w = startWindow();
-    EXPECT_TRUE(w->timerRunning());
+// The countdown and the poll's lines as the collector reports them (its ticks and polls have
+// tests of their own); without a connection string no timer runs, so the test ticks alone.
+TEST_F(MainWindowTest, ATickShowsTheCountdownAndThePollsLines) {
+    auto w = startWindow(false);
     tick(*w);
     EXPECT_EQ(label(*w, IDC_COUNTDOWN), "179");
+    EXPECT_EQ(label(*w, IDC_READLINES), "0");
     // The refused router costs one line in the list.
     bool refused = false;
     for (int i = 0; i < w->logList()->count(); ++i)
@@ -150,48 +190,7 @@ TEST_F(MainWindowTest, FirstTickPollsAtOnceAndReloadsFromTheInterval) {
                    router + " :Error Connect Socket Port " + router.substr(router.find(':') + 1);
     EXPECT_TRUE(refused);
     tick(*w);
-    EXPECT_EQ(label(*w, IDC_COUNTDOWN), "299");
-}
-
-TEST_F(MainWindowTest, TheTickThatShowsZeroPolls) {
-    store().writeProfileInt("Global", "RouterAskTime", 3);
-    auto w = startWindow();
-    tick(*w); // 179, immediate poll, countdown 3
-    std::vector<std::string> shown;
-    for (int i = 0; i < 4; ++i) {
-        tick(*w);
-        shown.push_back(label(*w, IDC_COUNTDOWN));
-    }
-    EXPECT_EQ(shown, (std::vector<std::string>{"2", "1", "0", "2"}));
-}
-
-TEST_F(MainWindowTest, IntervalBelowOneIsTakenAsTen) {
-    for (int stored : {0, -5}) {
-        store().writeProfileInt("Global", "RouterAskTime", stored);
-        EXPECT_EQ(startWindow()->collector().m_askInterval, 10) << stored;
-    }
-    store().writeProfileInt("Global", "RouterAskTime", 5);
-    EXPECT_EQ(startWindow()->collector().m_askInterval, 5);
-}
-
-TEST_F(MainWindowTest, CountdownReachingZeroDuringAPollCatchesUpRightAfter) {
-    store().writeProfileInt("Global", "RouterAskTime", 2);
-    auto w = startWindow();
-    Collector& c = w->collector();
-    tick(*w);           // first poll done, countdown 2
-    c.m_polling = true; // a poll is running (its event loop delivers these ticks)
-    w->onTimer();       // 1
-    w->onTimer();       // 0: the due poll cannot start
-    w->onTimer();       // still 0, not 4294967295
-    EXPECT_EQ(label(*w, IDC_COUNTDOWN), "0");
-    EXPECT_TRUE(c.m_pollNow);
-    c.m_polling = false;
-    w->onTimer();
-    EXPECT_EQ(label(*w, IDC_COUNTDOWN), "0") << "the countdown never shows a wrapped value";
-    EXPECT_TRUE(c.m_polling) << "the next tick after the poll queues a poll at once";
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(c.m_polling);
-    EXPECT_EQ(c.m_countdown, 2u);
+    EXPECT_EQ(label(*w, IDC_COUNTDOWN), "179");
 }
 
 TEST_F(MainWindowTest, RunThreadSwitchStopsAndReallowsLoading) {
@@ -396,45 +395,25 @@ TEST_F(MainWindowTest, CountersFollowTheirNotifications) {
     EXPECT_EQ(label(*w, IDC_RESTLINES), "0");
 }
 
-TEST_F(MainWindowTest, HistoryLinesShowsTheCaptureInColumns) {
-    auto w = startWindow(false);
-    struct Case {
-        std::string history;
-        std::vector<std::string> entries;
-    } cases[] = {
-        {"01.03.2000 09:05:07\rSource   Destination\rr1#",
-         {"01.03.2000\t09:05:07", "Source\tDestination", "r1#"}},
-        {"a\b\b\bb", {"a", "b"}},
-        {"x\t  y", {"x\t\ty"}},
-        {"one\rtwo\r", {"one", "two"}},
-        {"one\r\rtwo", {"one", "", "two"}},
-        {"", {}},
-        // Control bytes show in their visible form, never as boxes; the columns stay tabs.
-        {"gw1#\x01\x03  ok\x1B[0m\x7F", {"gw1#\\x01\\x03\tok\\x1B[0m\\x7F"}},
-        {"\x07"
-         "bell\x0B\x0C",
-         {"\\x07bell\\x0B\\x0C"}},
-        {"C:\\dir  \\r", {"C:\\\\dir\t\\\\r"}},
-    };
-    for (const Case& c : cases) {
-        w->collector().m_poll.m_history = c.history;
-        w->onHistoryLines();
-        std::vector<std::string> got;
-        for (int i = 0; i < w->logList()->count(); ++i)
-            got.push_back(w->logList()->item(i)->data(Qt::UserRole).toByteArray().toStdString());
-        EXPECT_EQ(got, c.entries) << c.history;
-    }
+// What the entries of a capture are has tests of its own (test_app_historyview); the window
+// empties its list and shows them, control bytes in their visible form.
+TEST_F(MainWindowTest, HistoryLinesShowsTheLastCaptureInPlaceOfTheList) {
+    auto w = windowAfterAPollOf("Source   Destination\x01\r\nr1#", "r1#");
+    ASSERT_GT(w->logList()->count(), 0);
+    w->onHistoryLines();
+    EXPECT_EQ(listed(*w), (std::vector<std::string>{"01.03.2000\t09:05:07",
+                                                    "Source\tDestination\\x01", "r1#"}));
 }
 
 TEST_F(MainWindowTest, HistoryOfThreeHundredLinesKeepsTheLast121) {
-    auto w = startWindow(false);
-    std::string h;
+    std::string output;
     for (int i = 0; i < 300; ++i)
-        h += "line" + std::to_string(i) + "\r";
-    w->collector().m_poll.m_history = h;
+        output += "line" + std::to_string(i) + "\r\n";
+    auto w = windowAfterAPollOf(output, "line299");
     w->onHistoryLines();
     EXPECT_EQ(w->logList()->count(), 121);
     EXPECT_EQ(w->logList()->item(120)->text().toStdString(), "line299");
+    EXPECT_EQ(w->logList()->item(0)->text().toStdString(), "line179");
 }
 
 TEST_F(MainWindowTest, WindowCommandsInTheirOrder) {
@@ -480,7 +459,7 @@ TEST_F(MainWindowTest, AboutEntryAndItsSeparatorGoWhenString101IsEmpty) {
 }
 
 TEST_F(MainWindowTest, NoButtonLooksLikeTheDefaultAndEnterDoesWhatItAlwaysDid) {
-    auto w = startWindow(false);
+    auto w = windowAfterAPollOf("two", "two");
     w->show();
     QCoreApplication::processEvents();
     auto* history = w->controlAs<QPushButton>(IDC_HISTORY);
@@ -493,7 +472,6 @@ TEST_F(MainWindowTest, NoButtonLooksLikeTheDefaultAndEnterDoesWhatItAlwaysDid) {
 
     CloseCounter closes;
     w->installEventFilter(&closes);
-    w->collector().m_poll.m_history = "one\rtwo";
     pressKey(history, Qt::Key_Return);
     EXPECT_EQ(closes.count, 0);
     ASSERT_EQ(w->logList()->count(), 2) << "Enter on History Lines shows the history";
@@ -606,23 +584,22 @@ TEST_F(MainWindowTest, AnEntryHoldingLineBreaksShowsOnOneLineWithMarks) {
 // The router's table comes as runs of spaces, which History Lines makes tabs: its heading and its
 // rows line up in columns whatever the width of an address in the list's face.
 TEST_F(MainWindowTest, HistoryHeadingAndRowsShareTheirColumns) {
-    auto w = startWindow(false);
+    auto w = windowAfterAPollOf(
+        "gw1#show ip accounting checkpoint\r\n"
+        "   Source           Destination              Packets               Bytes\r\n"
+        " 10.0.130.249     10.1.168.201                  44151            13245300\r\n"
+        " 10.0.41.123      10.1.5.9                      83524            11275740\r\n"
+        " 10.0.3.1         10.1.2.3                          7                 306\r\n"
+        "\r\n"
+        "r1#",
+        "r1#");
     w->show();
-    w->collector().m_poll.m_history =
-        "01.03.2000 09:05:07\r"
-        "gw1#show ip accounting checkpoint\r"
-        "   Source           Destination              Packets               Bytes\r"
-        " 10.0.130.249     10.1.168.201                  44151            13245300\r"
-        " 10.0.41.123      10.1.5.9                      83524            11275740\r"
-        " 10.0.3.1         10.1.2.3                          7                 306\r"
-        "\r"
-        "gw1#";
     w->onHistoryLines();
     QCoreApplication::processEvents();
     QListWidget* list = w->logList();
     auto* delegate = qobject_cast<platform::gui::TabStopDelegate*>(list->itemDelegate());
     ASSERT_NE(delegate, nullptr);
-    ASSERT_EQ(list->count(), 8);
+    ASSERT_EQ(list->count(), 8) << testing::PrintToString(listed(*w));
     auto starts = [&](int row) {
         return delegate->runStarts(list->model()->index(row, 0), list->font());
     };
@@ -731,13 +708,28 @@ TEST_F(MainWindowTest, OkThatChangesWhatTheCollectorUsesOffersARestart) {
 }
 
 TEST_F(MainWindowTest, CloseDuringAPollClosesByItselfOnceThePollReturns) {
-    auto w = startWindow(false);
+    // A router that takes the command and never answers: the poll waits in its event loop.
+    bool closedDuringThePoll = false;
+    std::unique_ptr<CTolvarDlg> w;
+    LoopbackServer server([&](LoopbackServer::Peer& peer) {
+        if (!peer.waitFor("show\r", 30s))
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&] {
+                ASSERT_TRUE(w->collector().polling());
+                w->close();
+                closedDuringThePoll = true;
+                EXPECT_FALSE(w->isDestroyed()) << "the poll must return to the tick first";
+            },
+            Qt::QueuedConnection);
+    });
+    router = "127.0.0.1:" + std::to_string(server.port());
+    store().writeProfileString("Global", "CmdWaitAnswer", storedFormOf("show\\r;r1#"));
+    w = startWindow(false);
     w->show();
-    w->collector().m_polling = true;
-    w->close();
-    EXPECT_FALSE(w->isDestroyed()) << "the poll must return to the tick first";
-    w->collector().m_polling = false;
-    Q_EMIT w->collector().pollReturned();
+    pollOnce(*w);
+    EXPECT_TRUE(closedDuringThePoll);
     EXPECT_TRUE(w->isDestroyed()) << "the deferred close must follow the poll by itself";
 }
 
