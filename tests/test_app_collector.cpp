@@ -11,6 +11,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestDatabases.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -280,6 +281,51 @@ TEST_F(CollectorTest, RunThreadSwitchStopsAndReallowsLoading) {
     waitForPollEnd(*c);
     EXPECT_EQ(pollsReturned, 2);
     EXPECT_EQ(countdowns, (std::vector<std::string>{"179", "178"}));
+}
+
+// Each loader reads the name resolution mode as it starts, not the collector at its start; the
+// thread count shows the loader reaped. Each case's row waits in the shared spool file, so the poll
+// that does not reach the router starts a loader for it.
+TEST_F(CollectorTest, EachLoaderReadsTheResolutionModeAsItStarts) {
+    testsupport::SqliteDatabase database;
+    testsupport::runSql(database.connectionString(),
+                        std::vector<std::string>{
+                            "insert into url(id, URL) values (1, 'url.example.test')",
+                            "insert into ipurl(ip, id_url, rdate2) values ('127.0.0.1', 1, NULL)"});
+    set("Database", "ConnectString", database.connectionString());
+    set("Database", "AfterLoadSql", "");
+    std::vector<int> threads;
+    auto c = started();
+    QObject::connect(c.get(), &Collector::threadCountChanged,
+                     [&](int count) { threads.push_back(count); });
+    const struct {
+        const char* stored; // Global/IPresolveDNS; none: absent
+        const char* name;   // what 127.0.0.1 is stored as
+    } cases[] = {
+        {nullptr, "url.example.test"}, {"1", "localhost"}, {"0", "url.example.test"},
+        {"2", "url.example.test"},     {"1", "localhost"},
+    };
+    int id = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.stored ? k.stored : "absent");
+        if (k.stored)
+            set("Global", "IPresolveDNS", k.stored);
+        ++id;
+        writeFile(dir.file("SQLRouterList.txt"), "{ts '2009-03-02 10:15:30'} 127.0.0.1 127.0.0.1 " +
+                                                     std::to_string(id) + " 100\r\n");
+        threads.clear();
+        c->pollAtNextTick();
+        tick(*c);
+        ASSERT_TRUE(c->waitForLoaders(DEADLINE)) << shown();
+        EXPECT_EQ(testsupport::queryText(
+                      database.connectionString(),
+                      "SELECT SNAME || ' ' || DNAME FROM OSKA_TRAFFIC WHERE PACKETS = " +
+                          std::to_string(id)),
+                  std::string(k.name) + " " + k.name)
+            << shown();
+        ASSERT_FALSE(threads.empty());
+        EXPECT_EQ(threads.back(), 0) << "the ended loader is reaped";
+    }
 }
 
 } // namespace

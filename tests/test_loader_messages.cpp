@@ -1,21 +1,15 @@
 // Each of the loader's error lines, produced by its cause: a step of a loader that fails, a spool
 // file that cannot be read, a driver that ends a connect without a word or runs out of memory, a
-// connection string that turns on a driver's own log; and what a loader's start shows (its
-// name resolution mode, the thread count).
+// connection string that turns on a driver's own log.
 
 #include "loader/CSqlThread.h"
 #include "loader/LoaderDatabase.h"
 #include "loader/LoaderPool.h"
-#include "platform/SettingsStore.h"
-#include "platform/gui/MessageBox.h"
-#include "resources/DialogTemplates.h"
 #include "spool/SpoolFiles.h"
 #include "tests/support/LoaderTestWindow.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabases.h"
-#include "tests/support/WidgetApp.h"
-#include "ui/CTolvarDlg.h"
 
 #include <gtest/gtest.h>
 
@@ -227,60 +221,6 @@ TEST(LoaderConnection, DriverLogOnInTheConnectionStringIsSaidOncePerLoader) {
                                *c.setting +
                                "): the driver may write the database password into its log files");
         EXPECT_EQ(said, expected);
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// A loader started by the window: the name resolution mode it reads, and the thread count.
-
-TEST(LoaderStart, ResolutionModeIsReadAtEachStartAndTheCountShown) {
-    testsupport::widgetApp();
-    platform::gui::MessageBox::setNonInteractive(true);
-    const struct {
-        std::optional<std::string> stored; // Global/IPresolveDNS
-        const char* name;                  // what 127.0.0.1 is stored as
-    } cases[] = {
-        {std::nullopt, "url.example.test"},
-        {"0", "url.example.test"},
-        {"2", "url.example.test"},
-        {"1", "localhost"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.stored.value_or("absent"));
-        testsupport::TempDir dir;
-        ::setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
-        platform::SettingsStore::setInstancePath(dir.path() / "config" / "tolvar.ini");
-        platform::SettingsStore& store = platform::SettingsStore::instance();
-        testsupport::SqliteDatabase database;
-        testsupport::runSql(
-            database.connectionString(),
-            std::vector<std::string>{
-                "insert into url(id, URL) values (1, 'url.example.test')",
-                "insert into ipurl(ip, id_url, rdate2) values ('127.0.0.1', 1, NULL)"});
-        store.writeProfileString("Database", "ConnectString", database.connectionString());
-        store.writeProfileString("Database", "AfterLoadSql", "");
-        store.writeProfileString("Global", "IProuter",
-                                 "127.0.0.1:" + std::to_string(testsupport::closedPort()));
-        if (c.stored)
-            store.writeProfileString("Global", "IPresolveDNS", *c.stored);
-        platform::ExecutablePaths paths;
-        paths.exeDir = dir.dir();
-        paths.logPath = dir.file("tolvar.log");
-        CTolvarDlg window(nullptr, paths);
-        window.OnInitDialog();
-        writeFile(SpoolFiles(dir.dir()).sharedPath(), row(1) + "\r\n");
-
-        LoaderPool& pool = window.collector().m_loaderPool;
-        pool.startLoader();
-        ASSERT_EQ(pool.loaderCount(), 1u);
-        EXPECT_EQ(pool.loaders().front()->m_dnsOnly, c.stored == "1");
-        ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
-
-        EXPECT_EQ(window.text(IDC_THREADS), "Threads=0");
-        EXPECT_EQ(testsupport::queryText(database.connectionString(),
-                                         "SELECT SNAME || ' ' || DNAME FROM OSKA_TRAFFIC"),
-                  std::string(c.name) + " " + c.name);
-        window.collector().shutdown();
     }
 }
 

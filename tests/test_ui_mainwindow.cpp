@@ -129,6 +129,7 @@ protected:
         platform::Clock::install(nullptr);
         // The loader this poll started (it has no database to load into) says so in the list.
         EXPECT_TRUE(w->collector().waitForLoaders(60s));
+        EXPECT_EQ(label(*w, IDC_THREADS), "Threads=0");
         return w;
     }
 
