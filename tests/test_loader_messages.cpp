@@ -6,10 +6,10 @@
 #include "loader/LoaderDatabase.h"
 #include "loader/LoaderPool.h"
 #include "spool/SpoolFiles.h"
-#include "tests/support/LoaderTestWindow.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabases.h"
+#include "tests/support/TestLoaderHost.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::LoaderTestWindow;
+using testsupport::TestLoaderHost;
 
 constexpr std::chrono::seconds LOADER_WAIT{120};
 
@@ -60,33 +60,33 @@ long countOf(const std::vector<std::string>& lines, const std::string& text) {
 
 struct StepCase {
     const char* what;
-    std::function<void(LoaderTestWindow&)> breakIt;
+    std::function<void(TestLoaderHost&)> breakIt;
     const char* logged;
 };
 
 TEST(LoaderSteps, AFailingStepLogsItsLineAndKeepsTheLines) {
     const StepCase cases[] = {
-        {"the start", [](LoaderTestWindow& w) { w.failConnectionSettings = true; },
+        {"the start", [](TestLoaderHost& w) { w.failConnectionSettings = true; },
          "Thread InitInstance() Error!"},
-        {"the load", [](LoaderTestWindow& w) { w.failRestLines = true; },
+        {"the load", [](TestLoaderHost& w) { w.failRestLines = true; },
          "Thread updateSQL() Error!"},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir tmp;
-        LoaderTestWindow window(tmp.dir());
-        window.queue.stopLoading(); // nothing is loaded: the lines must still be waiting afterwards
-        window.capture({row(1), row(2)});
-        c.breakIt(window);
+        TestLoaderHost host(tmp.dir());
+        host.queue.stopLoading(); // nothing is loaded: the lines must still be waiting afterwards
+        host.capture({row(1), row(2)});
+        c.breakIt(host);
         {
-            LoaderPool pool(window);
+            LoaderPool pool(host);
             pool.startLoader();
             ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
         }
-        EXPECT_EQ(countOf(window.logs, c.logged), 1) << joined(window.logs);
+        EXPECT_EQ(countOf(host.logs, c.logged), 1) << joined(host.logs);
         EXPECT_EQ(readFile(SpoolFiles(tmp.dir()).sharedPath()), row(1) + "\r\n" + row(2) + "\r\n");
-        EXPECT_EQ(window.queue.activeLoaders(), 0);
-        EXPECT_TRUE(window.queue.ownedJournals().empty());
+        EXPECT_EQ(host.queue.activeLoaders(), 0);
+        EXPECT_TRUE(host.queue.ownedJournals().empty());
     }
 }
 
@@ -94,18 +94,18 @@ TEST(LoaderSteps, AFailingStepLogsItsLineAndKeepsTheLines) {
 TEST(LoaderSteps, UnreadableJournalLogsGetLastData) {
     testsupport::TempDir tmp;
     testsupport::SqliteDatabase database;
-    LoaderTestWindow window(tmp.dir());
-    window.settings.connectString = database.connectionString();
+    TestLoaderHost host(tmp.dir());
+    host.settings.connectString = database.connectionString();
     const SpoolFiles spool(tmp.dir());
     writeFile(spool.journalPath(7), row(1) + "\r\n");
     fs::create_directory(spool.progressPath(7));
     {
-        LoaderPool pool(window);
+        LoaderPool pool(host);
         pool.startLoader();
         ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
     }
-    EXPECT_EQ(countOf(window.logs, "getLastData() Error!:" + spool.journalPath(7)), 1)
-        << joined(window.logs);
+    EXPECT_EQ(countOf(host.logs, "getLastData() Error!:" + spool.journalPath(7)), 1)
+        << joined(host.logs);
     EXPECT_EQ(readFile(spool.journalPath(7)), row(1) + "\r\n");
     EXPECT_EQ(testsupport::countRows(database.connectionString(), "OSKA_TRAFFIC"), 0);
 }

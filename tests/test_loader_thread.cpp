@@ -8,9 +8,9 @@
 #include "platform/UniqueFd.h"
 #include "spool/LineFile.h"
 #include "spool/SpoolFiles.h"
-#include "tests/support/LoaderTestWindow.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabases.h"
+#include "tests/support/TestLoaderHost.h"
 #include "tests/support/TimedLine.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::LoaderTestWindow;
+using testsupport::TestLoaderHost;
 
 // Long enough for any loader of these tests, also under the sanitizers.
 constexpr std::chrono::seconds LOADER_WAIT{120};
@@ -87,9 +87,9 @@ bool anyStartsWith(const std::vector<std::string>& lines, const std::string& pre
 class LoaderFilesTest : public ::testing::Test {
 protected:
     testsupport::TempDir tmp;
-    LoaderTestWindow window{tmp.dir()};
+    TestLoaderHost host{tmp.dir()};
     SpoolFiles spool{tmp.dir()};
-    LoaderPool pool{window};
+    LoaderPool pool{host};
 
     void runOne() {
         pool.startLoader();
@@ -100,11 +100,11 @@ protected:
 // Loading switched off: however many polls pass, the lines wait where they are, and no journal
 // is made for them.
 TEST_F(LoaderFilesTest, StoppedLoaderLeavesEverythingWhereItIs) {
-    window.queue.stopLoading();
-    window.capture(rows(1, 3));
+    host.queue.stopLoading();
+    host.capture(rows(1, 3));
     writeFile(spool.journalPath(40), asFile(rows(10, 12)));
     ASSERT_TRUE(spool.writeProgress(40, 1));
-    window.keepInMemory({row(20)});
+    host.keepInMemory({row(20)});
 
     runOne();
 
@@ -112,43 +112,43 @@ TEST_F(LoaderFilesTest, StoppedLoaderLeavesEverythingWhereItIs) {
     EXPECT_FALSE(fs::exists(spool.journalPath(1)));
     EXPECT_EQ(readFile(spool.journalPath(40)), asFile(rows(10, 12)));
     EXPECT_EQ(spool.readProgress(40), 1);
-    EXPECT_EQ(window.queue.pendingCount(), 4u); // the shared spool file's and memory's
-    EXPECT_EQ(window.queue.unspooledLines(), (std::deque<std::string>{row(20)}));
-    EXPECT_TRUE(window.queue.ownedJournals().empty());
-    EXPECT_EQ(window.queue.loaderGate(), -1);
-    EXPECT_EQ(window.queue.activeLoaders(), 0);
+    EXPECT_EQ(host.queue.pendingCount(), 4u); // the shared spool file's and memory's
+    EXPECT_EQ(host.queue.unspooledLines(), (std::deque<std::string>{row(20)}));
+    EXPECT_TRUE(host.queue.ownedJournals().empty());
+    EXPECT_EQ(host.queue.loaderGate(), -1);
+    EXPECT_EQ(host.queue.activeLoaders(), 0);
 
-    EXPECT_EQ(window.inserted, 0);
-    EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{0}));
-    EXPECT_FALSE(anyStartsWith(window.logs, "Connect string:'")); // no login was tried
-    EXPECT_EQ(window.loadersStarted, 1);
-    ASSERT_EQ(window.screenLines.size(), 1u);
-    EXPECT_NE(window.screenLines[0].find(" Thread Started"), std::string::npos);
-    EXPECT_EQ(window.threadCounts.back(), 0);
+    EXPECT_EQ(host.inserted, 0);
+    EXPECT_EQ(host.restCounts, (std::vector<std::intptr_t>{0}));
+    EXPECT_FALSE(anyStartsWith(host.logs, "Connect string:'")); // no login was tried
+    EXPECT_EQ(host.loadersStarted, 1);
+    ASSERT_EQ(host.screenLines.size(), 1u);
+    EXPECT_NE(host.screenLines[0].find(" Thread Started"), std::string::npos);
+    EXPECT_EQ(host.threadCounts.back(), 0);
     EXPECT_TRUE(pool.loaders().empty());
 }
 
 TEST_F(LoaderFilesTest, NoConnectionLeavesTheLinesWhereTheyWaitAndPostsNothing) {
-    window.settings.connectString = ""; // the driver manager refuses ";UID=u;PWD=secret"
-    window.settings.dbUser = "u";
-    window.settings.dbUserPassword = "secret";
-    window.settings.afterLoadSql = "Exec splitDataFast"; // the statement when none is set
-    window.capture(rows(1, 2));
+    host.settings.connectString = ""; // the driver manager refuses ";UID=u;PWD=secret"
+    host.settings.dbUser = "u";
+    host.settings.dbUserPassword = "secret";
+    host.settings.afterLoadSql = "Exec splitDataFast"; // the statement when none is set
+    host.capture(rows(1, 2));
 
     runOne();
 
     // Nothing is taken over before a login succeeds.
     EXPECT_EQ(readFile(spool.sharedPath()), asFile(rows(1, 2)));
     EXPECT_FALSE(fs::exists(spool.journalPath(1)));
-    EXPECT_EQ(window.queue.pendingCount(), 2u);
-    ASSERT_TRUE(anyStartsWith(window.logs, "Connect string:';UID=u;PWD=****'; Error:"));
-    for (const std::string& line : window.logs)
+    EXPECT_EQ(host.queue.pendingCount(), 2u);
+    ASSERT_TRUE(anyStartsWith(host.logs, "Connect string:';UID=u;PWD=****'; Error:"));
+    for (const std::string& line : host.logs)
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     // The load ended at once: no after-load statement, no counts.
-    EXPECT_FALSE(contains(window.logs, "Start Exec splitDataFast"));
-    EXPECT_TRUE(window.restCounts.empty());
-    EXPECT_EQ(window.inserted, 0);
-    EXPECT_EQ(window.queue.loaderGate(), 0);
+    EXPECT_FALSE(contains(host.logs, "Start Exec splitDataFast"));
+    EXPECT_TRUE(host.restCounts.empty());
+    EXPECT_EQ(host.inserted, 0);
+    EXPECT_EQ(host.queue.loaderGate(), 0);
 }
 
 // Lines that a full disk kept in memory, taken over and not loaded (the table is missing): their
@@ -158,21 +158,21 @@ TEST(LoaderFiles, MemoryOnlyLinesGoBackWhenTheirJournalCannotBeWritten) {
     const std::string missing = tmp.dir() + "missing/";
     testsupport::SqliteDatabase database;
     testsupport::runSql(database.connectionString(), "DROP TABLE OSKA_TRAFFIC");
-    LoaderTestWindow window(missing);
-    window.settings.connectString = database.connectionString();
-    LoaderPool pool(window);
-    window.keepInMemory({row(1), row(2)});
+    TestLoaderHost host(missing);
+    host.settings.connectString = database.connectionString();
+    LoaderPool pool(host);
+    host.keepInMemory({row(1), row(2)});
 
     pool.startLoader();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
-    EXPECT_EQ(window.queue.unspooledLines(), (std::deque<std::string>{row(1), row(2)}));
-    EXPECT_EQ(window.queue.pendingCount(), 2u);
-    EXPECT_TRUE(contains(window.logs, "bool CSqlThread::theLastResort() Error! " + missing +
-                                          "SQLRouterList1.txt"));
+    EXPECT_EQ(host.queue.unspooledLines(), (std::deque<std::string>{row(1), row(2)}));
+    EXPECT_EQ(host.queue.pendingCount(), 2u);
+    EXPECT_TRUE(contains(host.logs, "bool CSqlThread::theLastResort() Error! " + missing +
+                                        "SQLRouterList1.txt"));
     // The row was tried twice; a missing table is no fault of the row's, so it is not set aside.
-    EXPECT_FALSE(anyStartsWith(window.logs, "Rejected line moved"));
-    EXPECT_TRUE(window.queue.ownedJournals().empty());
+    EXPECT_FALSE(anyStartsWith(host.logs, "Rejected line moved"));
+    EXPECT_TRUE(host.queue.ownedJournals().empty());
 }
 
 // Files under spool names that are no regular files belong to someone else: the loader neither
@@ -180,10 +180,10 @@ TEST(LoaderFiles, MemoryOnlyLinesGoBackWhenTheirJournalCannotBeWritten) {
 TEST(LoaderFiles, FilesThatAreNoRegularFilesAreLeftAlone) {
     testsupport::TempDir tmp;
     testsupport::SqliteDatabase database;
-    LoaderTestWindow window(tmp.dir());
-    window.settings.connectString = database.connectionString();
+    TestLoaderHost host(tmp.dir());
+    host.settings.connectString = database.connectionString();
     SpoolFiles spool(tmp.dir());
-    LoaderPool pool(window);
+    LoaderPool pool(host);
 
     // Nobody holds these open: a read or an open for writing would block.
     const std::vector<std::string> blocking = {spool.sharedPath(), spool.journalPath(5)};
@@ -229,7 +229,7 @@ TEST(LoaderFiles, FilesThatAreNoRegularFilesAreLeftAlone) {
     }
     for (const std::string& path :
          {spool.sharedPath(), spool.journalPath(5), spool.journalPath(7), spool.progressPath(9)})
-        EXPECT_EQ(std::count(window.logs.begin(), window.logs.end(),
+        EXPECT_EQ(std::count(host.logs.begin(), host.logs.end(),
                              path + " is not a regular file; left alone"),
                   1)
             << path;
@@ -241,10 +241,10 @@ TEST(LoaderFiles, LinksUnderSpoolNamesLeaveTheirTargetsAlone) {
     testsupport::TempDir tmp;
     testsupport::TempDir elsewhere;
     testsupport::SqliteDatabase database;
-    LoaderTestWindow window(tmp.dir());
-    window.settings.connectString = database.connectionString();
+    TestLoaderHost host(tmp.dir());
+    host.settings.connectString = database.connectionString();
     SpoolFiles spool(tmp.dir());
-    LoaderPool pool(window);
+    LoaderPool pool(host);
 
     const std::string content =
         "not Tolvar's\r\n{ts '2001-01-01 00:00:00'} 9.9.9.9 9.9.9.8 99 9\r\n";
@@ -300,12 +300,12 @@ class SerialTest : public LoaderFilesTest, public ::testing::WithParamInterface<
 
 TEST_P(SerialTest, NextSerialIsFree) {
     const SerialCase& c = GetParam();
-    window.queue.stopLoading();
+    host.queue.stopLoading();
     for (const int serial : c.journalsOnDisk)
         writeFile(spool.journalPath(serial), "");
     for (const int serial : c.ownedByOthers)
-        ASSERT_TRUE(window.queue.ownJournal(serial));
-    window.capture({row(1)});
+        ASSERT_TRUE(host.queue.ownJournal(serial));
+    host.capture({row(1)});
     pool.continueSerialsAfter(c.lastSerial);
 
     pool.startLoader();
@@ -315,7 +315,7 @@ TEST_P(SerialTest, NextSerialIsFree) {
 
     EXPECT_EQ(pool.lastSerial(), c.expected);
     // Its serial is free again; the others' stay theirs.
-    EXPECT_EQ(window.queue.ownedJournals(),
+    EXPECT_EQ(host.queue.ownedJournals(),
               std::set<int>(c.ownedByOthers.begin(), c.ownedByOthers.end()));
     for (const int serial : c.journalsOnDisk)
         EXPECT_TRUE(fs::exists(spool.journalPath(serial))) << serial;
@@ -336,17 +336,17 @@ TEST_F(LoaderFilesTest, NoFreeSerialStartsNoLoader) {
     platform::ManualClock clock(1235988930); // 02.03.2009 10:15:30
     platform::Clock::install(&clock);
     for (int serial = 1; serial <= 32766; ++serial)
-        window.queue.ownJournal(serial);
-    window.capture({row(1)});
+        host.queue.ownJournal(serial);
+    host.capture({row(1)});
 
     EXPECT_TRUE(pool.startLoader());
     platform::Clock::install(nullptr);
 
-    EXPECT_EQ(window.sentLogs,
+    EXPECT_EQ(host.sentLogs,
               (std::vector<std::string>{"02.03.2009 10:15:30 < can not start the thread!"}));
     EXPECT_TRUE(pool.loaders().empty());
-    EXPECT_EQ(window.loadersStarted, 0);
-    EXPECT_TRUE(window.screenLines.empty());
+    EXPECT_EQ(host.loadersStarted, 0);
+    EXPECT_TRUE(host.screenLines.empty());
     // The captured line waits in the shared spool file.
     EXPECT_EQ(readFile(spool.sharedPath()), asFile({row(1)}));
 }
@@ -375,25 +375,25 @@ class WaitingLinesTest : public LoaderFilesTest,
 
 TEST_P(WaitingLinesTest, LoaderStartsOnlyForWaitingLines) {
     const WaitingLinesCase& c = GetParam();
-    window.settings.connectString = ""; // no login: the lines stay where they wait
+    host.settings.connectString = ""; // no login: the lines stay where they wait
     if (c.sharedFile)
-        window.capture({row(1)});
+        host.capture({row(1)});
     if (c.journal)
         writeFile(spool.journalPath(40), asFile({row(2)}));
     if (c.inMemory)
-        window.keepInMemory({row(3)});
+        host.keepInMemory({row(3)});
     if (c.loadingOff)
-        window.queue.stopLoading();
+        host.queue.stopLoading();
 
     EXPECT_EQ(pool.startLoaderForWaitingLines(), c.started);
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
-    EXPECT_EQ(window.loadersStarted, c.started ? 1 : 0);
-    ASSERT_EQ(window.screenLines.size(), c.started ? 1u : 0u);
+    EXPECT_EQ(host.loadersStarted, c.started ? 1 : 0);
+    ASSERT_EQ(host.screenLines.size(), c.started ? 1u : 0u);
     if (c.started) {
-        EXPECT_NE(window.screenLines[0].find(" Thread Started"), std::string::npos);
+        EXPECT_NE(host.screenLines[0].find(" Thread Started"), std::string::npos);
     }
-    EXPECT_TRUE(window.sentLogs.empty());
+    EXPECT_TRUE(host.sentLogs.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitingLines, WaitingLinesTest, ::testing::ValuesIn(WAITING_LINES_CASES),
@@ -439,9 +439,9 @@ protected:
     void SetUp() override {
         database = TestDatabase::open(GetParam());
         // On a server the login goes through the loader's own ";UID=...;PWD=..." suffix.
-        window.settings.connectString = database->loaderConnectString();
-        window.settings.dbUser = database->loaderUser();
-        window.settings.dbUserPassword = database->loaderPassword();
+        host.settings.connectString = database->loaderConnectString();
+        host.settings.dbUser = database->loaderUser();
+        host.settings.dbUserPassword = database->loaderPassword();
     }
 
     bool postgres() const { return GetParam() == TestDatabaseKind::PostgreSQL; }
@@ -476,7 +476,7 @@ protected:
         testsupport::runSql(db, std::vector<std::string>{
                                     "DROP TABLE IF EXISTS after_load_runs",
                                     "CREATE TABLE after_load_runs(rows_seen integer NOT NULL)"});
-        window.settings.afterLoadSql = AFTER_LOAD_COUNT;
+        host.settings.afterLoadSql = AFTER_LOAD_COUNT;
         return AfterLoadRuns{db};
     }
     static constexpr const char* AFTER_LOAD_COUNT =
@@ -520,26 +520,26 @@ protected:
 
     std::unique_ptr<TestDatabase> database;
     testsupport::TempDir tmp;
-    LoaderTestWindow window{tmp.dir()};
+    TestLoaderHost host{tmp.dir()};
     SpoolFiles spool{tmp.dir()};
-    LoaderPool pool{window};
+    LoaderPool pool{host};
 };
 
 TEST_P(LoaderDatabaseTest, RowsLandOnceAndTheCountsGoDown) {
-    window.capture(rows(1, 3));
+    host.capture(rows(1, 3));
 
     runOne();
 
     EXPECT_EQ(loadedIds(), ids(1, 3));
-    EXPECT_EQ(window.inserted, 3);
-    EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{3, 2, 1, 0}));
+    EXPECT_EQ(host.inserted, 3);
+    EXPECT_EQ(host.restCounts, (std::vector<std::intptr_t>{3, 2, 1, 0}));
     EXPECT_EQ(testsupport::queryText(database->connectionString(),
                                      "SELECT SNAME || ' ' || DNAME FROM OSKA_TRAFFIC WHERE "
                                      "PACKETS = 2"),
               "localhost localhost");
     // Nothing of the load is left on disk.
     EXPECT_TRUE(spoolFiles().empty());
-    EXPECT_TRUE(window.logs.empty()) << window.logs.front();
+    EXPECT_TRUE(host.logs.empty()) << host.logs.front();
 }
 
 struct AfterLoadCase {
@@ -557,11 +557,11 @@ TEST_P(LoaderDatabaseTest, AfterLoadStatementRunsOnTheOpenConnection) {
     for (const AfterLoadCase& c : cases) {
         SCOPED_TRACE(c.what);
         database->reset();
-        window.logs.clear();
-        window.settings.afterLoadSql = c.statement;
-        window.capture(rows(1, 2));
+        host.logs.clear();
+        host.settings.afterLoadSql = c.statement;
+        host.capture(rows(1, 2));
         runOne();
-        EXPECT_EQ(window.logs, c.logged);
+        EXPECT_EQ(host.logs, c.logged);
         EXPECT_EQ(loadedIds(), ids(1, 2));
         const long long daily =
             testsupport::countRows(database->connectionString(), "traffic_daily");
@@ -570,16 +570,16 @@ TEST_P(LoaderDatabaseTest, AfterLoadStatementRunsOnTheOpenConnection) {
 }
 
 TEST_P(LoaderDatabaseTest, DefaultAfterLoadStatementIsTriedAndItsFailureLogged) {
-    window.settings.afterLoadSql = "Exec splitDataFast"; // the statement when none is set
-    window.capture(rows(1, 1));
+    host.settings.afterLoadSql = "Exec splitDataFast"; // the statement when none is set
+    host.capture(rows(1, 1));
 
     runOne();
 
-    ASSERT_EQ(window.logs.size(), 3u);
-    EXPECT_EQ(window.logs[0], "Start Exec splitDataFast");
+    ASSERT_EQ(host.logs.size(), 3u);
+    EXPECT_EQ(host.logs[0], "Start Exec splitDataFast");
     // Neither test database knows the statement.
-    EXPECT_EQ(window.logs[1].rfind("'Exec splitDataFast'; Error:", 0), 0u) << window.logs[1];
-    EXPECT_EQ(window.logs[2], "Finish Exec splitDataFast");
+    EXPECT_EQ(host.logs[1].rfind("'Exec splitDataFast'; Error:", 0), 0u) << host.logs[1];
+    EXPECT_EQ(host.logs[2], "Finish Exec splitDataFast");
     EXPECT_EQ(loadedIds(), ids(1, 1));
 }
 
@@ -599,51 +599,51 @@ TEST_P(LoaderDatabaseTest, AfterLoadStatementFollowsEachJournalAndTakeOver) {
         writeFile(spool.journalPath(j.serial), asFile(rows(j.firstRow, j.firstRow + 2)));
         fs::last_write_time(spool.journalPath(j.serial), now - j.age);
     }
-    window.capture(rows(10, 11));
+    host.capture(rows(10, 11));
 
     runOne();
 
     EXPECT_EQ(insertedOrder(), ids(1, 11));
-    EXPECT_EQ(window.loadersStarted, 1);
+    EXPECT_EQ(host.loadersStarted, 1);
     EXPECT_EQ(afterLoadRuns(), "3,6,9,11");
-    EXPECT_EQ(window.logs, afterLoadLines(4));
+    EXPECT_EQ(host.logs, afterLoadLines(4));
     EXPECT_TRUE(spoolFiles().empty());
 }
 
 TEST_P(LoaderDatabaseTest, EmptyQueueOpensNoConnection) {
-    window.settings.afterLoadSql = "Exec splitDataFast"; // the statement when none is set
+    host.settings.afterLoadSql = "Exec splitDataFast"; // the statement when none is set
 
     runOne();
 
     // No connection: the statement is not even tried, so no error follows "Start".
-    EXPECT_EQ(window.logs,
+    EXPECT_EQ(host.logs,
               (std::vector<std::string>{"Start Exec splitDataFast", "Finish Exec splitDataFast"}));
-    EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{0}));
-    EXPECT_EQ(window.inserted, 0);
+    EXPECT_EQ(host.restCounts, (std::vector<std::intptr_t>{0}));
+    EXPECT_EQ(host.inserted, 0);
     EXPECT_TRUE(spoolFiles().empty());
 }
 
 TEST_P(LoaderDatabaseTest, RejectedRowIsSetAsideAndTheRestLoads) {
-    window.capture({row(1), outOfRangeRow(), row(3)});
+    host.capture({row(1), outOfRangeRow(), row(3)});
 
     runOne();
 
     EXPECT_EQ(loadedIds(), "1,3");
     EXPECT_EQ(readFile(spool.rejectedPath()), outOfRangeRow() + "\r\n");
-    EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{3, 1, 0}));
+    EXPECT_EQ(host.restCounts, (std::vector<std::intptr_t>{3, 1, 0}));
     EXPECT_TRUE(
-        contains(window.logs, "Rejected line moved to SQLRouterRejected.txt: " + outOfRangeRow()));
+        contains(host.logs, "Rejected line moved to SQLRouterRejected.txt: " + outOfRangeRow()));
     // Tried twice, each failure logged once; nothing else.
     const auto failures =
-        std::count_if(window.logs.begin(), window.logs.end(), [](const std::string& l) {
+        std::count_if(host.logs.begin(), host.logs.end(), [](const std::string& l) {
             return l.rfind("'insert into OSKA_TRAFFIC(", 0) == 0;
         });
     EXPECT_EQ(failures, 2);
-    EXPECT_EQ(window.logs.size(), 3u);
+    EXPECT_EQ(host.logs.size(), 3u);
     EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"SQLRouterRejected.txt"}));
 
     // The next loader finds nothing to do again.
-    window.capture({row(4)});
+    host.capture({row(4)});
     runOne();
     EXPECT_EQ(loadedIds(), "1,3,4");
 }
@@ -652,19 +652,19 @@ TEST_P(LoaderDatabaseTest, RejectedRowIsSetAsideAndTheRestLoads) {
 // line saying why, and the rows around it load.
 TEST_P(LoaderDatabaseTest, RowWhoseTimeNamesNoMomentIsSetAsideAtOnce) {
     const std::string noMoment = "{ts '2009-02-29 10:15:30'} 127.0.0.1 127.0.0.1 2 200";
-    window.capture({row(1), noMoment, row(3)});
+    host.capture({row(1), noMoment, row(3)});
 
     runOne();
 
     EXPECT_EQ(loadedIds(), "1,3");
     EXPECT_EQ(readFile(spool.rejectedPath()), noMoment + "\r\n");
-    EXPECT_EQ(window.logs,
+    EXPECT_EQ(host.logs,
               (std::vector<std::string>{
                   "'insert into OSKA_TRAFFIC(IPS,IPD,PACKETS,BYTES,RDATE,SNAME,DNAME) "
                   "VALUES('127.0.0.1','127.0.0.1',2,200,{ts '2009-02-29 10:15:30'},'localhost',"
                   "'localhost')'; not a calendar time",
                   "Rejected line moved to SQLRouterRejected.txt: " + noMoment}));
-    EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{3, 1, 0}));
+    EXPECT_EQ(host.restCounts, (std::vector<std::intptr_t>{3, 1, 0}));
     EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"SQLRouterRejected.txt"}));
 }
 
@@ -676,15 +676,15 @@ TEST_P(LoaderDatabaseTest, CrashedJournalsResumeAfterTheirProgress) {
     // Killed after its last line was finished but before it was removed.
     writeFile(spool.journalPath(50), asFile({row(9)}));
     ASSERT_TRUE(spool.writeProgress(50, 1));
-    window.capture({row(8)});
+    host.capture({row(8)});
 
     runOne();
 
     EXPECT_EQ(loadedIds(), ids(3, 8));
     // The lines left in the journal under way, the oldest.
-    EXPECT_EQ(window.restCounts.front(), 3);
+    EXPECT_EQ(host.restCounts.front(), 3);
     EXPECT_TRUE(spoolFiles().empty());
-    EXPECT_TRUE(window.queue.ownedJournals().empty());
+    EXPECT_TRUE(host.queue.ownedJournals().empty());
 }
 
 // Rows inserted without their count recorded would all be inserted again by the next loader,
@@ -692,14 +692,13 @@ TEST_P(LoaderDatabaseTest, CrashedJournalsResumeAfterTheirProgress) {
 TEST_P(LoaderDatabaseTest, JournalWhoseProgressCannotBeRecordedWaits) {
     writeFile(spool.journalPath(7), asFile(rows(1, 3)));
     std::filesystem::create_directory(spool.progressPath(7));
-    window.capture({row(8)});
+    host.capture({row(8)});
 
     runOne();
 
     EXPECT_EQ(loadedIds(), "8");
     EXPECT_EQ(readFile(spool.journalPath(7)), asFile(rows(1, 3)));
-    EXPECT_TRUE(
-        contains(window.logs, spool.progressPath(7) + " is not a regular file; left alone"));
+    EXPECT_TRUE(contains(host.logs, spool.progressPath(7) + " is not a regular file; left alone"));
 
     std::filesystem::remove(spool.progressPath(7));
     runOne();
@@ -719,18 +718,18 @@ TEST_P(LoaderDatabaseTest, TornLastLineIsSetAsideNotLoaded) {
 }
 
 TEST_P(LoaderDatabaseTest, TwoLoadersOnePollApartLoadEachLineOnce) {
-    window.capture(rows(1, 40));
+    host.capture(rows(1, 40));
     pool.startLoader();
-    window.capture(rows(41, 80));
+    host.capture(rows(41, 80));
     pool.startLoader();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
     EXPECT_EQ(loadedIds(), ids(1, 80));
-    EXPECT_EQ(window.inserted, 80);
-    EXPECT_EQ(window.loadersStarted, 2);
-    EXPECT_EQ(window.threadCounts.back(), 0);
+    EXPECT_EQ(host.inserted, 80);
+    EXPECT_EQ(host.loadersStarted, 2);
+    EXPECT_EQ(host.threadCounts.back(), 0);
     EXPECT_TRUE(spoolFiles().empty());
-    EXPECT_EQ(window.queue.loaderGate(), 0);
+    EXPECT_EQ(host.queue.loaderGate(), 0);
 }
 
 // Journals are loaded by age, oldest first, whatever their serials (serials wrap), and the
@@ -748,27 +747,27 @@ TEST_P(LoaderDatabaseTest, EveryWaitingJournalLoadsOldestFirstThenTheSharedFile)
         writeFile(spool.journalPath(j.serial), asFile(rows(j.firstRow, j.firstRow + 2)));
         fs::last_write_time(spool.journalPath(j.serial), now - j.age);
     }
-    window.capture(rows(10, 11));
+    host.capture(rows(10, 11));
 
     runOne();
 
     EXPECT_EQ(insertedOrder(), ids(1, 11));
-    EXPECT_EQ(window.loadersStarted, 1);
+    EXPECT_EQ(host.loadersStarted, 1);
     EXPECT_TRUE(spoolFiles().empty());
-    EXPECT_EQ(window.queue.pendingCount(), 0u);
+    EXPECT_EQ(host.queue.pendingCount(), 0u);
 }
 
 // Lines that a full disk kept in memory are newer than the shared spool file's: they load after
 // them, every line in the order it was captured.
 TEST_P(LoaderDatabaseTest, LinesLoadInTheOrderTheyWereCaptured) {
-    window.capture(rows(1, 3));
-    window.keepInMemory({row(4), row(5)});
+    host.capture(rows(1, 3));
+    host.keepInMemory({row(4), row(5)});
 
     runOne();
 
     EXPECT_EQ(insertedOrder(), ids(1, 5));
     EXPECT_TRUE(spoolFiles().empty());
-    EXPECT_TRUE(window.queue.unspooledLines().empty());
+    EXPECT_TRUE(host.queue.unspooledLines().empty());
 }
 
 // Journals left behind for many serials: the serial after the wrap passes over them all, and
@@ -777,7 +776,7 @@ TEST_P(LoaderDatabaseTest, JournalsLeftForManySerialsAreAllLoaded) {
     constexpr int LEFT = 1500;
     for (int serial = 1; serial <= LEFT; ++serial)
         writeFile(spool.journalPath(serial), asFile({row(serial)}));
-    window.capture({row(LEFT + 1)});
+    host.capture({row(LEFT + 1)});
     pool.continueSerialsAfter(32766);
 
     pool.startLoader();
@@ -802,7 +801,7 @@ TEST_P(LoaderDatabaseTest, OutagesLeaveOneFileAndThePollAfterThemLoadsEverything
     std::size_t mostFiles = 0;
     // Polls are far apart for a loader that can do nothing: each has ended before the next.
     auto poll = [&] {
-        window.capture({row(++captured)}, false);
+        host.capture({row(++captured)}, false);
         pool.startLoader();
         ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
         mostFiles = std::max(mostFiles, spoolFiles().size());
@@ -811,35 +810,35 @@ TEST_P(LoaderDatabaseTest, OutagesLeaveOneFileAndThePollAfterThemLoadsEverything
     {
         // Away: the server stopped, or a database file that cannot be opened.
         std::optional<testsupport::DatabaseServerStop> down;
-        const std::string reachable = window.settings.connectString;
+        const std::string reachable = host.settings.connectString;
         if (GetParam() != TestDatabaseKind::SQLite)
             down.emplace(GetParam(), "fast");
         else
-            window.settings.connectString = "Driver=SQLite3;Database=" + tmp.dir() + "none/x.db";
+            host.settings.connectString = "Driver=SQLite3;Database=" + tmp.dir() + "none/x.db";
         for (int i = 0; i < POLLS; ++i)
             poll();
         ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
-        window.settings.connectString = reachable;
+        host.settings.connectString = reachable;
     }
-    EXPECT_TRUE(anyStartsWith(window.logs, "Connect string:'"));
+    EXPECT_TRUE(anyStartsWith(host.logs, "Connect string:'"));
     // Loading switched off, as every tick does while Run Thread is unticked.
     for (int i = 0; i < POLLS; ++i) {
-        window.queue.stopLoading();
+        host.queue.stopLoading();
         poll();
     }
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
     EXPECT_EQ(mostFiles, 1u) << "only the shared spool file";
     EXPECT_LT(pool.lastSerial(), 32740) << "the serial wrapped";
-    EXPECT_EQ(window.queue.pendingCount(), static_cast<std::size_t>(captured));
+    EXPECT_EQ(host.queue.pendingCount(), static_cast<std::size_t>(captured));
     EXPECT_EQ(loadedIds(), "");
 
-    window.queue.allowLoading();
-    window.logs.clear();
+    host.queue.allowLoading();
+    host.logs.clear();
     poll();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
     EXPECT_EQ(loadedIds(), ids(1, captured));
     EXPECT_TRUE(spoolFiles().empty());
-    EXPECT_TRUE(window.logs.empty()) << window.logs.front();
+    EXPECT_TRUE(host.logs.empty()) << host.logs.front();
 }
 
 // A line far longer than any row is no row, even when it begins like one: it is set aside byte
@@ -854,12 +853,12 @@ TEST_P(LoaderDatabaseTest, LineTooLongForARowIsSetAsideInShort) {
 
     EXPECT_EQ(loadedIds(), "1,2,4,5");
     EXPECT_EQ(readFile(spool.rejectedPath()), stored + "\r\n");
-    ASSERT_EQ(window.logs.size(), 1u);
-    const std::string& logged = window.logs[0];
+    ASSERT_EQ(host.logs.size(), 1u);
+    const std::string& logged = host.logs[0];
     EXPECT_EQ(logged.rfind("Rejected line moved to SQLRouterRejected.txt: " + row(3), 0), 0u);
     EXPECT_LT(logged.size(), 1100u);
     EXPECT_NE(logged.find(std::to_string(stored.size())), std::string::npos) << logged;
-    EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{5, 4, 2, 1, 0}));
+    EXPECT_EQ(host.restCounts, (std::vector<std::intptr_t>{5, 4, 2, 1, 0}));
     EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"SQLRouterRejected.txt"}));
 }
 
@@ -913,21 +912,21 @@ protected:
 };
 
 TEST_P(HeldLoaderTest, StoppingLoadingFinishesTheRowUnderWayAndKeepsTheRest) {
-    window.capture(rows(1, 5));
+    host.capture(rows(1, 5));
     holdInserts();
     pool.startLoader();
     waitUntilHeld();
-    window.queue.stopLoading();
+    host.queue.stopLoading();
     releaseInserts();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
     EXPECT_EQ(loadedIds(), ids(1, 1));
     EXPECT_EQ(readFile(spool.journalPath(1)), asFile(rows(1, 5)));
     EXPECT_EQ(spool.readProgress(1), 1);
-    EXPECT_EQ(window.restCounts, (std::vector<std::intptr_t>{5, 4}));
+    EXPECT_EQ(host.restCounts, (std::vector<std::intptr_t>{5, 4}));
 
     // Loading allowed again: the next loader adopts the journal and loads the rest once.
-    window.queue.allowLoading();
+    host.queue.allowLoading();
     runOne();
     EXPECT_EQ(loadedIds(), ids(1, 5));
     EXPECT_TRUE(spoolFiles().empty());
@@ -936,59 +935,59 @@ TEST_P(HeldLoaderTest, StoppingLoadingFinishesTheRowUnderWayAndKeepsTheRest) {
 // Loads slower than polls: each take-over of what arrived meanwhile is rolled up when it is done.
 TEST_P(HeldLoaderTest, AfterLoadStatementFollowsEachTakeOverWhileLinesKeepArriving) {
     const AfterLoadRuns runs = countAfterLoadRuns();
-    window.capture(rows(1, 3));
+    host.capture(rows(1, 3));
     holdInserts();
     pool.startLoader();
     waitUntilHeld();
-    window.capture(rows(4, 6));
+    host.capture(rows(4, 6));
     releaseInserts();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
     EXPECT_EQ(insertedOrder(), ids(1, 6));
-    EXPECT_EQ(window.loadersStarted, 1);
+    EXPECT_EQ(host.loadersStarted, 1);
     EXPECT_EQ(afterLoadRuns(), "3,6");
-    EXPECT_EQ(window.logs, afterLoadLines(2));
+    EXPECT_EQ(host.logs, afterLoadLines(2));
 }
 
 // Loading stopped half-way: the rows loaded so far are rolled up at once, and the rest when the
 // next loader has loaded them.
 TEST_P(HeldLoaderTest, AfterLoadStatementRunsWhenLoadingStopsHalfWay) {
     const AfterLoadRuns runs = countAfterLoadRuns();
-    window.capture(rows(1, 5));
+    host.capture(rows(1, 5));
     holdInserts();
     pool.startLoader();
     waitUntilHeld();
-    window.queue.stopLoading();
+    host.queue.stopLoading();
     releaseInserts();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
     EXPECT_EQ(afterLoadRuns(), "1");
 
-    window.queue.allowLoading();
+    host.queue.allowLoading();
     runOne();
     EXPECT_EQ(loadedIds(), ids(1, 5));
     EXPECT_EQ(afterLoadRuns(), "1,5");
-    EXPECT_EQ(window.logs, afterLoadLines(2));
+    EXPECT_EQ(host.logs, afterLoadLines(2));
 }
 
 TEST_P(HeldLoaderTest, ReAllowingWhileAStoppedLoaderRunsLetsTheNextOneInsert) {
-    window.capture(rows(1, 1));
+    host.capture(rows(1, 1));
     holdInserts();
     pool.startLoader();
     waitUntilHeld();
-    window.queue.stopLoading();
-    window.queue.allowLoading();
+    host.queue.stopLoading();
+    host.queue.allowLoading();
     releaseInserts();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
-    EXPECT_EQ(window.queue.loaderGate(), 0);
+    EXPECT_EQ(host.queue.loaderGate(), 0);
 
-    window.capture(rows(2, 4));
+    host.capture(rows(2, 4));
     runOne();
     EXPECT_EQ(loadedIds(), ids(1, 4));
 }
 
 TEST_P(HeldLoaderTest, ServerStoppedMidLoadLosesAndDoublesNothing) {
-    window.settings.afterLoadSql = "CALL split_data_fast()";
-    window.capture(rows(1, 5));
+    host.settings.afterLoadSql = "CALL split_data_fast()";
+    host.capture(rows(1, 5));
     holdInserts();
     pool.startLoader();
     waitUntilHeld();
@@ -998,13 +997,13 @@ TEST_P(HeldLoaderTest, ServerStoppedMidLoadLosesAndDoublesNothing) {
         m_lock.reset();
 
         // The insert failed, the login for the retry too: the loader ended with its journal.
-        EXPECT_TRUE(anyStartsWith(window.logs, "'insert into OSKA_TRAFFIC("));
-        EXPECT_TRUE(anyStartsWith(window.logs, "Connect string:'"));
+        EXPECT_TRUE(anyStartsWith(host.logs, "'insert into OSKA_TRAFFIC("));
+        EXPECT_TRUE(anyStartsWith(host.logs, "Connect string:'"));
         EXPECT_EQ(readFile(spool.journalPath(1)), asFile(rows(1, 5)));
         EXPECT_EQ(spool.readProgress(1), 0);
-        EXPECT_TRUE(window.restCounts.empty());
+        EXPECT_TRUE(host.restCounts.empty());
         // Never after a failed login.
-        EXPECT_FALSE(anyStartsWith(window.logs, "Start ")) << window.logs.back();
+        EXPECT_FALSE(anyStartsWith(host.logs, "Start ")) << host.logs.back();
     }
     runOne();
     EXPECT_EQ(loadedIds(), ids(1, 5));
@@ -1013,53 +1012,53 @@ TEST_P(HeldLoaderTest, ServerStoppedMidLoadLosesAndDoublesNothing) {
 
 // What the shared spool file receives while a loader loads is taken over by that loader too.
 TEST_P(HeldLoaderTest, ALoaderTakesOverWhatArrivesWhileItLoads) {
-    window.capture(rows(1, 3));
+    host.capture(rows(1, 3));
     holdInserts();
     pool.startLoader();
     waitUntilHeld();
-    window.capture(rows(4, 6));
+    host.capture(rows(4, 6));
     releaseInserts();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
     EXPECT_EQ(insertedOrder(), ids(1, 6));
-    EXPECT_EQ(window.loadersStarted, 1);
+    EXPECT_EQ(host.loadersStarted, 1);
     EXPECT_TRUE(spoolFiles().empty());
 }
 
 TEST_P(HeldLoaderTest, AtMostTwoLoadersRunAndTheyTakeWhatWaits) {
-    window.capture(rows(1, 2));
+    host.capture(rows(1, 2));
     holdInserts();
     pool.startLoader();
     waitUntilHeld(1);
-    window.capture(rows(3, 4));
+    host.capture(rows(3, 4));
     pool.startLoader();
     waitUntilHeld(2);
-    window.capture(rows(5, 6));
+    host.capture(rows(5, 6));
     pool.startLoader();
     pool.reapLoaders();
 
-    EXPECT_EQ(window.loadersStarted, LoaderPool::MAX_RUNNING_LOADERS);
-    EXPECT_EQ(window.threadCounts.back(), LoaderPool::MAX_RUNNING_LOADERS);
-    EXPECT_TRUE(window.sentLogs.empty()) << window.sentLogs.front();
+    EXPECT_EQ(host.loadersStarted, LoaderPool::MAX_RUNNING_LOADERS);
+    EXPECT_EQ(host.threadCounts.back(), LoaderPool::MAX_RUNNING_LOADERS);
+    EXPECT_TRUE(host.sentLogs.empty()) << host.sentLogs.front();
     EXPECT_EQ(readFile(spool.sharedPath()), asFile(rows(5, 6)));
     // The list says why this poll started none.
-    ASSERT_EQ(window.screenLines.size(), 3u);
+    ASSERT_EQ(host.screenLines.size(), 3u);
     EXPECT_TRUE(
-        testsupport::isTimedLine(window.screenLines[2], " Lines wait for the running loaders"))
-        << window.screenLines[2];
+        testsupport::isTimedLine(host.screenLines[2], " Lines wait for the running loaders"))
+        << host.screenLines[2];
     // A poll that did not reach the router starts none while loaders run, and says nothing.
     EXPECT_FALSE(pool.startLoaderForWaitingLines());
-    EXPECT_EQ(window.screenLines.size(), 3u);
+    EXPECT_EQ(host.screenLines.size(), 3u);
 
     releaseInserts();
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
     EXPECT_EQ(loadedIds(), ids(1, 6));
     EXPECT_TRUE(spoolFiles().empty());
-    EXPECT_EQ(window.threadCounts.back(), 0);
+    EXPECT_EQ(host.threadCounts.back(), 0);
 }
 
 TEST_P(HeldLoaderTest, WaitingForLoadersHasALimitAndRunningOnesCanBeLetGo) {
-    window.capture(rows(1, 3));
+    host.capture(rows(1, 3));
     holdInserts();
     pool.startLoader();
     waitUntilHeld();
@@ -1069,7 +1068,7 @@ TEST_P(HeldLoaderTest, WaitingForLoadersHasALimitAndRunningOnesCanBeLetGo) {
     CSqlThread* const running = pool.loaders().front().get();
     pool.abandonRunningLoaders();
     EXPECT_TRUE(pool.loaders().empty());
-    EXPECT_EQ(window.threadCounts.back(), 0);
+    EXPECT_EQ(host.threadCounts.back(), 0);
 
     // Let go, it goes on; once it has ended the test may destroy it.
     releaseInserts();
@@ -1115,7 +1114,7 @@ TEST_P(HeldLoaderTest, RowsATriggerRefusesAreSetAsideAndTheRestLoadsOnce) {
                 "CREATE TRIGGER refuse_some BEFORE INSERT ON oska_traffic FOR EACH ROW EXECUTE "
                 "FUNCTION "
                 "refuse_some()"});
-    window.capture(rows(1, 12));
+    host.capture(rows(1, 12));
 
     runOne();
 
@@ -1124,15 +1123,15 @@ TEST_P(HeldLoaderTest, RowsATriggerRefusesAreSetAsideAndTheRestLoadsOnce) {
     for (const int bad : {3, 7, 8, 12}) {
         SCOPED_TRACE(bad);
         EXPECT_TRUE(
-            contains(window.logs, "Rejected line moved to SQLRouterRejected.txt: " + row(bad)));
+            contains(host.logs, "Rejected line moved to SQLRouterRejected.txt: " + row(bad)));
         const std::string values = "VALUES('127.0.0.1','127.0.0.1'," + std::to_string(bad) + ",";
-        const auto tries = std::count_if(window.logs.begin(), window.logs.end(), [&](auto& l) {
+        const auto tries = std::count_if(host.logs.begin(), host.logs.end(), [&](auto& l) {
             return l.rfind("'insert into OSKA_TRAFFIC(", 0) == 0 &&
                    l.find(values) != std::string::npos;
         });
         EXPECT_EQ(tries, 2);
     }
-    EXPECT_EQ(window.logs.size(), 12u) << "two failures and one set-aside line per refused row";
+    EXPECT_EQ(host.logs.size(), 12u) << "two failures and one set-aside line per refused row";
     EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"SQLRouterRejected.txt"}));
 }
 
@@ -1140,7 +1139,7 @@ TEST_P(HeldLoaderTest, RowsATriggerRefusesAreSetAsideAndTheRestLoadsOnce) {
 // is; a lock held past its time-out) is no fault of the rows: they wait in their journal, none is
 // set aside, and they load once the server takes rows again.
 TEST_P(HeldLoaderTest, RowsWaitWhileTheServerTakesNoRow) {
-    const std::string base = window.settings.connectString;
+    const std::string base = host.settings.connectString;
     // Opened before the database turns read-only, so this session can turn it back.
     platform::OdbcConnection admin;
     admin.open(database->connectionString());
@@ -1180,9 +1179,9 @@ TEST_P(HeldLoaderTest, RowsWaitWhileTheServerTakesNoRow) {
     int first = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        window.logs.clear();
-        window.settings.connectString = c.connectString;
-        window.capture(rows(first, first + 4));
+        host.logs.clear();
+        host.settings.connectString = c.connectString;
+        host.capture(rows(first, first + 4));
         {
             struct Released {
                 const std::function<void()>& release;
@@ -1194,13 +1193,13 @@ TEST_P(HeldLoaderTest, RowsWaitWhileTheServerTakesNoRow) {
 
             EXPECT_EQ(loadedIds(), ids(1, first - 1));
             EXPECT_FALSE(fs::exists(spool.rejectedPath()));
-            EXPECT_FALSE(anyStartsWith(window.logs, "Rejected line moved"));
-            const auto tries = std::count_if(window.logs.begin(), window.logs.end(), [&](auto& l) {
+            EXPECT_FALSE(anyStartsWith(host.logs, "Rejected line moved"));
+            const auto tries = std::count_if(host.logs.begin(), host.logs.end(), [&](auto& l) {
                 return l.rfind("'insert into OSKA_TRAFFIC(", 0) == 0 &&
                        l.find(c.logged) != std::string::npos;
             });
-            EXPECT_EQ(tries, 2) << testing::PrintToString(window.logs);
-            EXPECT_EQ(window.logs.size(), 2u) << testing::PrintToString(window.logs);
+            EXPECT_EQ(tries, 2) << testing::PrintToString(host.logs);
+            EXPECT_EQ(host.logs.size(), 2u) << testing::PrintToString(host.logs);
             EXPECT_EQ(readFile(spool.journalPath(pool.lastSerial())),
                       asFile(rows(first, first + 4)));
         }
@@ -1216,16 +1215,16 @@ TEST_P(HeldLoaderTest, RowsWaitWhileTheServerTakesNoRow) {
 TEST_P(HeldLoaderTest, LongRefusedRowIsLoggedInShortAndSetAsideWhole) {
     const std::string longRow =
         "{ts '2009-03-02 10:15:30'} 127.0.0.1 127.0.0.1 " + std::string(60000, '9') + " 5";
-    window.capture({row(1), longRow, row(3)});
+    host.capture({row(1), longRow, row(3)});
 
     runOne();
 
     EXPECT_EQ(loadedIds(), "1,3");
     EXPECT_EQ(readFile(spool.rejectedPath()), longRow + "\r\n");
-    ASSERT_EQ(window.logs.size(), 3u);
-    for (const std::string& line : window.logs)
+    ASSERT_EQ(host.logs.size(), 3u);
+    for (const std::string& line : host.logs)
         EXPECT_LT(line.size(), 2300u) << line.substr(0, 2300);
-    EXPECT_EQ(window.logs[2],
+    EXPECT_EQ(host.logs[2],
               "Rejected line moved to SQLRouterRejected.txt: " + longRow.substr(0, 1000) + "... (" +
                   std::to_string(longRow.size()) + " characters)");
 }

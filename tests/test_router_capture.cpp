@@ -10,7 +10,7 @@
 #include "router/RouterConstants.h"
 #include "tests/support/CoreApp.h"
 #include "tests/support/LoopbackServer.h"
-#include "tests/support/TestPollWindow.h"
+#include "tests/support/TestPollHost.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include <vector>
 
 using testsupport::LoopbackServer;
-using testsupport::TestPollWindow;
+using testsupport::TestPollHost;
 
 namespace {
 
@@ -379,27 +379,27 @@ TEST_F(PollCapture, WhatIsNotQueuedIsLoggedOnceAtThePollsEnd) {
             messages += "% " + std::string(47, 'm') + "\r\n";
         peer.send(messages + "10.0.0.3 10.0.0.4 2 20\r\ngw1#");
     });
-    TestPollWindow window;
-    window.poll.loadRules("sh\\r;gw1#");
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
-    ASSERT_TRUE(window.poll.askRouter());
+    TestPollHost host;
+    host.poll.loadRules("sh\\r;gw1#");
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    ASSERT_TRUE(host.poll.askRouter());
 
-    const std::vector<std::string> lines = window.journalledText();
+    const std::vector<std::string> lines = host.journalledText();
     std::size_t rows = 0;
     for (const std::string& line : lines) {
         rows += queuedRowText(line, nullptr).has_value();
         EXPECT_LE(line.size(), PIECE_LIMIT);
     }
     EXPECT_EQ(rows, 2u);
-    ASSERT_EQ(window.sentLogs.size(), 2u);
-    EXPECT_EQ(window.sentLogs[0],
+    ASSERT_EQ(host.sentLogs.size(), 2u);
+    EXPECT_EQ(host.sentLogs[0],
               "The router printed a line of " + std::to_string(longPiece.size()) +
                   " bytes, too long for a table row; it was not queued (nor 1 more like it). It "
                   "began: " +
                   longPiece.substr(0, LONG_PIECE_SHOWN));
-    EXPECT_EQ(window.sentLogs[1], "The router printed more than 4194304 bytes of lines that are "
-                                  "no table rows in one poll; 10 more of them were not queued");
-    EXPECT_EQ(window.journalsFinished, 1);
+    EXPECT_EQ(host.sentLogs[1], "The router printed more than 4194304 bytes of lines that are "
+                                "no table rows in one poll; 10 more of them were not queued");
+    EXPECT_EQ(host.journalsFinished, 1);
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestPollWindow.h"
+#include "tests/support/TestPollHost.h"
 #include "tools/simulator/LoginScript.h"
 #include "tools/simulator/RouterSimulator.h"
 #include "tools/simulator/SshListener.h"
@@ -25,7 +25,7 @@
 
 using testsupport::FastClock;
 using testsupport::LoopbackServer;
-using testsupport::TestPollWindow;
+using testsupport::TestPollHost;
 
 namespace {
 
@@ -72,15 +72,15 @@ TEST_P(SimulatedRouter, OutcomeAndTheLineThatSaysWhy) {
     std::string error;
     ASSERT_TRUE(simulator.start(&error)) << error;
 
-    TestPollWindow window;
+    TestPollHost host;
     std::string stored = storedFormOf(sim::loginScript(script));
     if (c.typoInShow)
         stored.replace(stored.find("show ip accounting"), 18, "show ip acounting");
-    window.poll.loadRules(stored);
-    window.poll.m_routerIp = routerAt(simulator.port());
+    host.poll.loadRules(stored);
+    host.poll.m_routerIp = routerAt(simulator.port());
     FastClock clock(5);
-    EXPECT_TRUE(window.poll.askRouter());
-    const PollReport& report = window.poll.lastReport();
+    EXPECT_TRUE(host.poll.askRouter());
+    const PollReport& report = host.poll.lastReport();
     EXPECT_EQ(outcomeName(report.outcome), outcomeName(c.outcome)) << report.line;
 
     std::string start = c.lineStart;
@@ -88,7 +88,7 @@ TEST_P(SimulatedRouter, OutcomeAndTheLineThatSaysWhy) {
         start.replace(at, 3, routerAt(simulator.port()));
     if (start.empty()) {
         EXPECT_EQ(report.line, "");
-        EXPECT_TRUE(window.logLines.empty()) << window.logLines.front();
+        EXPECT_TRUE(host.logLines.empty()) << host.logLines.front();
         return;
     }
     EXPECT_EQ(report.line.substr(0, start.size()), start) << report.line;
@@ -98,13 +98,13 @@ TEST_P(SimulatedRouter, OutcomeAndTheLineThatSaysWhy) {
         EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F) << report.line;
     if (c.outcome == PollOutcome::Cut) {
         // Said as it always was, in the log file too: the next poll fetches the rest.
-        EXPECT_EQ(std::count(window.sentLogs.begin(), window.sentLogs.end(), report.line), 1);
+        EXPECT_EQ(std::count(host.sentLogs.begin(), host.sentLogs.end(), report.line), 1);
         return;
     }
     // The list has it once; the log file never: the router's errors are no line for it.
-    EXPECT_EQ(std::count(window.logLines.begin(), window.logLines.end(), report.line), 1)
+    EXPECT_EQ(std::count(host.logLines.begin(), host.logLines.end(), report.line), 1)
         << report.line;
-    EXPECT_FALSE(contains(window.sentLogs, report.line.substr(0, 20)));
+    EXPECT_FALSE(contains(host.sentLogs, report.line.substr(0, 20)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,12 +153,12 @@ TEST_F(PollOutcomes, AnEmptyTableWithItsHeadingIsOk) {
             peer.send("show\r\n   Source           Destination              Packets    Bytes\r\n"
                       "\r\nAccounting data age is 0\r\nr1#");
     });
-    TestPollWindow window;
-    window.poll.loadRules("show\\r;r1#");
-    window.poll.m_routerIp = routerAt(server.port());
-    EXPECT_TRUE(window.poll.askRouter());
-    EXPECT_EQ(window.poll.lastReport().outcome, PollOutcome::Ok) << window.poll.lastReport().line;
-    EXPECT_TRUE(window.logLines.empty());
+    TestPollHost host;
+    host.poll.loadRules("show\\r;r1#");
+    host.poll.m_routerIp = routerAt(server.port());
+    EXPECT_TRUE(host.poll.askRouter());
+    EXPECT_EQ(host.poll.lastReport().outcome, PollOutcome::Ok) << host.poll.lastReport().line;
+    EXPECT_TRUE(host.logLines.empty());
 }
 
 // Of a long reply, the first 200 bytes; and only the first pair that failed is named.
@@ -171,41 +171,41 @@ TEST_F(PollOutcomes, TheFirstPairWithoutItsAnswerAndTheFirst200BytesOfWhatCameIn
             peer.send(reply);
         peer.waitFor("never");
     });
-    TestPollWindow window;
-    window.poll.loadRules("a\\r;r1>{crlf}b\\r;r1#{crlf}c\\r;r1#");
-    window.poll.m_routerIp = routerAt(server.port());
+    TestPollHost host;
+    host.poll.loadRules("a\\r;r1>{crlf}b\\r;r1#{crlf}c\\r;r1#");
+    host.poll.m_routerIp = routerAt(server.port());
     FastClock clock(5);
-    EXPECT_TRUE(window.poll.askRouter());
-    EXPECT_EQ(window.poll.lastReport().outcome, PollOutcome::NoAnswer);
-    EXPECT_EQ(window.poll.lastReport().line,
+    EXPECT_TRUE(host.poll.askRouter());
+    EXPECT_EQ(host.poll.lastReport().outcome, PollOutcome::NoAnswer);
+    EXPECT_EQ(host.poll.lastReport().line,
               "No answer from " + routerAt(server.port()) +
                   " to pair 2 of the script: \"r1#\" did not come; it printed instead: \\x1B[1m" +
                   std::string(196, 'x') + "...");
-    EXPECT_EQ(window.logLines, std::vector<std::string>{window.poll.lastReport().line});
+    EXPECT_EQ(host.logLines, std::vector<std::string>{host.poll.lastReport().line});
 }
 
 // A stop (a shutdown) in the middle of the script is not the router's doing: no line for the
 // list, and the report says it was stopped.
 TEST_F(PollOutcomes, AStoppedPollBlamesNoRouter) {
     LoopbackServer server([](LoopbackServer::Peer& peer) { peer.waitFor("never"); });
-    TestPollWindow window;
-    window.poll.loadRules("a\\r;r1>{crlf}b\\r;r1>");
-    window.poll.m_routerIp = routerAt(server.port());
-    QTimer::singleShot(50, [&] { window.poll.requestStop(); });
-    EXPECT_TRUE(window.poll.askRouter());
-    EXPECT_EQ(window.poll.lastReport().outcome, PollOutcome::NoAnswer);
-    EXPECT_TRUE(window.poll.lastReport().stopped);
-    EXPECT_TRUE(window.logLines.empty()) << window.logLines.front();
+    TestPollHost host;
+    host.poll.loadRules("a\\r;r1>{crlf}b\\r;r1>");
+    host.poll.m_routerIp = routerAt(server.port());
+    QTimer::singleShot(50, [&] { host.poll.requestStop(); });
+    EXPECT_TRUE(host.poll.askRouter());
+    EXPECT_EQ(host.poll.lastReport().outcome, PollOutcome::NoAnswer);
+    EXPECT_TRUE(host.poll.lastReport().stopped);
+    EXPECT_TRUE(host.logLines.empty()) << host.logLines.front();
 }
 
 TEST_F(PollOutcomes, NoConnectionSaysWhy) {
-    TestPollWindow window;
-    window.poll.loadRules("show\\r;r1#");
+    TestPollHost host;
+    host.poll.loadRules("show\\r;r1#");
     const std::uint16_t port = testsupport::closedPort();
-    window.poll.m_routerIp = routerAt(port);
-    EXPECT_FALSE(window.poll.askRouter());
-    EXPECT_EQ(window.poll.lastReport().outcome, PollOutcome::ConnectFailed);
-    EXPECT_EQ(window.poll.lastReport().line,
+    host.poll.m_routerIp = routerAt(port);
+    EXPECT_FALSE(host.poll.askRouter());
+    EXPECT_EQ(host.poll.lastReport().outcome, PollOutcome::ConnectFailed);
+    EXPECT_EQ(host.poll.lastReport().line,
               routerAt(port) + " :Error Connect Socket Port " + std::to_string(port));
 }
 
@@ -217,17 +217,17 @@ TEST_F(PollOutcomes, CutThenResumedThenOk) {
     sim::RouterSimulator simulator(options);
     std::string error;
     ASSERT_TRUE(simulator.start(&error)) << error;
-    TestPollWindow window;
-    window.poll.loadRules(storedFormOf(sim::loginScript(options)));
-    window.poll.m_clearCommand = "clear ip accounting";
-    window.poll.m_routerIp = routerAt(simulator.port());
+    TestPollHost host;
+    host.poll.loadRules(storedFormOf(sim::loginScript(options)));
+    host.poll.m_clearCommand = "clear ip accounting";
+    host.poll.m_routerIp = routerAt(simulator.port());
     FastClock clock(5);
     std::vector<std::string> seen;
     for (int poll = 0; poll < 3; ++poll) {
         if (poll == 1)
             simulator.setDropAfterBytes(-1);
-        window.poll.askRouter();
-        seen.emplace_back(outcomeName(window.poll.lastReport().outcome));
+        host.poll.askRouter();
+        seen.emplace_back(outcomeName(host.poll.lastReport().outcome));
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"cut", "resumed", "ok"}));
 }
@@ -248,30 +248,30 @@ TEST_F(PollOutcomes, SshRefusalsAreConnectFailedWithTheReason) {
     login.password = "secret";
     login.knownHostsFile = dir.file("known_hosts");
     login.userKnownHostsFile = dir.file("user_known_hosts");
-    TestPollWindow window;
-    window.poll.channel().setSshLogin(login);
+    TestPollHost host;
+    host.poll.channel().setSshLogin(login);
     std::string script = sim::loginScript(options);
     script.erase(0, script.find("\r\n") + 2); // no line password behind an SSH login
     script.replace(0, script.find(';'), "\\r");
-    window.poll.loadRules(storedFormOf(script));
-    window.poll.m_routerIp = "ssh://127.0.0.1:" + std::to_string(listener.port());
+    host.poll.loadRules(storedFormOf(script));
+    host.poll.m_routerIp = "ssh://127.0.0.1:" + std::to_string(listener.port());
     const std::string router = "127.0.0.1:" + std::to_string(listener.port());
 
-    ASSERT_TRUE(window.poll.askRouter());
-    EXPECT_EQ(window.poll.lastReport().outcome, PollOutcome::Ok) << window.poll.lastReport().line;
+    ASSERT_TRUE(host.poll.askRouter());
+    EXPECT_EQ(host.poll.lastReport().outcome, PollOutcome::Ok) << host.poll.lastReport().line;
 
     ASSERT_TRUE(listener.renewHostKey());
-    EXPECT_FALSE(window.poll.askRouter());
-    EXPECT_EQ(window.poll.lastReport().outcome, PollOutcome::ConnectFailed);
-    EXPECT_EQ(window.poll.lastReport().line.rfind(router + " :SSH host key changed", 0), 0u)
-        << window.poll.lastReport().line;
+    EXPECT_FALSE(host.poll.askRouter());
+    EXPECT_EQ(host.poll.lastReport().outcome, PollOutcome::ConnectFailed);
+    EXPECT_EQ(host.poll.lastReport().line.rfind(router + " :SSH host key changed", 0), 0u)
+        << host.poll.lastReport().line;
 
     std::remove(login.knownHostsFile.c_str());
     login.password = "not-the-password";
-    window.poll.channel().setSshLogin(login);
-    EXPECT_FALSE(window.poll.askRouter());
-    EXPECT_EQ(window.poll.lastReport().outcome, PollOutcome::ConnectFailed);
-    EXPECT_EQ(window.poll.lastReport().line,
+    host.poll.channel().setSshLogin(login);
+    EXPECT_FALSE(host.poll.askRouter());
+    EXPECT_EQ(host.poll.lastReport().outcome, PollOutcome::ConnectFailed);
+    EXPECT_EQ(host.poll.lastReport().line,
               router + " :SSH login as admin failed: password: the router refused it");
 }
 

@@ -5,7 +5,7 @@
 #include "router/StoredScript.h"
 #include "tests/support/CoreApp.h"
 #include "tests/support/LoopbackServer.h"
-#include "tests/support/TestPollWindow.h"
+#include "tests/support/TestPollHost.h"
 #include "tools/simulator/RouterSimulator.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@
 using namespace std::chrono_literals;
 using testsupport::FastClock;
 using testsupport::LoopbackServer;
-using testsupport::TestPollWindow;
+using testsupport::TestPollHost;
 
 namespace {
 
@@ -107,12 +107,12 @@ struct BlackHole {
 };
 
 // What the poll queued: the lines it journalled.
-std::vector<std::string> queued(TestPollWindow& window) {
-    return window.journalledText();
+std::vector<std::string> queued(TestPollHost& host) {
+    return host.journalledText();
 }
 
-std::size_t pendingCount(TestPollWindow& window) {
-    return window.pendingCount();
+std::size_t pendingCount(TestPollHost& host) {
+    return host.pendingCount();
 }
 
 std::string stampOf(std::time_t t) {
@@ -151,16 +151,16 @@ TEST_P(Refused, OneLogLineNothingQueuedReadLinesShown) {
     };
     ASSERT_FALSE(connects(23)) << "this test needs nothing listening on 127.0.0.1:23";
 
-    TestPollWindow window;
-    window.poll.loadRules("show\\r;r1#");
-    window.poll.m_routerIp = fill(GetParam().address);
-    window.queueLength = 2; // lines waiting since an earlier poll
-    EXPECT_FALSE(window.poll.askRouter());
-    EXPECT_EQ(window.logLines, std::vector<std::string>{fill(GetParam().logLine)});
-    EXPECT_EQ(pendingCount(window), 2u);
-    EXPECT_EQ(window.readLines, std::vector<int>{2});
-    EXPECT_TRUE(window.journalled.empty());
-    EXPECT_TRUE(window.poll.channel().link()) << "the failed socket stays until the next poll";
+    TestPollHost host;
+    host.poll.loadRules("show\\r;r1#");
+    host.poll.m_routerIp = fill(GetParam().address);
+    host.queueLength = 2; // lines waiting since an earlier poll
+    EXPECT_FALSE(host.poll.askRouter());
+    EXPECT_EQ(host.logLines, std::vector<std::string>{fill(GetParam().logLine)});
+    EXPECT_EQ(pendingCount(host), 2u);
+    EXPECT_EQ(host.readLines, std::vector<int>{2});
+    EXPECT_TRUE(host.journalled.empty());
+    EXPECT_TRUE(host.poll.channel().link()) << "the failed socket stays until the next poll";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,16 +176,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AskRouter, SocketThatCannotBeCreated) {
-    TestPollWindow window;
-    window.poll.loadRules("show\\r;r1#");
-    window.poll.m_routerIp = "127.0.0.1";
+    TestPollHost host;
+    host.poll.loadRules("show\\r;r1#");
+    host.poll.m_routerIp = "127.0.0.1";
     // Two polls first (the second destroys the socket of the first): a sanitizer that checks
     // dynamic types needs descriptors of its own the first time it meets each one.
     ASSERT_FALSE(connects(23)) << "this test needs nothing listening on 127.0.0.1:23";
-    window.poll.askRouter();
-    window.poll.askRouter();
-    window.logLines.clear();
-    window.readLines.clear();
+    host.poll.askRouter();
+    host.poll.askRouter();
+    host.logLines.clear();
+    host.readLines.clear();
     // The lowest free descriptor becomes the limit: every one below it is taken.
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -195,64 +195,64 @@ TEST_F(AskRouter, SocketThatCannotBeCreated) {
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const bool reached = window.poll.askRouter();
+    const bool reached = host.poll.askRouter();
     ::setrlimit(RLIMIT_NOFILE, &saved);
 
     EXPECT_FALSE(reached);
-    EXPECT_EQ(window.logLines, std::vector<std::string>{"127.0.0.1 :Error Create Socket"});
-    EXPECT_EQ(window.readLines, std::vector<int>{0});
-    EXPECT_TRUE(window.poll.channel().link());
+    EXPECT_EQ(host.logLines, std::vector<std::string>{"127.0.0.1 :Error Create Socket"});
+    EXPECT_EQ(host.readLines, std::vector<int>{0});
+    EXPECT_TRUE(host.poll.channel().link());
 }
 
 TEST_F(AskRouter, UnspecifiedAddressNeverReachesTheLocalHost) {
     // Linux would connect 0.0.0.0 to the local host: the script, passwords and all, would go to
     // whatever listens there.
     LoopbackServer server([](LoopbackServer::Peer&) {});
-    TestPollWindow window;
-    window.poll.loadRules("secret\\r;r1#");
-    window.poll.m_routerIp = "0.0.0.0:" + std::to_string(server.port());
-    EXPECT_FALSE(window.poll.askRouter());
-    EXPECT_EQ(window.logLines,
-              std::vector<std::string>{window.poll.m_routerIp + " :Error Connect Socket Port " +
+    TestPollHost host;
+    host.poll.loadRules("secret\\r;r1#");
+    host.poll.m_routerIp = "0.0.0.0:" + std::to_string(server.port());
+    EXPECT_FALSE(host.poll.askRouter());
+    EXPECT_EQ(host.logLines,
+              std::vector<std::string>{host.poll.m_routerIp + " :Error Connect Socket Port " +
                                        std::to_string(server.port())});
     EXPECT_FALSE(server.waitSessionDone(300ms)) << "a connection was accepted";
 }
 
 TEST_F(AskRouter, ConnectThatNeverCompletesGivesUpWithoutFreezing) {
     const BlackHole hole;
-    TestPollWindow window;
-    window.poll.loadRules("show\\r;r1#");
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(hole.port);
+    TestPollHost host;
+    host.poll.loadRules("show\\r;r1#");
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(hole.port);
     // The clock moves only when its timer event is dispatched: the time-out can only come if
     // the connect keeps the event loop running.
     FastClock clock(5);
     const std::time_t before = clock.clock().now();
-    EXPECT_FALSE(window.poll.askRouter());
+    EXPECT_FALSE(host.poll.askRouter());
     EXPECT_GE(clock.clock().now() - before, ANSWER_TIMEOUT_SECONDS);
-    EXPECT_EQ(window.logLines,
-              std::vector<std::string>{window.poll.m_routerIp + " :Error Connect Socket Port " +
+    EXPECT_EQ(host.logLines,
+              std::vector<std::string>{host.poll.m_routerIp + " :Error Connect Socket Port " +
                                        std::to_string(hole.port)});
 }
 
 TEST_F(AskRouter, QuitRequestEndsTheConnect) {
     const BlackHole hole;
-    TestPollWindow window;
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(hole.port);
-    QTimer::singleShot(20, &window, [] { platform::postQuitRequest(); });
-    EXPECT_FALSE(window.poll.askRouter());
+    TestPollHost host;
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(hole.port);
+    QTimer::singleShot(20, &host, [] { platform::postQuitRequest(); });
+    EXPECT_FALSE(host.poll.askRouter());
     platform::clearQuitRequest();
-    EXPECT_EQ(window.logLines.size(), 1u);
+    EXPECT_EQ(host.logLines.size(), 1u);
 }
 
 TEST_F(AskRouter, HostNameResolvedAndConnected) {
     LoopbackServer server([](LoopbackServer::Peer& peer) { peer.waitFor("never", 5s); });
-    TestPollWindow window;
-    window.poll.loadRules("");
-    window.poll.m_routerIp = "localhost:" + std::to_string(server.port());
-    EXPECT_TRUE(window.poll.askRouter());
+    TestPollHost host;
+    host.poll.loadRules("");
+    host.poll.m_routerIp = "localhost:" + std::to_string(server.port());
+    EXPECT_TRUE(host.poll.askRouter());
     // Connected: the list's one line is the script's, which has nothing that shows the table.
-    EXPECT_EQ(window.poll.lastReport().outcome, PollOutcome::NoTable);
-    EXPECT_EQ(window.logLines, std::vector<std::string>{window.poll.lastReport().line});
+    EXPECT_EQ(host.poll.lastReport().outcome, PollOutcome::NoTable);
+    EXPECT_EQ(host.logLines, std::vector<std::string>{host.poll.lastReport().line});
 }
 
 // Inside a private network namespace whose resolver is a DNS port on 127.0.0.1 that never
@@ -275,33 +275,33 @@ TEST_F(AskRouter, SlowNameLookupKeepsEventsFlowing) {
     dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(silentDns.get(), reinterpret_cast<sockaddr*>(&dns), sizeof dns), 0);
 
-    TestPollWindow window;
-    window.poll.loadRules("show\\r;r1#");
-    window.poll.m_routerIp = "router.example:2323";
+    TestPollHost host;
+    host.poll.loadRules("show\\r;r1#");
+    host.poll.m_routerIp = "router.example:2323";
     FastClock clock(5);
     const std::time_t before = clock.clock().now();
-    EXPECT_FALSE(window.poll.askRouter());
+    EXPECT_FALSE(host.poll.askRouter());
     EXPECT_GE(clock.clock().now() - before, ANSWER_TIMEOUT_SECONDS);
-    EXPECT_EQ(window.logLines,
+    EXPECT_EQ(host.logLines,
               std::vector<std::string>{"router.example:2323 :Error Connect Socket Port 2323"});
 }
 
 TEST_F(AskRouter, NoPairs) {
     LoopbackServer server([](LoopbackServer::Peer& peer) { peer.send("banner\r\nPassword: "); });
-    TestPollWindow window;
-    window.poll.loadRules("--More--");
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
-    window.poll.m_history = "previous capture";
-    EXPECT_TRUE(window.poll.askRouter());
-    EXPECT_TRUE(window.poll.channel().link()) << "the connection stays open between polls";
-    window.poll.closeRouterSocket();
+    TestPollHost host;
+    host.poll.loadRules("--More--");
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    host.poll.m_history = "previous capture";
+    EXPECT_TRUE(host.poll.askRouter());
+    EXPECT_TRUE(host.poll.channel().link()) << "the connection stays open between polls";
+    host.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_EQ(server.received(), "");
-    EXPECT_TRUE(queued(window).empty());
-    EXPECT_EQ(window.poll.m_history, "previous capture");
-    EXPECT_EQ(window.readLines, std::vector<int>{0});
-    EXPECT_TRUE(window.journalled.empty());
-    EXPECT_EQ(window.journalsFinished, 0);
+    EXPECT_TRUE(queued(host).empty());
+    EXPECT_EQ(host.poll.m_history, "previous capture");
+    EXPECT_EQ(host.readLines, std::vector<int>{0});
+    EXPECT_TRUE(host.journalled.empty());
+    EXPECT_EQ(host.journalsFinished, 0);
 }
 
 // The router has cleared what it printed, so output is kept whether or not its answer comes.
@@ -312,18 +312,18 @@ TEST_F(AskRouter, OutputOfAnswersThatNeverComeIsKept) {
         if (peer.waitFor("b\r"))
             peer.send("b\r\n10.1.1.1  10.2.2.2  1  1\r\nr1>");
     });
-    TestPollWindow window;
-    window.poll.loadRules("a\\r;r1#{crlf}b\\r;r1#");
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
-    window.poll.m_history = "previous capture";
+    TestPollHost host;
+    host.poll.loadRules("a\\r;r1#{crlf}b\\r;r1#");
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    host.poll.m_history = "previous capture";
     FastClock clock(5);
     const std::time_t start = clock.clock().now();
-    EXPECT_TRUE(window.poll.askRouter());
+    EXPECT_TRUE(host.poll.askRouter());
     const std::time_t ended = clock.clock().now();
-    window.poll.closeRouterSocket();
+    host.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_EQ(server.received(), "a\rb\r") << "no early stop: every pair is played";
-    const auto lines = queued(window);
+    const auto lines = queued(host);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "a");
     EXPECT_EQ(lines[1], "% Unknown command");
@@ -334,10 +334,10 @@ TEST_F(AskRouter, OutputOfAnswersThatNeverComeIsKept) {
         stampedAfterTheTimeOut |= lines[3] == stampOf(t) + " 10.1.1.1  10.2.2.2  1  1";
     EXPECT_TRUE(stampedAfterTheTimeOut)
         << lines[3] << " (started at " << stampOf(start) << ", ended at " << stampOf(ended) << ")";
-    EXPECT_EQ(window.poll.m_history.substr(window.poll.m_history.find('\r')),
+    EXPECT_EQ(host.poll.m_history.substr(host.poll.m_history.find('\r')),
               "\ra\r% Unknown command\rr1>b\r10.1.1.1  10.2.2.2  1  1\rr1>");
-    EXPECT_EQ(window.readLines, std::vector<int>{4});
-    EXPECT_EQ(window.journalsFinished, 1);
+    EXPECT_EQ(host.readLines, std::vector<int>{4});
+    EXPECT_EQ(host.journalsFinished, 1);
 }
 
 // A row is on its way to disk as soon as it has been read, long before the poll ends: a kill
@@ -348,22 +348,22 @@ TEST_F(AskRouter, RowsAreJournalledAsTheyArrive) {
             peer.waitFor(" "))
             peer.send(std::string(10, '\b') + "10.0.0.3 10.0.0.4 2 20\r\nr1#");
     });
-    TestPollWindow window;
-    window.poll.loadRules("sh\\r;r1#");
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    TestPollHost host;
+    host.poll.loadRules("sh\\r;r1#");
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
     std::vector<std::size_t> journalledAtData;
-    window.afterData = [&] {
+    host.afterData = [&] {
         std::size_t n = 0;
-        for (const auto& batch : window.journalled)
+        for (const auto& batch : host.journalled)
             n += batch.size();
         journalledAtData.push_back(n);
     };
-    EXPECT_TRUE(window.poll.askRouter());
+    EXPECT_TRUE(host.poll.askRouter());
     ASSERT_FALSE(journalledAtData.empty());
     EXPECT_EQ(journalledAtData.front(), 1u) << "the first row, journalled with its own read";
     EXPECT_EQ(journalledAtData.back(), 2u);
-    EXPECT_EQ(window.journalsFinished, 1) << "one sync for the whole poll";
-    EXPECT_EQ(queued(window).size(), 2u);
+    EXPECT_EQ(host.journalsFinished, 1) << "one sync for the whole poll";
+    EXPECT_EQ(queued(host).size(), 2u);
 }
 
 TEST_F(AskRouter, CaptureOfTheAccountingTable) {
@@ -377,13 +377,13 @@ TEST_F(AskRouter, CaptureOfTheAccountingTable) {
         if (peer.waitFor("show ip accounting checkpoint\r"))
             peer.send(output);
     });
-    TestPollWindow window;
-    window.poll.loadRules("show ip accounting checkpoint\\r;r1#");
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
-    window.queueLength = 1; // a line waiting since the last poll
+    TestPollHost host;
+    host.poll.loadRules("show ip accounting checkpoint\\r;r1#");
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    host.queueLength = 1; // a line waiting since the last poll
     platform::ManualClock clock(MARCH_2_2009_101530);
     platform::Clock::install(&clock);
-    const bool reached = window.poll.askRouter();
+    const bool reached = host.poll.askRouter();
     platform::Clock::install(nullptr);
 
     EXPECT_TRUE(reached);
@@ -393,16 +393,16 @@ TEST_F(AskRouter, CaptureOfTheAccountingTable) {
         "{ts '2009-03-02 10:15:30'} 10.1.1.1   10.2.2.2   5   300",
         "Accounting data age is 4",
     };
-    EXPECT_EQ(queued(window), lines);
-    EXPECT_EQ(pendingCount(window), 1 + lines.size());
-    EXPECT_EQ(window.poll.m_history, "02.03.2009 10:15:30\r"
-                                     "show ip accounting checkpoint\r"
-                                     "   Source   Destination   Packets   Bytes\r"
-                                     "  10.1.1.1   10.2.2.2   5   300\r"
-                                     "\r"
-                                     "Accounting data age is 4\r"
-                                     "r1#");
-    EXPECT_EQ(window.readLines, std::vector<int>{5});
+    EXPECT_EQ(queued(host), lines);
+    EXPECT_EQ(pendingCount(host), 1 + lines.size());
+    EXPECT_EQ(host.poll.m_history, "02.03.2009 10:15:30\r"
+                                   "show ip accounting checkpoint\r"
+                                   "   Source   Destination   Packets   Bytes\r"
+                                   "  10.1.1.1   10.2.2.2   5   300\r"
+                                   "\r"
+                                   "Accounting data age is 4\r"
+                                   "r1#");
+    EXPECT_EQ(host.readLines, std::vector<int>{5});
 }
 
 TEST_F(AskRouter, OutputsOfThePairsJoinAndShareOneStamp) {
@@ -413,33 +413,33 @@ TEST_F(AskRouter, OutputsOfThePairsJoinAndShareOneStamp) {
             peer.send("two\r\n\t\v 10.0.0.3 10.0.0.4 2 20 \f\r\n   \r\nlf\nonly\n"
                       "10.0.0.5 10.0.0.6 3 30\r\nr1#");
     });
-    TestPollWindow window;
-    window.poll.loadRules("one\\r;r1#{crlf}two\\r;r1#");
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    TestPollHost host;
+    host.poll.loadRules("one\\r;r1#{crlf}two\\r;r1#");
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
     platform::ManualClock clock(MARCH_2_2009_101530);
     platform::Clock::install(&clock);
     // Time passes while the router talks: every row carries the moment the first row was read.
-    window.afterData = [&] { clock.advance(7); };
-    EXPECT_TRUE(window.poll.askRouter());
+    host.afterData = [&] { clock.advance(7); };
+    EXPECT_TRUE(host.poll.askRouter());
     const std::time_t ended = clock.now();
     platform::Clock::install(nullptr);
 
     ASSERT_GT(ended, MARCH_2_2009_101530);
     const std::string stamp = stampOf(MARCH_2_2009_101530);
     ASSERT_EQ(stamp.size(), 26u);
-    EXPECT_EQ(queued(window), (std::vector<std::string>{
-                                  "one",
-                                  stamp + " 10.0.0.1 10.0.0.2 1 10",
-                                  // The prompt of one pair and the echo of the next: one line.
-                                  "r1#two",
-                                  stamp + " 10.0.0.3 10.0.0.4 2 20",
-                                  "",
-                                  // LF alone ends a line too.
-                                  "lf",
-                                  "only",
-                                  stamp + " 10.0.0.5 10.0.0.6 3 30",
-                              }));
-    EXPECT_EQ(window.poll.m_history.substr(0, 20), "02.03.2009 10:15:30\r");
+    EXPECT_EQ(queued(host), (std::vector<std::string>{
+                                "one",
+                                stamp + " 10.0.0.1 10.0.0.2 1 10",
+                                // The prompt of one pair and the echo of the next: one line.
+                                "r1#two",
+                                stamp + " 10.0.0.3 10.0.0.4 2 20",
+                                "",
+                                // LF alone ends a line too.
+                                "lf",
+                                "only",
+                                stamp + " 10.0.0.5 10.0.0.6 3 30",
+                            }));
+    EXPECT_EQ(host.poll.m_history.substr(0, 20), "02.03.2009 10:15:30\r");
 }
 
 // The rows are stamped when the table begins, not when the login's first answer came.
@@ -453,30 +453,30 @@ TEST_F(AskRouter, SlowLoginStampsTheRowsWithTheTablesMoment) {
             peer.send("sh\r\n   Source   Destination   Packets   Bytes\r\n"
                       " 10.0.0.1  10.1.0.1  5  300\r\n 10.0.0.2  10.1.0.2  6  400\r\ngw1>");
     });
-    TestPollWindow window;
-    window.poll.loadRules("\\r;Password:{crlf}cisco\\r;gw1>{crlf}sh\\r;gw1>");
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    TestPollHost host;
+    host.poll.loadRules("\\r;Password:{crlf}cisco\\r;gw1>{crlf}sh\\r;gw1>");
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
     platform::ManualClock clock(MARCH_2_2009_101530);
     platform::Clock::install(&clock);
     // Each answer of the login takes 10 s; the table comes at once.
     bool tableBegun = false;
-    window.afterData = [&] {
-        for (const std::string& line : queued(window))
+    host.afterData = [&] {
+        for (const std::string& line : queued(host))
             tableBegun = tableBegun || line.rfind("{ts '", 0) == 0;
         if (!tableBegun)
             clock.advance(10);
     };
-    EXPECT_TRUE(window.poll.askRouter());
+    EXPECT_TRUE(host.poll.askRouter());
     const std::time_t tableAt = clock.now();
     platform::Clock::install(nullptr);
 
     ASSERT_GE(tableAt, MARCH_2_2009_101530 + 20) << "the login's two answers";
-    const std::vector<std::string> lines = queued(window);
+    const std::vector<std::string> lines = queued(host);
     ASSERT_EQ(lines.size(), 6u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "User Access Verification") << "journalled while the login ran";
     EXPECT_EQ(lines[4], stampOf(tableAt) + " 10.0.0.1  10.1.0.1  5  300");
     EXPECT_EQ(lines[5], stampOf(tableAt) + " 10.0.0.2  10.1.0.2  6  400");
-    EXPECT_EQ(window.poll.m_history.substr(0, 20), "02.03.2009 10:15:30\r")
+    EXPECT_EQ(host.poll.m_history.substr(0, 20), "02.03.2009 10:15:30\r")
         << "History Lines still begins with the poll's start";
 }
 
@@ -488,18 +488,18 @@ TEST_F(AskRouter, HighBytesStayInTheQueueAndShowAsSpacesInTheHistory) {
                       "e\r\n" +
                       row + "\r\nr1#");
     });
-    TestPollWindow window;
-    window.poll.loadRules("sh\\r;r1#");
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    TestPollHost host;
+    host.poll.loadRules("sh\\r;r1#");
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
     platform::ManualClock clock(MARCH_2_2009_101530);
     platform::Clock::install(&clock);
-    EXPECT_TRUE(window.poll.askRouter());
+    EXPECT_TRUE(host.poll.askRouter());
     platform::Clock::install(nullptr);
-    EXPECT_EQ(queued(window), (std::vector<std::string>{"Gr\xFC\xDF"
-                                                        "e",
-                                                        stampOf(MARCH_2_2009_101530) + " " + row}));
-    EXPECT_EQ(window.poll.m_history, "02.03.2009 10:15:30\rGr  e\r"
-                                     "10.1.1.1  10.2.2.2  5  300    \rr1#");
+    EXPECT_EQ(queued(host), (std::vector<std::string>{"Gr\xFC\xDF"
+                                                      "e",
+                                                      stampOf(MARCH_2_2009_101530) + " " + row}));
+    EXPECT_EQ(host.poll.m_history, "02.03.2009 10:15:30\rGr  e\r"
+                                   "10.1.1.1  10.2.2.2  5  300    \rr1#");
 }
 
 TEST_F(AskRouter, RowAfterAWipedPagerPromptIsStillARow) {
@@ -509,16 +509,16 @@ TEST_F(AskRouter, RowAfterAWipedPagerPromptIsStillARow) {
             peer.waitFor(" "))
             peer.send(wipe + "10.0.0.3 10.0.0.4 2 20\r\nr1#");
     });
-    TestPollWindow window;
-    window.poll.loadRules("sh\\r;r1#");
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    TestPollHost host;
+    host.poll.loadRules("sh\\r;r1#");
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
     platform::ManualClock clock(MARCH_2_2009_101530);
     platform::Clock::install(&clock);
-    EXPECT_TRUE(window.poll.askRouter());
+    EXPECT_TRUE(host.poll.askRouter());
     platform::Clock::install(nullptr);
     const std::string stamp = stampOf(MARCH_2_2009_101530);
-    EXPECT_EQ(queued(window), (std::vector<std::string>{stamp + " 10.0.0.1 10.0.0.2 1 10",
-                                                        stamp + " 10.0.0.3 10.0.0.4 2 20"}));
+    EXPECT_EQ(queued(host), (std::vector<std::string>{stamp + " 10.0.0.1 10.0.0.2 1 10",
+                                                      stamp + " 10.0.0.3 10.0.0.4 2 20"}));
 }
 
 // Full polls against the router simulator.
@@ -536,14 +536,14 @@ PollSeen pollSimulator(const sim::SimulatorOptions& options, bool pagingOff) {
     sim::RouterSimulator simulator(options);
     std::string error;
     EXPECT_TRUE(simulator.start(&error)) << error;
-    TestPollWindow window;
-    window.poll.loadRules(storedFormOf(sim::loginScript(options, pagingOff)));
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
-    EXPECT_TRUE(window.poll.askRouter());
+    TestPollHost host;
+    host.poll.loadRules(storedFormOf(sim::loginScript(options, pagingOff)));
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
+    EXPECT_TRUE(host.poll.askRouter());
     PollSeen seen;
     if (simulator.waitForPrinted(1, 10s))
         seen.printedRows = simulator.printed().back().rows.size();
-    for (const std::string& line : queued(window)) {
+    for (const std::string& line : queued(host)) {
         if (line.rfind("{ts '", 0) == 0) {
             seen.rows.push_back(line.substr(27));
             seen.lines.push_back("{ts} " + line.substr(27));
@@ -551,8 +551,8 @@ PollSeen pollSimulator(const sim::SimulatorOptions& options, bool pagingOff) {
             seen.lines.push_back(line);
         }
     }
-    seen.history = window.poll.m_history.substr(
-        std::min(window.poll.m_history.size(), window.poll.m_history.find('\r')));
+    seen.history = host.poll.m_history.substr(
+        std::min(host.poll.m_history.size(), host.poll.m_history.find('\r')));
     return seen;
 }
 
@@ -616,19 +616,19 @@ TEST_P(SimulatorPoll, QueuedRowsAreThePrintedRows) {
     std::string error;
     ASSERT_TRUE(simulator.start(&error)) << error;
 
-    TestPollWindow window;
-    window.poll.loadRules(storedFormOf(sim::loginScript(options, pagingOff)));
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
+    TestPollHost host;
+    host.poll.loadRules(storedFormOf(sim::loginScript(options, pagingOff)));
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
     // The capture keeps the table; the wait only what it has not searched yet.
     std::size_t largestTranscript = 0;
-    window.afterData = [&] {
-        largestTranscript = std::max(largestTranscript, window.poll.channel().m_transcript.size());
+    host.afterData = [&] {
+        largestTranscript = std::max(largestTranscript, host.poll.channel().m_transcript.size());
     };
 
     for (std::size_t poll = 1; poll <= 2; ++poll) {
-        window.queueLength = 0;
-        window.journalled.clear();
-        ASSERT_TRUE(window.poll.askRouter()) << "poll " << poll;
+        host.queueLength = 0;
+        host.journalled.clear();
+        ASSERT_TRUE(host.poll.askRouter()) << "poll " << poll;
         ASSERT_TRUE(simulator.waitForPrinted(poll, 10s));
         const sim::PrintedCheckpoint table = simulator.printed().back();
         EXPECT_EQ(table.connection, static_cast<int>(poll)) << "each poll opens a new connection";
@@ -637,9 +637,9 @@ TEST_P(SimulatorPoll, QueuedRowsAreThePrintedRows) {
         ASSERT_EQ(table.rows.size(), options.rowsPerCheckpoint);
 
         std::string stamp;
-        EXPECT_EQ(stampedRows(queued(window), &stamp), printedRows(table)) << "poll " << poll;
-        EXPECT_EQ(window.readLines.back(), static_cast<int>(queued(window).size()));
-        EXPECT_NE(window.poll.m_history.find("Accounting data age is"), std::string::npos);
+        EXPECT_EQ(stampedRows(queued(host), &stamp), printedRows(table)) << "poll " << poll;
+        EXPECT_EQ(host.readLines.back(), static_cast<int>(queued(host).size()));
+        EXPECT_NE(host.poll.m_history.find("Accounting data age is"), std::string::npos);
     }
     EXPECT_EQ(simulator.connections(), 2);
     // Within one pass of the wait's loop some reads may come in; never the table.

@@ -10,7 +10,7 @@
 #include "router/StoredScript.h"
 #include "tests/support/CoreApp.h"
 #include "tests/support/Ports.h"
-#include "tests/support/TestPollWindow.h"
+#include "tests/support/TestPollHost.h"
 #include "tools/simulator/LoginScript.h"
 #include "tools/simulator/RouterSimulator.h"
 
@@ -20,7 +20,7 @@
 #include <set>
 
 using namespace std::chrono_literals;
-using testsupport::TestPollWindow;
+using testsupport::TestPollHost;
 
 namespace {
 
@@ -144,9 +144,9 @@ protected:
         platform::clearQuitRequest();
         std::string error;
         ASSERT_TRUE(simulator.start(&error)) << error;
-        window.poll.loadRules(storedFormOf(sim::loginScript(options)));
-        window.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
-        window.poll.m_clearCommand = " clear ip accounting\\r"; // as the script writes it
+        host.poll.loadRules(storedFormOf(sim::loginScript(options)));
+        host.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
+        host.poll.m_clearCommand = " clear ip accounting\\r"; // as the script writes it
         // Two whole polls: tables A and B; B is what the router's checkpoint holds now.
         ASSERT_TRUE(poll(&tableA));
         ASSERT_TRUE(poll(&tableB, &stampB));
@@ -156,12 +156,12 @@ protected:
 
     // One askRouter; the rows journalled and the stamp of the last.
     bool poll(std::vector<std::string>* rows = nullptr, std::string* stamp = nullptr) {
-        window.journalled.clear();
-        window.resumedPolls.clear();
-        window.finishedTables.clear();
-        const bool reached = window.poll.askRouter();
+        host.journalled.clear();
+        host.resumedPolls.clear();
+        host.finishedTables.clear();
+        const bool reached = host.poll.askRouter();
         std::vector<std::string> lines;
-        for (const auto& batch : window.journalled)
+        for (const auto& batch : host.journalled)
             lines.insert(lines.end(), batch.begin(), batch.end());
         if (rows)
             *rows = rowsOf(lines, stamp);
@@ -178,10 +178,10 @@ protected:
         return o;
     }
 
-    QCoreApplication& app = testsupport::coreApp(); // before the window and its tick
+    QCoreApplication& app = testsupport::coreApp(); // before the host and its tick
     sim::SimulatorOptions options = tableOf();
     sim::RouterSimulator simulator{options};
-    TestPollWindow window;
+    TestPollHost host;
     std::vector<std::string> tableA;
     std::vector<std::string> tableB;
     std::string stampB;
@@ -193,21 +193,21 @@ using LongTableResume = ResumeOf<100000>;
 
 TEST_F(Resume, CutInTheMiddleTakesTheRestWithTheCutPollsStamp) {
     const std::size_t printed = simulator.printedCount();
-    window.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), tallyOf(tableA, 0, 40)});
+    host.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), tallyOf(tableA, 0, 40)});
     ASSERT_TRUE(poll());
 
     // The resume's one batch, then the poll it came before.
-    ASSERT_EQ(window.resumedPolls.size(), 2u);
-    ASSERT_TRUE(window.resumedPolls[0]);
-    EXPECT_FALSE(window.resumedPolls[1]);
+    ASSERT_EQ(host.resumedPolls.size(), 2u);
+    ASSERT_TRUE(host.resumedPolls[0]);
+    EXPECT_FALSE(host.resumedPolls[1]);
     std::string stamp;
-    const std::vector<std::string> resumed = rowsOf(window.journalled.front(), &stamp);
+    const std::vector<std::string> resumed = rowsOf(host.journalled.front(), &stamp);
     EXPECT_EQ(resumed, std::vector<std::string>(tableB.begin() + 15, tableB.end()));
     EXPECT_EQ(stamp, stampB);
-    EXPECT_EQ(window.finishedTables[0], tallyOf(tableB, 0, 40));
-    ASSERT_FALSE(window.sentLogs.empty());
-    EXPECT_EQ(window.sentLogs.back(), "Resumed the poll of " + stampB.substr(5, 19) +
-                                          ", which was cut off: 25 rows fetched again");
+    EXPECT_EQ(host.finishedTables[0], tallyOf(tableB, 0, 40));
+    ASSERT_FALSE(host.sentLogs.empty());
+    EXPECT_EQ(host.sentLogs.back(), "Resumed the poll of " + stampB.substr(5, 19) +
+                                        ", which was cut off: 25 rows fetched again");
 
     // The router showed B again without clearing it, then the poll cleared and showed C.
     const std::vector<sim::PrintedCheckpoint> tables = simulator.printed();
@@ -218,46 +218,46 @@ TEST_F(Resume, CutInTheMiddleTakesTheRestWithTheCutPollsStamp) {
 }
 
 TEST_F(Resume, CutBeforeItsClearTakesNothing) {
-    window.poll.setCutPoll(CutPoll{"", RowTally{}, tallyOf(tableB, 0, 40)});
+    host.poll.setCutPoll(CutPoll{"", RowTally{}, tallyOf(tableB, 0, 40)});
     ASSERT_TRUE(poll());
     // Nothing journalled by the resume: the first batch is the next poll's.
-    ASSERT_EQ(window.resumedPolls.size(), 2u);
-    EXPECT_EQ(window.finishedTables[0], tallyOf(tableB, 0, 40));
-    EXPECT_NE(window.sentLogs.back().find(": 0 rows fetched again"), std::string::npos)
-        << window.sentLogs.back();
+    ASSERT_EQ(host.resumedPolls.size(), 2u);
+    EXPECT_EQ(host.finishedTables[0], tallyOf(tableB, 0, 40));
+    EXPECT_NE(host.sentLogs.back().find(": 0 rows fetched again"), std::string::npos)
+        << host.sentLogs.back();
     std::vector<std::string> all;
-    for (const auto& batch : window.journalled)
+    for (const auto& batch : host.journalled)
         for (const auto& row : rowsOf(batch, nullptr))
             all.push_back(row);
     EXPECT_EQ(all.size(), options.rowsPerCheckpoint) << "only the next poll's table";
 }
 
 TEST_F(Resume, CutAfterItsClearBeforeAnyRowTakesTheWholeTable) {
-    window.poll.setCutPoll(CutPoll{"", RowTally{}, tallyOf(tableA, 0, 40)});
+    host.poll.setCutPoll(CutPoll{"", RowTally{}, tallyOf(tableA, 0, 40)});
     ASSERT_TRUE(poll());
     std::string stamp;
-    EXPECT_EQ(rowsOf(window.journalled.front(), &stamp), tableB);
+    EXPECT_EQ(rowsOf(host.journalled.front(), &stamp), tableB);
 }
 
 TEST_F(Resume, TableThatIsNeitherIsTakenWholeAndSaidSo) {
-    window.poll.setCutPoll(CutPoll{stampB, tallyOf(tableA, 0, 5), std::nullopt});
+    host.poll.setCutPoll(CutPoll{stampB, tallyOf(tableA, 0, 5), std::nullopt});
     ASSERT_TRUE(poll());
-    EXPECT_EQ(rowsOf(window.journalled.front(), nullptr), tableB);
-    EXPECT_NE(window.sentLogs.back().find("some may be doubled"), std::string::npos);
+    EXPECT_EQ(rowsOf(host.journalled.front(), nullptr), tableB);
+    EXPECT_NE(host.sentLogs.back().find("some may be doubled"), std::string::npos);
 }
 
 TEST_F(Resume, ScriptWithoutTheClearCommandIsNotResumed) {
-    window.poll.m_clearCommand = "clear counters";
-    window.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
+    host.poll.m_clearCommand = "clear counters";
+    host.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
     ASSERT_TRUE(poll());
     EXPECT_EQ(simulator.connections(), 3) << "no connection of its own";
-    ASSERT_EQ(window.sentLogs.size(), 1u);
-    EXPECT_EQ(window.sentLogs[0], "The poll of " + stampB.substr(5, 19) +
-                                      " was cut off; 15 rows of it were kept, the rest cannot be "
-                                      "fetched again: no command of the script is the clear "
-                                      "command \"clear counters\"");
+    ASSERT_EQ(host.sentLogs.size(), 1u);
+    EXPECT_EQ(host.sentLogs[0], "The poll of " + stampB.substr(5, 19) +
+                                    " was cut off; 15 rows of it were kept, the rest cannot be "
+                                    "fetched again: no command of the script is the clear "
+                                    "command \"clear counters\"");
     ASSERT_TRUE(poll());
-    EXPECT_EQ(window.sentLogs.size(), 1u) << "said once";
+    EXPECT_EQ(host.sentLogs.size(), 1u) << "said once";
 }
 
 // The table printed first and cleared after it: a cut leaves the router's table as it was, and
@@ -283,34 +283,34 @@ protected:
         ASSERT_NE(at, std::string::npos) << script;
         script.replace(at, clear.size() + show.size(),
                        "show ip accounting\\r;gw1#\r\n" + clear + GetParam().afterTheClear);
-        window.poll.loadRules(storedFormOf(script));
+        host.poll.loadRules(storedFormOf(script));
     }
 };
 
 TEST_P(ScriptThatShowsItsTableFirst, IsNotResumed) {
     useScript();
-    window.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
+    host.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
     const int connections = simulator.connections();
     ASSERT_TRUE(poll());
     EXPECT_EQ(simulator.connections(), connections + (GetParam().resumeConnects ? 2 : 1));
-    EXPECT_EQ(window.sentLogs.front(),
+    EXPECT_EQ(host.sentLogs.front(),
               "The poll of " + stampB.substr(5, 19) +
                   " was cut off; 15 rows of it were kept, the rest cannot be fetched again: the "
                   "script shows its table before the clear command \" clear ip accounting\\r\"");
-    EXPECT_EQ(window.resumedPolls.size(), 1u) << "only the poll's own journal";
+    EXPECT_EQ(host.resumedPolls.size(), 1u) << "only the poll's own journal";
 }
 
 TEST_P(ScriptThatShowsItsTableFirst, DropInItsTableIsNoCut) {
     useScript();
     testsupport::FastClock fast;
-    simulator.setDropAfterBytes(static_cast<long>(window.poll.m_history.size()) - 1500);
+    simulator.setDropAfterBytes(static_cast<long>(host.poll.m_history.size()) - 1500);
     std::vector<std::string> rows;
     ASSERT_TRUE(poll(&rows));
     simulator.setDropAfterBytes(-1);
     ASSERT_FALSE(simulator.printed().back().complete);
     ASSERT_GT(rows.size(), 0u);
-    EXPECT_EQ(window.cutPolls, 0) << "the clear never went out";
-    EXPECT_EQ(window.finishedTables.size(), 1u);
+    EXPECT_EQ(host.cutPolls, 0) << "the clear never went out";
+    EXPECT_EQ(host.finishedTables.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptThatShowsItsTableFirst,
@@ -322,14 +322,14 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ScriptThatShowsItsTableFirst,
                          });
 
 TEST_F(Resume, EmptyClearCommandTurnsTheResumeOff) {
-    window.poll.m_clearCommand = "";
-    window.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
+    host.poll.m_clearCommand = "";
+    host.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
     ASSERT_TRUE(poll());
     EXPECT_EQ(simulator.connections(), 3);
-    ASSERT_EQ(window.sentLogs.size(), 1u);
-    EXPECT_NE(window.sentLogs[0].find("cannot be fetched again: the clear command is not set"),
+    ASSERT_EQ(host.sentLogs.size(), 1u);
+    EXPECT_NE(host.sentLogs[0].find("cannot be fetched again: the clear command is not set"),
               std::string::npos)
-        << window.sentLogs[0];
+        << host.sentLogs[0];
 }
 
 // How the router's connection drops in the middle of the next table.
@@ -341,39 +341,39 @@ TEST_P(ResumeAfterDrop, CutTableIsFetchedByTheNextPoll) {
     testsupport::FastClock fast; // should the drop leave a wait to its time-out
     if (GetParam() == Drop::AfterSomeRows) {
         // After the login and some rows.
-        simulator.setDropAfterBytes(static_cast<long>(window.poll.m_history.size()) - 1500);
+        simulator.setDropAfterBytes(static_cast<long>(host.poll.m_history.size()) - 1500);
     } else {
         // While the router holds the rest of the table behind "--More--".
-        window.poll.loadRules(storedFormOf(sim::loginScript(options, false)));
+        host.poll.loadRules(storedFormOf(sim::loginScript(options, false)));
         simulator.setDropAtMore(true);
     }
     std::vector<std::string> cutRows;
     std::string stampC;
-    const int synced = window.journalsFinished;
+    const int synced = host.journalsFinished;
     ASSERT_TRUE(poll(&cutRows, &stampC));
     simulator.setDropAfterBytes(-1);
     simulator.setDropAtMore(false);
     ASSERT_FALSE(simulator.printed().back().complete);
     ASSERT_GT(cutRows.size(), 0u);
     ASSERT_LT(cutRows.size(), options.rowsPerCheckpoint);
-    EXPECT_EQ(window.cutPolls, 1);
-    EXPECT_EQ(window.journalsFinished, synced + 1) << "what it journalled is synced all the same";
-    EXPECT_TRUE(window.finishedTables.empty()) << "its record stays that of a poll under way";
-    EXPECT_EQ(window.sentLogs.back(), "The poll of " + stampC.substr(5, 19) +
-                                          " stopped in the middle of the router's table after " +
-                                          std::to_string(cutRows.size()) +
-                                          " rows; the next poll fetches the rest");
+    EXPECT_EQ(host.cutPolls, 1);
+    EXPECT_EQ(host.journalsFinished, synced + 1) << "what it journalled is synced all the same";
+    EXPECT_TRUE(host.finishedTables.empty()) << "its record stays that of a poll under way";
+    EXPECT_EQ(host.sentLogs.back(), "The poll of " + stampC.substr(5, 19) +
+                                        " stopped in the middle of the router's table after " +
+                                        std::to_string(cutRows.size()) +
+                                        " rows; the next poll fetches the rest");
 
     ASSERT_TRUE(poll());
     std::string stamp;
     std::vector<std::string> table = cutRows;
-    for (const std::string& row : rowsOf(window.journalled.front(), &stamp))
+    for (const std::string& row : rowsOf(host.journalled.front(), &stamp))
         table.push_back(row);
     EXPECT_EQ(stamp, stampC);
     // The cut rows and the rest make the whole table, each row once.
     EXPECT_EQ(table.size(), options.rowsPerCheckpoint);
     EXPECT_EQ(std::set<std::string>(table.begin(), table.end()).size(), table.size());
-    EXPECT_EQ(window.cutPolls, 1) << "the polls after it are whole";
+    EXPECT_EQ(host.cutPolls, 1) << "the polls after it are whole";
 }
 
 INSTANTIATE_TEST_SUITE_P(Drops, ResumeAfterDrop,
@@ -385,12 +385,12 @@ INSTANTIATE_TEST_SUITE_P(Drops, ResumeAfterDrop,
 
 TEST_F(Resume, ResumeCutInTurnIsResumedAgainBeforeAnyClear) {
     testsupport::FastClock fast;
-    const long wholePoll = static_cast<long>(window.poll.m_history.size());
+    const long wholePoll = static_cast<long>(host.poll.m_history.size());
     simulator.setDropAfterBytes(wholePoll - 1500);
     std::vector<std::string> table;
     std::string stampC;
     ASSERT_TRUE(poll(&table, &stampC));
-    ASSERT_EQ(window.cutPolls, 1);
+    ASSERT_EQ(host.cutPolls, 1);
     const std::size_t cutAt = table.size();
 
     // The resume gets some rows further and is cut too: no clear may follow, the router keeps
@@ -403,9 +403,9 @@ TEST_F(Resume, ResumeCutInTurnIsResumedAgainBeforeAnyClear) {
     ASSERT_GT(resumed.size(), 0u);
     EXPECT_EQ(stamp, stampC);
     EXPECT_EQ(simulator.printedCount(), printed + 1) << "only the resume showed a table";
-    EXPECT_EQ(window.cutPolls, 2);
-    EXPECT_TRUE(window.finishedTables.empty());
-    EXPECT_EQ(window.sentLogs.back(),
+    EXPECT_EQ(host.cutPolls, 2);
+    EXPECT_TRUE(host.finishedTables.empty());
+    EXPECT_EQ(host.sentLogs.back(),
               "Resumed the poll of " + stampC.substr(5, 19) +
                   ", which was cut off: " + std::to_string(resumed.size()) +
                   " rows fetched again; its table stopped in the middle again, the next poll "
@@ -414,7 +414,7 @@ TEST_F(Resume, ResumeCutInTurnIsResumedAgainBeforeAnyClear) {
 
     simulator.setDropAfterBytes(-1);
     ASSERT_TRUE(poll());
-    for (const std::string& row : rowsOf(window.journalled.front(), &stamp))
+    for (const std::string& row : rowsOf(host.journalled.front(), &stamp))
         table.push_back(row);
     EXPECT_EQ(stamp, stampC);
     EXPECT_GT(table.size(), cutAt + resumed.size());
@@ -440,33 +440,32 @@ TEST_P(ResumeCutEarly, TakesNothingUntilTheTableCanBeTold) {
     const EarlyCutCase& c = GetParam();
     testsupport::FastClock fast;
     // Killed before its clear, the checkpoint is table B, which the poll before saw whole.
-    window.poll.setCutPoll(
-        c.killedBeforeItsClear
-            ? CutPoll{"", RowTally{}, tallyOf(tableB, 0, 40)}
-            : CutPoll{stampB, tallyOf(tableB, 0, c.journalled), tallyOf(tableA, 0, 40)});
-    simulator.setDropAfterBytes(static_cast<long>(window.poll.m_history.size()) - 1500);
+    host.poll.setCutPoll(c.killedBeforeItsClear ? CutPoll{"", RowTally{}, tallyOf(tableB, 0, 40)}
+                                                : CutPoll{stampB, tallyOf(tableB, 0, c.journalled),
+                                                          tallyOf(tableA, 0, 40)});
+    simulator.setDropAfterBytes(static_cast<long>(host.poll.m_history.size()) - 1500);
     const std::size_t printed = simulator.printedCount();
     std::vector<std::string> rows;
     ASSERT_TRUE(poll(&rows));
     ASSERT_LT(simulator.printed().back().rows.size(), std::max<std::size_t>(c.journalled, 40));
     EXPECT_TRUE(rows.empty());
     EXPECT_EQ(simulator.printedCount(), printed + 1) << "no clear went out";
-    ASSERT_FALSE(window.sentLogs.empty());
-    EXPECT_NE(window.sentLogs.back().find("too few to tell which rows are new; the next poll "
-                                          "looks again"),
+    ASSERT_FALSE(host.sentLogs.empty());
+    EXPECT_NE(host.sentLogs.back().find("too few to tell which rows are new; the next poll "
+                                        "looks again"),
               std::string::npos)
-        << window.sentLogs.back();
+        << host.sentLogs.back();
 
     simulator.setDropAfterBytes(-1);
-    const std::size_t logs = window.sentLogs.size();
+    const std::size_t logs = host.sentLogs.size();
     ASSERT_TRUE(poll());
-    ASSERT_GT(window.sentLogs.size(), logs);
-    EXPECT_NE(window.sentLogs[logs].find(", which was cut off: " +
-                                         std::to_string(40 - c.takenFrom) + " rows fetched again"),
+    ASSERT_GT(host.sentLogs.size(), logs);
+    EXPECT_NE(host.sentLogs[logs].find(", which was cut off: " + std::to_string(40 - c.takenFrom) +
+                                       " rows fetched again"),
               std::string::npos)
-        << window.sentLogs[logs];
+        << host.sentLogs[logs];
     if (c.takenFrom < 40) {
-        EXPECT_EQ(rowsOf(window.journalled.front(), nullptr),
+        EXPECT_EQ(rowsOf(host.journalled.front(), nullptr),
                   std::vector<std::string>(tableB.begin() + static_cast<long>(c.takenFrom),
                                            tableB.end()));
     }
@@ -482,27 +481,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResumeCutEarly,
 TEST_F(Resume, ResumesCutInARowAreGivenUpAfterAFew) {
     // A line that keeps dropping, a little later each time.
     testsupport::FastClock fast;
-    const long wholePoll = static_cast<long>(window.poll.m_history.size());
+    const long wholePoll = static_cast<long>(host.poll.m_history.size());
     simulator.setDropAfterBytes(wholePoll - 1500);
     ASSERT_TRUE(poll());
-    ASSERT_EQ(window.cutPolls, 1);
+    ASSERT_EQ(host.cutPolls, 1);
     const std::uint64_t cutTable = simulator.printed().back().checkpoint;
     for (int resume = 1; resume <= MOST_RESUMES_CUT_IN_A_ROW; ++resume) {
         SCOPED_TRACE(resume);
         simulator.setDropAfterBytes(wholePoll - 1500 + 250 * resume);
         ASSERT_TRUE(poll());
-        EXPECT_EQ(window.cutPolls, 1 + resume);
+        EXPECT_EQ(host.cutPolls, 1 + resume);
         EXPECT_EQ(simulator.printed().back().checkpoint, cutTable) << "no clear went out";
     }
     simulator.setDropAfterBytes(wholePoll - 1500 + 250 * (MOST_RESUMES_CUT_IN_A_ROW + 1));
-    const std::size_t logs = window.sentLogs.size();
+    const std::size_t logs = host.sentLogs.size();
     ASSERT_TRUE(poll());
-    ASSERT_GT(window.sentLogs.size(), logs);
-    EXPECT_NE(window.sentLogs[logs].find("; its table stopped in the middle again, " +
-                                         std::to_string(MOST_RESUMES_CUT_IN_A_ROW + 1) +
-                                         " times in a row: the rest cannot be fetched"),
+    ASSERT_GT(host.sentLogs.size(), logs);
+    EXPECT_NE(host.sentLogs[logs].find("; its table stopped in the middle again, " +
+                                       std::to_string(MOST_RESUMES_CUT_IN_A_ROW + 1) +
+                                       " times in a row: the rest cannot be fetched"),
               std::string::npos)
-        << window.sentLogs[logs];
+        << host.sentLogs[logs];
     EXPECT_GT(simulator.printed().back().checkpoint, cutTable) << "the poll's own clear went out";
 }
 
@@ -510,58 +509,58 @@ TEST_F(Resume, ResumeCutWhereThePollWasIsGivenUp) {
     // A router that drops every connection at its pager prompt: the resume gets no further than
     // the poll did, and polling goes on.
     testsupport::FastClock fast;
-    window.poll.loadRules(storedFormOf(sim::loginScript(options, false)));
+    host.poll.loadRules(storedFormOf(sim::loginScript(options, false)));
     simulator.setDropAtMore(true);
     ASSERT_TRUE(poll());
-    ASSERT_EQ(window.cutPolls, 1);
+    ASSERT_EQ(host.cutPolls, 1);
     const std::uint64_t cleared = simulator.printed().back().checkpoint;
     std::string stampC;
-    rowsOf(window.journalled.back(), &stampC);
+    rowsOf(host.journalled.back(), &stampC);
 
     ASSERT_TRUE(poll());
-    ASSERT_FALSE(window.sentLogs.empty());
-    EXPECT_NE(std::find(window.sentLogs.begin(), window.sentLogs.end(),
+    ASSERT_FALSE(host.sentLogs.empty());
+    EXPECT_NE(std::find(host.sentLogs.begin(), host.sentLogs.end(),
                         "Resumed the poll of " + stampC.substr(5, 19) +
                             ", which was cut off: 0 rows fetched again; its table stopped in the "
                             "middle again before a row it lacked, the rest cannot be fetched"),
-              window.sentLogs.end());
-    EXPECT_EQ(window.finishedTables.size(), 1u) << "the resume ends";
+              host.sentLogs.end());
+    EXPECT_EQ(host.finishedTables.size(), 1u) << "the resume ends";
     EXPECT_GT(simulator.printed().back().checkpoint, cleared) << "the poll's own clear went out";
-    EXPECT_EQ(window.cutPolls, 2) << "its own table is cut in its turn";
+    EXPECT_EQ(host.cutPolls, 2) << "its own table is cut in its turn";
 }
 
 TEST_F(Resume, UnreachableRouterKeepsTheCutForTheNextPoll) {
-    const std::string reachable = window.poll.m_routerIp;
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(testsupport::closedPort());
-    window.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
-    const std::size_t logs = window.logLines.size();
+    const std::string reachable = host.poll.m_routerIp;
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(testsupport::closedPort());
+    host.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
+    const std::size_t logs = host.logLines.size();
     EXPECT_FALSE(poll());
-    EXPECT_EQ(window.logLines.size(), logs + 1) << "one line per poll, as without a cut";
-    EXPECT_TRUE(window.resumedPolls.empty());
+    EXPECT_EQ(host.logLines.size(), logs + 1) << "one line per poll, as without a cut";
+    EXPECT_TRUE(host.resumedPolls.empty());
 
-    window.poll.m_routerIp = reachable;
+    host.poll.m_routerIp = reachable;
     ASSERT_TRUE(poll());
-    EXPECT_EQ(rowsOf(window.journalled.front(), nullptr),
+    EXPECT_EQ(rowsOf(host.journalled.front(), nullptr),
               std::vector<std::string>(tableB.begin() + 15, tableB.end()));
 }
 
 TEST_F(LongTableResume, RowsPastWhatIsHeldInMemoryComeBackWholeAndInOrder) {
     const std::size_t cutAt = 70000;
-    window.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, cutAt), tallyOf(tableA, 0, 100)});
+    host.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, cutAt), tallyOf(tableA, 0, 100)});
     ASSERT_TRUE(poll());
-    ASSERT_EQ(window.resumedPolls.size(), 2u);
-    ASSERT_TRUE(window.resumedPolls[0]);
+    ASSERT_EQ(host.resumedPolls.size(), 2u);
+    ASSERT_TRUE(host.resumedPolls[0]);
     std::vector<std::string> resumed;
     std::string stamp;
     // The resume's batches come before the poll's own, which began at journalledAtBegin.
-    for (std::size_t i = 0; i < window.journalledAtBegin; ++i) {
-        const std::vector<std::string> rows = rowsOf(window.journalled[i], &stamp);
+    for (std::size_t i = 0; i < host.journalledAtBegin; ++i) {
+        const std::vector<std::string> rows = rowsOf(host.journalled[i], &stamp);
         resumed.insert(resumed.end(), rows.begin(), rows.end());
     }
     EXPECT_EQ(resumed, std::vector<std::string>(tableB.begin() + cutAt, tableB.end()));
     EXPECT_EQ(stamp, stampB);
-    EXPECT_EQ(window.finishedTables[0], tallyOf(tableB, 0, tableB.size()));
-    EXPECT_FALSE(std::filesystem::exists(window.spoolFolder.file(ResumedRows::SCRATCH_NAME)));
+    EXPECT_EQ(host.finishedTables[0], tallyOf(tableB, 0, tableB.size()));
+    EXPECT_FALSE(std::filesystem::exists(host.spoolFolder.file(ResumedRows::SCRATCH_NAME)));
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include "tests/support/CoreApp.h"
 #include "tests/support/SilentListeners.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestPollWindow.h"
+#include "tests/support/TestPollHost.h"
 #include "tools/simulator/RouterSimulator.h"
 #include "tools/simulator/SshListener.h"
 
@@ -29,7 +29,7 @@ using testsupport::BlackHole;
 using testsupport::FastClock;
 using testsupport::MuteListener;
 using testsupport::TempDir;
-using testsupport::TestPollWindow;
+using testsupport::TestPollHost;
 
 namespace sim {
 void PrintTo(const PrintedRow& row, std::ostream* os) {
@@ -123,20 +123,20 @@ protected:
         login.knownHostsFile = dir.file("known_hosts");
         // Not the user's own file: a test must not depend on it, nor change it.
         login.userKnownHostsFile = dir.file("user_known_hosts");
-        window.poll.channel().setSshLogin(login);
-        window.poll.loadRules(sshScript(options));
-        window.poll.m_clearCommand = "clear ip accounting";
-        window.poll.m_routerIp = "ssh://127.0.0.1:" + std::to_string(listener.port());
+        host.poll.channel().setSshLogin(login);
+        host.poll.loadRules(sshScript(options));
+        host.poll.m_clearCommand = "clear ip accounting";
+        host.poll.m_routerIp = "ssh://127.0.0.1:" + std::to_string(listener.port());
     }
 
-    void setLogin() { window.poll.channel().setSshLogin(login); }
+    void setLogin() { host.poll.channel().setSshLogin(login); }
 
     // One askRouter; the lines it journalled.
     bool poll(std::vector<std::string>* lines = nullptr) {
-        window.journalled.clear();
-        const bool reached = window.poll.askRouter();
+        host.journalled.clear();
+        const bool reached = host.poll.askRouter();
         if (lines)
-            *lines = window.journalledText();
+            *lines = host.journalledText();
         return reached;
     }
 
@@ -154,21 +154,21 @@ protected:
     sim::RouterSimulator simulator{options};
     sim::SshListener listener{simulator};
     SshLogin login;
-    TestPollWindow window;
+    TestPollHost host;
 };
 
 TEST_F(SshPoll, EveryRowOfTheTableIsQueuedOnceWithOrWithoutPaging) {
     for (const bool pagingOff : {true, false}) {
         SCOPED_TRACE(pagingOff ? "paging off" : "paging on");
-        window.poll.loadRules(sshScript(options, pagingOff));
+        host.poll.loadRules(sshScript(options, pagingOff));
         std::vector<std::string> lines;
-        ASSERT_TRUE(poll(&lines)) << allOf(window.sentLogs) << allOf(window.logLines);
+        ASSERT_TRUE(poll(&lines)) << allOf(host.sentLogs) << allOf(host.logLines);
         ASSERT_GE(simulator.printedCount(), 1u);
         const sim::PrintedCheckpoint table = simulator.printed().back();
         EXPECT_TRUE(table.complete);
         EXPECT_EQ(table.rows.size(), options.rowsPerCheckpoint);
         EXPECT_EQ(rowsOf(lines), table.rows) << allOf(lines);
-        EXPECT_TRUE(window.poll.channel().link()) << "the connection stays open between polls";
+        EXPECT_TRUE(host.poll.channel().link()) << "the connection stays open between polls";
     }
     EXPECT_EQ(listener.shells(), 2);
 }
@@ -182,15 +182,15 @@ TEST_F(SshPoll, FrontRelaysToTheAddressTheTelnetSideListensOn) {
     ASSERT_TRUE(simulator.setOptions(moved, &error)) << error;
     ASSERT_TRUE(simulator.start(&error)) << error;
     std::vector<std::string> lines;
-    ASSERT_TRUE(poll(&lines)) << allOf(window.sentLogs) << allOf(window.logLines);
+    ASSERT_TRUE(poll(&lines)) << allOf(host.sentLogs) << allOf(host.logLines);
     ASSERT_EQ(simulator.printedCount(), 1u) << allOf(lines);
     EXPECT_EQ(rowsOf(lines), simulator.printed().back().rows);
 }
 
 TEST_F(SshPoll, FirstContactStoresTheKeyWhichIsThenAccepted) {
     ASSERT_TRUE(poll());
-    ASSERT_EQ(window.sentLogs.size(), 1u) << allOf(window.sentLogs);
-    const std::string& stored = window.sentLogs[0];
+    ASSERT_EQ(host.sentLogs.size(), 1u) << allOf(host.sentLogs);
+    const std::string& stored = host.sentLogs[0];
     EXPECT_EQ(stored.rfind(router() + " :SSH host key seen for the first time, stored in " +
                                login.knownHostsFile + ": ssh-ed25519 SHA256:",
                            0),
@@ -203,7 +203,7 @@ TEST_F(SshPoll, FirstContactStoresTheKeyWhichIsThenAccepted) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     ASSERT_TRUE(poll());
-    EXPECT_EQ(window.sentLogs.size(), 1u) << "a known key says nothing: " << allOf(window.sentLogs);
+    EXPECT_EQ(host.sentLogs.size(), 1u) << "a known key says nothing: " << allOf(host.sentLogs);
     EXPECT_EQ(listener.shells(), 2);
 }
 
@@ -215,14 +215,14 @@ TEST_F(SshPoll, ChangedKeyIsRefusedBeforeAnythingIsSent) {
     const int routerConnections = simulator.connections();
     const std::size_t printed = simulator.printedCount();
 
-    window.journalled.clear();
-    EXPECT_FALSE(window.poll.askRouter());
-    EXPECT_TRUE(window.journalled.empty());
+    host.journalled.clear();
+    EXPECT_FALSE(host.poll.askRouter());
+    EXPECT_TRUE(host.journalled.empty());
     EXPECT_EQ(listener.shells(), 1) << "no shell was opened";
     EXPECT_EQ(simulator.connections(), routerConnections) << "no byte reached the router";
     EXPECT_EQ(simulator.printedCount(), printed);
-    ASSERT_EQ(window.sentLogs.size(), 2u) << allOf(window.sentLogs);
-    const std::string& refused = window.sentLogs[1];
+    ASSERT_EQ(host.sentLogs.size(), 2u) << allOf(host.sentLogs);
+    const std::string& refused = host.sentLogs[1];
     EXPECT_EQ(refused.rfind(router() + " :SSH host key changed", 0), 0u) << refused;
     EXPECT_NE(refused.find(after), std::string::npos) << refused;
     EXPECT_NE(refused.find(before), std::string::npos) << refused;
@@ -240,15 +240,15 @@ TEST_F(SshPoll, KeyInTheUsersKnownHostsIsAcceptedAndADifferentOneRefused) {
         std::ofstream user(login.userKnownHostsFile);
         user << "[127.0.0.1]:" << listener.port() << " " << listener.hostKeyLine() << "\n";
     }
-    ASSERT_TRUE(poll()) << allOf(window.sentLogs);
-    EXPECT_TRUE(window.sentLogs.empty()) << allOf(window.sentLogs);
+    ASSERT_TRUE(poll()) << allOf(host.sentLogs);
+    EXPECT_TRUE(host.sentLogs.empty()) << allOf(host.sentLogs);
     EXPECT_FALSE(std::ifstream(login.knownHostsFile)) << "a key known already is not stored";
 
     ASSERT_TRUE(listener.renewHostKey());
     EXPECT_FALSE(poll());
-    ASSERT_EQ(window.sentLogs.size(), 1u);
-    EXPECT_NE(window.sentLogs[0].find("SSH host key changed"), std::string::npos);
-    EXPECT_NE(window.sentLogs[0].find(login.userKnownHostsFile), std::string::npos);
+    ASSERT_EQ(host.sentLogs.size(), 1u);
+    EXPECT_NE(host.sentLogs[0].find("SSH host key changed"), std::string::npos);
+    EXPECT_NE(host.sentLogs[0].find(login.userKnownHostsFile), std::string::npos);
 }
 
 TEST_F(SshPoll, PinnedFingerprintIsTheOnlyKeyTaken) {
@@ -262,11 +262,11 @@ TEST_F(SshPoll, PinnedFingerprintIsTheOnlyKeyTaken) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pin);
-        window.sentLogs.clear();
+        host.sentLogs.clear();
         login.pinnedFingerprint = c.pin;
         setLogin();
-        EXPECT_EQ(poll(), c.accepted) << allOf(window.sentLogs);
-        EXPECT_EQ(window.sentLogs.empty(), c.accepted) << allOf(window.sentLogs);
+        EXPECT_EQ(poll(), c.accepted) << allOf(host.sentLogs);
+        EXPECT_EQ(host.sentLogs.empty(), c.accepted) << allOf(host.sentLogs);
     }
     EXPECT_FALSE(std::ifstream(login.knownHostsFile)) << "a pinned key is not stored";
 }
@@ -303,16 +303,16 @@ TEST_F(SshPoll, LoginFailuresSayWhatWasTriedWithoutTheSecret) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        window.sentLogs.clear();
+        host.sentLogs.clear();
         login.password = c.password;
         login.keyFile = c.keyFile;
         login.keyPassphrase = c.passphrase;
         setLogin();
         const int shells = listener.shells();
         const bool reached = poll();
-        EXPECT_EQ(reached, c.failure.empty()) << allOf(window.sentLogs);
+        EXPECT_EQ(reached, c.failure.empty()) << allOf(host.sentLogs);
         EXPECT_EQ(listener.shells(), shells + (reached ? 1 : 0));
-        const std::string logs = allOf(window.sentLogs) + allOf(window.logLines);
+        const std::string logs = allOf(host.sentLogs) + allOf(host.logLines);
         if (!c.failure.empty()) {
             EXPECT_NE(logs.find(router() + " :SSH login as admin failed: " + c.failure),
                       std::string::npos)
@@ -350,22 +350,22 @@ TEST_F(SshPoll, ConnectKeyExchangeAndLoginEachTimeOutOnTheClock) {
     FastClock clock;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        window.sentLogs.clear();
-        window.logLines.clear();
-        window.poll.m_routerIp = c.address;
+        host.sentLogs.clear();
+        host.logLines.clear();
+        host.poll.m_routerIp = c.address;
         const std::time_t started = clock.clock().now();
         EXPECT_FALSE(poll());
         const std::time_t took = clock.clock().now() - started;
         EXPECT_GE(took, 16);
         EXPECT_LT(took, 30);
-        const auto& lines = c.inLogFile ? window.sentLogs : window.logLines;
-        ASSERT_FALSE(lines.empty()) << allOf(window.logLines);
-        EXPECT_EQ(lines.back(), c.logLine) << allOf(window.logLines);
+        const auto& lines = c.inLogFile ? host.sentLogs : host.logLines;
+        ASSERT_FALSE(lines.empty()) << allOf(host.logLines);
+        EXPECT_EQ(lines.back(), c.logLine) << allOf(host.logLines);
     }
 }
 
 TEST_F(SshPoll, DropInTheMiddleOfTheTableIsResumedByTheNextPoll) {
-    ASSERT_TRUE(poll()) << allOf(window.sentLogs);
+    ASSERT_TRUE(poll()) << allOf(host.sentLogs);
     // Greeting, login and a third of the table. The wait that saw the drop ends by its time-out,
     // as over telnet.
     FastClock clock;
@@ -374,13 +374,13 @@ TEST_F(SshPoll, DropInTheMiddleOfTheTableIsResumedByTheNextPoll) {
     ASSERT_TRUE(poll(&first));
     ASSERT_FALSE(simulator.printed().back().complete);
     const sim::PrintedCheckpoint cut = simulator.printed().back();
-    ASSERT_TRUE(window.poll.cutPoll()) << allOf(window.sentLogs);
-    EXPECT_EQ(window.closedMessages, 1) << "the dropped connection said so";
-    EXPECT_FALSE(window.poll.channel().link());
+    ASSERT_TRUE(host.poll.cutPoll()) << allOf(host.sentLogs);
+    EXPECT_EQ(host.closedMessages, 1) << "the dropped connection said so";
+    EXPECT_FALSE(host.poll.channel().link());
 
     simulator.setDropAfterBytes(-1);
     std::vector<std::string> second;
-    ASSERT_TRUE(poll(&second)) << allOf(window.sentLogs);
+    ASSERT_TRUE(poll(&second)) << allOf(host.sentLogs);
     // The resume showed the cut table again and took the rows the cut poll had not; then the
     // poll's own clear and show.
     const std::vector<sim::PrintedCheckpoint> tables = simulator.printed();

@@ -9,7 +9,7 @@
 #include "tests/support/CoreApp.h"
 #include "tests/support/SilentListeners.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestPollWindow.h"
+#include "tests/support/TestPollHost.h"
 
 #include <gtest/gtest.h>
 

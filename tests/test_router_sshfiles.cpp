@@ -8,7 +8,7 @@
 #include "router/StoredScript.h"
 #include "tests/support/CoreApp.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestPollWindow.h"
+#include "tests/support/TestPollHost.h"
 #include "tools/simulator/RouterSimulator.h"
 #include "tools/simulator/SshListener.h"
 
@@ -32,7 +32,7 @@
 
 using namespace std::chrono_literals;
 using testsupport::TempDir;
-using testsupport::TestPollWindow;
+using testsupport::TestPollHost;
 
 namespace {
 
@@ -146,18 +146,18 @@ protected:
         login.knownHostsFile = dir.file("known_hosts");
         login.userKnownHostsFile = dir.file("user_known_hosts");
         setLogin();
-        window.poll.loadRules(sshScript(options));
-        window.poll.m_clearCommand = "clear ip accounting";
-        window.poll.m_routerIp = "ssh://127.0.0.1:" + std::to_string(listener.port());
+        host.poll.loadRules(sshScript(options));
+        host.poll.m_clearCommand = "clear ip accounting";
+        host.poll.m_routerIp = "ssh://127.0.0.1:" + std::to_string(listener.port());
     }
 
-    void setLogin() { window.poll.channel().setSshLogin(login); }
+    void setLogin() { host.poll.channel().setSshLogin(login); }
 
     bool poll(std::vector<std::string>* lines = nullptr) {
-        window.journalled.clear();
-        const bool reached = window.poll.askRouter();
+        host.journalled.clear();
+        const bool reached = host.poll.askRouter();
         if (lines)
-            *lines = window.journalledText();
+            *lines = host.journalledText();
         return reached;
     }
 
@@ -166,7 +166,7 @@ protected:
     std::string keyLine() const {
         return "[127.0.0.1]:" + std::to_string(listener.port()) + " " + listener.hostKeyLine();
     }
-    std::string logs() const { return allOf(window.sentLogs) + allOf(window.logLines); }
+    std::string logs() const { return allOf(host.sentLogs) + allOf(host.logLines); }
 
     QCoreApplication& app = testsupport::coreApp();
     TempDir dir;
@@ -174,7 +174,7 @@ protected:
     sim::RouterSimulator simulator{options};
     sim::SshListener listener{simulator};
     SshLogin login;
-    TestPollWindow window;
+    TestPollHost host;
 };
 
 TEST_F(SshFiles, FifoAsAnyOfTheFilesNeverHoldsThePoll) {
@@ -205,12 +205,12 @@ TEST_F(SshFiles, FifoAsAnyOfTheFilesNeverHoldsThePoll) {
         std::remove(login.knownHostsFile.c_str());
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         setLogin();
-        window.sentLogs.clear();
+        host.sentLogs.clear();
         FifoRescue rescue(fifo, 10s);
         EXPECT_EQ(poll(), c.reached) << logs();
         EXPECT_FALSE(rescue.stop()) << "the poll blocked on the FIFO";
-        EXPECT_EQ(mentioning(window.sentLogs, fifo), 1u) << logs();
-        EXPECT_EQ(mentioning(window.sentLogs, router() + c.logged), 1u) << logs();
+        EXPECT_EQ(mentioning(host.sentLogs, fifo), 1u) << logs();
+        EXPECT_EQ(mentioning(host.sentLogs, router() + c.logged), 1u) << logs();
         struct stat st {};
         ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left alone";
@@ -244,13 +244,12 @@ TEST_F(SshFiles, OurKnownHostsIsNotReadThroughALinkNorTrustedWhenOthersMayWriteI
         std::remove(elsewhere.c_str());
         c.make();
         const std::string before = fileText(login.knownHostsFile);
-        window.sentLogs.clear();
+        host.sentLogs.clear();
         const int shells = listener.shells();
         EXPECT_FALSE(poll()) << logs();
         EXPECT_EQ(listener.shells(), shells) << "no login was made";
-        ASSERT_EQ(window.sentLogs.size(), 1u) << logs();
-        EXPECT_EQ(window.sentLogs[0].rfind(router() + " :SSH host key not checked: " + c.why, 0),
-                  0u)
+        ASSERT_EQ(host.sentLogs.size(), 1u) << logs();
+        EXPECT_EQ(host.sentLogs[0].rfind(router() + " :SSH host key not checked: " + c.why, 0), 0u)
             << logs();
         EXPECT_EQ(fileText(login.knownHostsFile), before) << "nothing was stored";
     }
@@ -258,12 +257,12 @@ TEST_F(SshFiles, OurKnownHostsIsNotReadThroughALinkNorTrustedWhenOthersMayWriteI
     // A key the user's own file vouches for is taken all the same; the line about our file
     // comes once while it lasts.
     writeFile(login.userKnownHostsFile, keyLine() + "\n", 0644);
-    window.sentLogs.clear();
+    host.sentLogs.clear();
     EXPECT_TRUE(poll()) << logs();
     EXPECT_TRUE(poll()) << logs();
-    ASSERT_EQ(window.sentLogs.size(), 1u) << logs();
-    EXPECT_EQ(window.sentLogs[0], router() + " :SSH " + login.knownHostsFile +
-                                      " may be written by other users; not used for host keys");
+    ASSERT_EQ(host.sentLogs.size(), 1u) << logs();
+    EXPECT_EQ(host.sentLogs[0], router() + " :SSH " + login.knownHostsFile +
+                                    " may be written by other users; not used for host keys");
 }
 
 TEST_F(SshFiles, UsersKnownHostsIsUsedOnlyWhenNoOtherUserMayWriteIt) {
@@ -280,14 +279,13 @@ TEST_F(SshFiles, UsersKnownHostsIsUsedOnlyWhenNoOtherUserMayWriteIt) {
         SCOPED_TRACE(c.name);
         std::remove(login.knownHostsFile.c_str());
         writeFile(login.userKnownHostsFile, keyLine() + "\n", c.mode);
-        window.sentLogs.clear();
+        host.sentLogs.clear();
         EXPECT_TRUE(poll()) << logs();
         EXPECT_TRUE(poll()) << logs();
         const std::string note = router() + " :SSH " + login.userKnownHostsFile +
                                  " may be written by any user; not used for host keys";
-        EXPECT_EQ(mentioning(window.sentLogs, note), c.used ? 0u : 1u) << logs();
-        EXPECT_EQ(mentioning(window.sentLogs, "seen for the first time, stored in"),
-                  c.used ? 0u : 1u)
+        EXPECT_EQ(mentioning(host.sentLogs, note), c.used ? 0u : 1u) << logs();
+        EXPECT_EQ(mentioning(host.sentLogs, "seen for the first time, stored in"), c.used ? 0u : 1u)
             << logs();
     }
 }
@@ -308,9 +306,9 @@ TEST_F(SshFiles, UsersKnownHostsIsMatchedAsSshWritesIt) {
         SCOPED_TRACE(line);
         std::remove(login.knownHostsFile.c_str());
         writeFile(login.userKnownHostsFile, "# ssh's own\n\n" + line + "\n", 0644);
-        window.sentLogs.clear();
+        host.sentLogs.clear();
         EXPECT_TRUE(poll()) << logs();
-        EXPECT_TRUE(window.sentLogs.empty()) << "known, so not stored: " << logs();
+        EXPECT_TRUE(host.sentLogs.empty()) << "known, so not stored: " << logs();
     }
 }
 
@@ -358,12 +356,12 @@ TEST_F(SshFiles, HugeFilesAndLinesAreReadNoFurtherThanTheirBound) {
         setLogin();
         const std::string path = c.ours ? login.knownHostsFile : login.userKnownHostsFile;
         c.make(path);
-        window.sentLogs.clear();
+        host.sentLogs.clear();
         EXPECT_EQ(poll(), !c.ours) << logs();
         const std::string logged =
             router() + (c.ours ? " :SSH host key not checked: " : " :SSH ") + path + c.why;
-        EXPECT_EQ(mentioning(window.sentLogs, logged), 1u) << logged << "\n" << logs();
-        EXPECT_EQ(mentioning(window.sentLogs, "seen for the first time, stored in"),
+        EXPECT_EQ(mentioning(host.sentLogs, logged), 1u) << logged << "\n" << logs();
+        EXPECT_EQ(mentioning(host.sentLogs, "seen for the first time, stored in"),
                   c.stored ? 1u : 0u)
             << logs();
     }
@@ -375,14 +373,14 @@ TEST_F(SshFiles, StandardErrorWithoutEndIsDrainedAndSaidOnce) {
     listener.setOptions(noisy);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        window.sentLogs.clear();
+        host.sentLogs.clear();
         const std::size_t printed = simulator.printedCount();
         std::vector<std::string> lines;
         ASSERT_TRUE(poll(&lines)) << logs();
         ASSERT_EQ(simulator.printedCount(), printed + 1) << logs();
         EXPECT_TRUE(simulator.printed().back().complete);
         EXPECT_EQ(rowsIn(lines), options.rowsPerCheckpoint) << allOf(lines);
-        EXPECT_EQ(mentioning(window.sentLogs, router() + " :SSH the router sent "),
+        EXPECT_EQ(mentioning(host.sentLogs, router() + " :SSH the router sent "),
                   round == 0 ? 1u : 0u)
             << logs();
     }

@@ -10,7 +10,7 @@
 #include "router/StoredScript.h"
 #include "tests/support/CoreApp.h"
 #include "tests/support/LoopbackServer.h"
-#include "tests/support/TestPollWindow.h"
+#include "tests/support/TestPollHost.h"
 #include "tools/simulator/LoginScript.h"
 #include "tools/simulator/RouterSimulator.h"
 
@@ -28,7 +28,7 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using testsupport::TestPollWindow;
+using testsupport::TestPollHost;
 
 namespace {
 
@@ -101,7 +101,7 @@ protected:
                 stopNow();
         });
         m_passes.start(0);
-        window.afterData = [this] {
+        host.afterData = [this] {
             if (stopWhen && !stopped() && stopWhen())
                 stopNow();
         };
@@ -111,26 +111,26 @@ protected:
     void useSimulator() {
         std::string error;
         ASSERT_TRUE(simulator.start(&error)) << error;
-        window.poll.loadRules(storedFormOf(sim::loginScript(options)));
-        window.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
-        window.poll.m_clearCommand = "clear ip accounting";
+        host.poll.loadRules(storedFormOf(sim::loginScript(options)));
+        host.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
+        host.poll.m_clearCommand = "clear ip accounting";
     }
 
     bool stopped() const { return passesAtStop >= 0; }
     void stopNow() {
         passesAtStop = passes;
-        window.poll.requestStop();
+        host.poll.requestStop();
     }
     // askRouter, which must end within the pass it was stopped in.
     bool pollUntilStopped() {
-        const bool reached = window.poll.askRouter();
+        const bool reached = host.poll.askRouter();
         EXPECT_TRUE(stopped()) << "the poll ended without being stopped";
         EXPECT_LE(passes - passesAtStop, 1) << "passes of the event loop after the stop";
         stopWhen = nullptr;
         passesAtStop = -1;
         return reached;
     }
-    std::size_t rowsJournalled() const { return rowsOf(window.journalledText()).size(); }
+    std::size_t rowsJournalled() const { return rowsOf(host.journalledText()).size(); }
 
     static sim::SimulatorOptions bigTable() {
         sim::SimulatorOptions o;
@@ -138,11 +138,11 @@ protected:
         return o;
     }
 
-    QCoreApplication& app = testsupport::coreApp(); // before the window and its timers
+    QCoreApplication& app = testsupport::coreApp(); // before the host and its timers
     platform::ManualClock m_clock{START};
     sim::SimulatorOptions options = bigTable();
     sim::RouterSimulator simulator{options};
-    TestPollWindow window;
+    TestPollHost host;
     std::function<bool()> stopWhen;
     int passes = 0;
     int passesAtStop = -1;
@@ -153,38 +153,38 @@ private:
 
 TEST_F(Stop, WhileConnecting) {
     const BlackHole hole;
-    window.poll.loadRules(storedFormOf(sim::loginScript(options)));
-    window.poll.m_routerIp = "127.0.0.1:" + std::to_string(hole.port);
+    host.poll.loadRules(storedFormOf(sim::loginScript(options)));
+    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(hole.port);
     stopWhen = [&] {
-        const auto* link = dynamic_cast<const CMySocket*>(window.poll.channel().link());
+        const auto* link = dynamic_cast<const CMySocket*>(host.poll.channel().link());
         return link && link->stream().state() == platform::StreamSocket::State::Connecting;
     };
     EXPECT_FALSE(pollUntilStopped());
-    EXPECT_TRUE(window.logLines.empty())
-        << "a stop is no failure to connect: " << window.logLines.front();
+    EXPECT_TRUE(host.logLines.empty())
+        << "a stop is no failure to connect: " << host.logLines.front();
     // Nothing went out: the poll ends whole.
-    EXPECT_EQ(window.resumedPolls.size(), 1u);
-    EXPECT_EQ(window.finishedTables.size(), 1u);
-    EXPECT_EQ(window.cutPolls, 0);
-    EXPECT_FALSE(window.poll.cutPoll());
+    EXPECT_EQ(host.resumedPolls.size(), 1u);
+    EXPECT_EQ(host.finishedTables.size(), 1u);
+    EXPECT_EQ(host.cutPolls, 0);
+    EXPECT_FALSE(host.poll.cutPoll());
 }
 
 TEST_F(Stop, BeforeTheClearTheRoutersTableIsUntouched) {
     useSimulator();
     // The router asks for the enable password: logged in, nothing cleared yet.
     stopWhen = [&] {
-        const auto lines = window.journalledText();
+        const auto lines = host.journalledText();
         return std::count(lines.begin(), lines.end(), "Password:") >= 2;
     };
     EXPECT_TRUE(pollUntilStopped());
-    EXPECT_EQ(window.finishedTables.size(), 1u);
-    EXPECT_EQ(window.cutPolls, 0);
-    EXPECT_FALSE(window.poll.cutPoll());
+    EXPECT_EQ(host.finishedTables.size(), 1u);
+    EXPECT_EQ(host.cutPolls, 0);
+    EXPECT_FALSE(host.poll.cutPoll());
     EXPECT_EQ(rowsJournalled(), 0u);
     EXPECT_EQ(simulator.printedCount(), 0u);
 
     // The next poll clears and shows the table whole.
-    ASSERT_TRUE(window.poll.askRouter());
+    ASSERT_TRUE(host.poll.askRouter());
     ASSERT_TRUE(simulator.waitForPrinted(1, 10s));
     EXPECT_TRUE(simulator.printed().back().complete);
     EXPECT_EQ(rowsJournalled(), TABLE_ROWS);
@@ -194,49 +194,49 @@ TEST_F(Stop, InTheTableAndInItsResumeTheNextPollsFetchTheRest) {
     useSimulator();
     stopWhen = [&] { return rowsJournalled() >= 100; };
     EXPECT_TRUE(pollUntilStopped());
-    const std::vector<std::string> cutRows = rowsOf(window.journalledText());
+    const std::vector<std::string> cutRows = rowsOf(host.journalledText());
     ASSERT_GE(cutRows.size(), 100u);
     ASSERT_LT(cutRows.size(), TABLE_ROWS) << "the stop came after the whole table";
-    EXPECT_EQ(window.cutPolls, 1);
-    EXPECT_TRUE(window.finishedTables.empty()) << "its record stays that of a poll under way";
-    ASSERT_TRUE(window.poll.cutPoll());
-    const CutPoll cut = *window.poll.cutPoll();
+    EXPECT_EQ(host.cutPolls, 1);
+    EXPECT_TRUE(host.finishedTables.empty()) << "its record stays that of a poll under way";
+    ASSERT_TRUE(host.poll.cutPoll());
+    const CutPoll cut = *host.poll.cutPoll();
     EXPECT_EQ(cut.journalled.rows, cutRows.size());
-    ASSERT_FALSE(window.sentLogs.empty());
-    EXPECT_EQ(window.sentLogs.back(), "The poll of 2009-03-02 10:15:30 was stopped after " +
-                                          std::to_string(cutRows.size()) +
-                                          " rows; the next poll fetches the rest");
+    ASSERT_FALSE(host.sentLogs.empty());
+    EXPECT_EQ(host.sentLogs.back(), "The poll of 2009-03-02 10:15:30 was stopped after " +
+                                        std::to_string(cutRows.size()) +
+                                        " rows; the next poll fetches the rest");
     ASSERT_TRUE(simulator.waitForPrinted(1, 10s));
     const std::uint64_t cleared = simulator.printed().back().checkpoint;
 
     // The resume is stopped too, while the router shows the cut table again: nothing of it is
     // taken, and the record still names the cut poll.
-    window.journalled.clear();
-    window.resumedPolls.clear();
-    const std::size_t logs = window.sentLogs.size();
-    window.dataChunks.clear();
+    host.journalled.clear();
+    host.resumedPolls.clear();
+    const std::size_t logs = host.sentLogs.size();
+    host.dataChunks.clear();
     std::size_t shown = 0;
     stopWhen = [&] {
-        for (const std::size_t bytes : window.dataChunks)
+        for (const std::size_t bytes : host.dataChunks)
             shown += bytes;
-        window.dataChunks.clear();
+        host.dataChunks.clear();
         return shown > 20000;
     };
     EXPECT_TRUE(pollUntilStopped());
-    EXPECT_TRUE(window.journalled.empty());
-    EXPECT_TRUE(window.resumedPolls.empty()) << "no journal begun";
-    EXPECT_EQ(window.sentLogs.size(), logs);
-    ASSERT_TRUE(window.poll.cutPoll());
-    EXPECT_EQ(window.poll.cutPoll()->journalled, cut.journalled);
+    EXPECT_TRUE(host.journalled.empty());
+    EXPECT_TRUE(host.resumedPolls.empty()) << "no journal begun";
+    EXPECT_EQ(host.sentLogs.size(), logs);
+    ASSERT_TRUE(host.poll.cutPoll());
+    EXPECT_EQ(host.poll.cutPoll()->journalled, cut.journalled);
     ASSERT_TRUE(simulator.waitForPrinted(2, 10s));
     EXPECT_EQ(simulator.printed().back().checkpoint, cleared) << "a resume clears nothing";
 
     // Unstopped, the resume takes the rest under the cut poll's stamp.
-    ASSERT_TRUE(window.poll.askRouter());
-    ASSERT_FALSE(window.journalled.empty());
+    ASSERT_TRUE(host.poll.askRouter());
+    ASSERT_FALSE(host.journalled.empty());
     std::string stamp;
     std::vector<std::string> table = cutRows;
-    for (const std::string& row : rowsOf(window.journalled.front(), &stamp))
+    for (const std::string& row : rowsOf(host.journalled.front(), &stamp))
         table.push_back(row);
     EXPECT_EQ(stamp, cut.stamp);
     EXPECT_EQ(table.size(), TABLE_ROWS);
@@ -245,11 +245,11 @@ TEST_F(Stop, InTheTableAndInItsResumeTheNextPollsFetchTheRest) {
 
 TEST_F(Stop, AskedBetweenPollsStopsTheNextBeforeItConnects) {
     useSimulator();
-    window.poll.requestStop();
-    EXPECT_FALSE(window.poll.askRouter());
+    host.poll.requestStop();
+    EXPECT_FALSE(host.poll.askRouter());
     EXPECT_EQ(simulator.connections(), 0);
-    EXPECT_TRUE(window.resumedPolls.empty());
-    ASSERT_TRUE(window.poll.askRouter()) << "the stop is for one poll only";
+    EXPECT_TRUE(host.resumedPolls.empty());
+    ASSERT_TRUE(host.poll.askRouter()) << "the stop is for one poll only";
     EXPECT_EQ(rowsJournalled(), TABLE_ROWS);
 }
 
@@ -258,36 +258,36 @@ TEST_F(Stop, EndsASendThatWaitsForTheKernel) {
     // waits for room.
     testsupport::LoopbackServer server(
         [](testsupport::LoopbackServer::Peer& peer) { peer.waitFor("never", 60s); }, 60s);
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    ASSERT_TRUE(host.connectSocket(server.port()));
     const std::string command(32 * 1024 * 1024, 'x');
     stopWhen = [] { return true; };
     std::string out;
-    EXPECT_FALSE(window.poll.sendAndWait(command, "r1#", out));
+    EXPECT_FALSE(host.poll.sendAndWait(command, "r1#", out));
     EXPECT_TRUE(stopped());
     EXPECT_LE(passes - passesAtStop, 1) << "passes of the event loop after the stop";
-    EXPECT_FALSE(window.poll.sendAndWait("next\r", "r1#", out)) << "every later wait fails";
+    EXPECT_FALSE(host.poll.sendAndWait("next\r", "r1#", out)) << "every later wait fails";
 }
 
 TEST_F(Stop, SpoolWithoutRoomEndsThePollCutAndTheNextFetchesTheRest) {
     useSimulator();
-    window.spoolRoom = 500;
-    EXPECT_TRUE(window.poll.askRouter());
-    const std::vector<std::string> cutRows = rowsOf(window.journalledText());
+    host.spoolRoom = 500;
+    EXPECT_TRUE(host.poll.askRouter());
+    const std::vector<std::string> cutRows = rowsOf(host.journalledText());
     ASSERT_GT(cutRows.size(), 0u);
     ASSERT_LT(cutRows.size(), TABLE_ROWS) << "the poll went on past the full spool";
-    EXPECT_EQ(window.cutPolls, 1);
-    ASSERT_TRUE(window.poll.cutPoll());
-    EXPECT_EQ(window.sentLogs.back(), "The spool has no room: the poll of 2009-03-02 10:15:30 "
-                                      "stops after " +
-                                          std::to_string(cutRows.size()) +
-                                          " rows; the next poll fetches the rest");
-    EXPECT_EQ(window.pendingCount(), window.journalledLines) << "every line taken";
+    EXPECT_EQ(host.cutPolls, 1);
+    ASSERT_TRUE(host.poll.cutPoll());
+    EXPECT_EQ(host.sentLogs.back(), "The spool has no room: the poll of 2009-03-02 10:15:30 "
+                                    "stops after " +
+                                        std::to_string(cutRows.size()) +
+                                        " rows; the next poll fetches the rest");
+    EXPECT_EQ(host.pendingCount(), host.journalledLines) << "every line taken";
 
-    window.spoolRoom = std::numeric_limits<std::size_t>::max();
-    window.journalled.clear();
-    ASSERT_TRUE(window.poll.askRouter());
+    host.spoolRoom = std::numeric_limits<std::size_t>::max();
+    host.journalled.clear();
+    ASSERT_TRUE(host.poll.askRouter());
     std::vector<std::string> table = cutRows;
-    for (const std::string& row : rowsOf(window.journalled.front()))
+    for (const std::string& row : rowsOf(host.journalled.front()))
         table.push_back(row);
     EXPECT_EQ(table.size(), TABLE_ROWS);
     EXPECT_EQ(std::set<std::string>(table.begin(), table.end()).size(), table.size());

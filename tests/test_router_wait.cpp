@@ -4,7 +4,7 @@
 #include "router/RouterPoll.h"
 #include "tests/support/CoreApp.h"
 #include "tests/support/LoopbackServer.h"
-#include "tests/support/TestPollWindow.h"
+#include "tests/support/TestPollHost.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 using namespace std::chrono_literals;
 using testsupport::FastClock;
 using testsupport::LoopbackServer;
-using testsupport::TestPollWindow;
+using testsupport::TestPollHost;
 using testsupport::wholeSeconds;
 
 namespace {
@@ -74,13 +74,13 @@ TEST_F(SendAndWait, AnswerInTheSameChunkAsOtherText) {
         if (peer.waitFor("sh\r"))
             peer.send(reply);
     });
-    TestPollWindow window;
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    ASSERT_TRUE(host.connectSocket(server.port()));
     std::string out = "left over";
-    EXPECT_TRUE(window.poll.sendAndWait("sh\r", "r1#", out));
+    EXPECT_TRUE(host.poll.sendAndWait("sh\r", "r1#", out));
     EXPECT_EQ(out, reply);
-    EXPECT_EQ(window.poll.channel().m_transcript, reply);
-    window.poll.closeRouterSocket();
+    EXPECT_EQ(host.poll.channel().m_transcript, reply);
+    host.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_EQ(server.received(), "sh\r") << "the command goes out as it is, nothing added";
 }
@@ -91,13 +91,13 @@ TEST_F(SendAndWait, AnswerSplitAcrossChunks) {
         if (peer.waitFor("sh\r") && peer.send("output\r\nr1") && gate.wait())
             peer.send("# more");
     });
-    TestPollWindow window;
-    window.afterData = [&] { gate.open(); };
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    host.afterData = [&] { gate.open(); };
+    ASSERT_TRUE(host.connectSocket(server.port()));
     std::string out;
-    EXPECT_TRUE(window.poll.sendAndWait("sh\r", "r1#", out));
+    EXPECT_TRUE(host.poll.sendAndWait("sh\r", "r1#", out));
     EXPECT_EQ(out, "output\r\nr1# more");
-    EXPECT_EQ(window.dataChunks.size(), 2u);
+    EXPECT_EQ(host.dataChunks.size(), 2u);
 }
 
 TEST_F(SendAndWait, TimeOutOnTheInjectedClock) {
@@ -105,17 +105,17 @@ TEST_F(SendAndWait, TimeOutOnTheInjectedClock) {
         if (peer.waitFor("sh\r"))
             peer.send("no answer here");
     });
-    TestPollWindow window;
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    ASSERT_TRUE(host.connectSocket(server.port()));
     FastClock clock(10);
     const std::time_t before = clock.clock().now();
     std::string out = "left over";
-    EXPECT_FALSE(window.poll.sendAndWait("sh\r", "r1#", out));
+    EXPECT_FALSE(host.poll.sendAndWait("sh\r", "r1#", out));
     const std::time_t elapsed = clock.clock().now() - before;
     EXPECT_GE(elapsed, ANSWER_TIMEOUT_SECONDS);
     EXPECT_LE(elapsed, ANSWER_TIMEOUT_SECONDS + 1) << "ends at the first tick after 16 s";
     EXPECT_EQ(out, "");
-    EXPECT_EQ(window.poll.channel().m_transcript, "no answer here");
+    EXPECT_EQ(host.poll.channel().m_transcript, "no answer here");
 }
 
 // A table printed slowly is still coming in after 16 s: cut off there, its rest would be lost,
@@ -127,19 +127,19 @@ TEST_F(SendAndWait, OutputThatKeepsComingKeepsTheWaitGoing) {
             peer.send("line 2\r\n") && gates[1].wait())
             peer.send("line 3\r\nr1#");
     });
-    TestPollWindow window;
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    ASSERT_TRUE(host.connectSocket(server.port()));
     platform::ManualClock clock(1'236'000'000);
     platform::Clock::install(&clock);
     // Ten seconds pass after each piece: 30 since the command, never 16 without output.
     std::size_t pieces = 0;
-    window.afterData = [&] {
+    host.afterData = [&] {
         clock.advance(10);
         if (pieces < gates.size())
             gates[pieces++].open();
     };
     std::string out;
-    const bool answered = window.poll.sendAndWait("sh\r", "r1#", out);
+    const bool answered = host.poll.sendAndWait("sh\r", "r1#", out);
     platform::Clock::install(nullptr);
     EXPECT_TRUE(answered);
     EXPECT_EQ(out, "line 1\r\nline 2\r\nline 3\r\nr1#");
@@ -153,16 +153,16 @@ TEST_F(SendAndWait, OutputWithoutEndStillEndsTheWait) {
         while (peer.send("still printing\r\n"))
             std::this_thread::sleep_for(1ms);
     });
-    TestPollWindow window;
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    ASSERT_TRUE(host.connectSocket(server.port()));
     platform::ManualClock clock(1'236'000'000);
     platform::Clock::install(&clock);
-    window.afterData = [&] { clock.advance(10); };
+    host.afterData = [&] { clock.advance(10); };
     std::string out;
-    const bool answered = window.poll.sendAndWait("sh\r", "r1#", out);
+    const bool answered = host.poll.sendAndWait("sh\r", "r1#", out);
     const std::time_t waited = clock.now() - 1'236'000'000;
     platform::Clock::install(nullptr);
-    window.poll.closeRouterSocket();
+    host.poll.closeRouterSocket();
     EXPECT_FALSE(answered);
     EXPECT_GE(waited, LONGEST_WAIT_SECONDS);
     EXPECT_LE(waited, LONGEST_WAIT_SECONDS + 10);
@@ -182,25 +182,25 @@ TEST_F(SendAndWait, WallClockStepsNeitherStretchNorShortenTheWait) {
     for (const WallStep& step : WALL_STEPS) {
         SCOPED_TRACE(step.name);
         LoopbackServer server([&](LoopbackServer::Peer& peer) { peer.waitFor("never"); });
-        TestPollWindow window;
-        ASSERT_TRUE(window.connectSocket(server.port()));
+        TestPollHost host;
+        ASSERT_TRUE(host.connectSocket(server.port()));
         FastClock clock(5);
         clock.onTick([&](long tick) {
             if (tick == 5)
                 clock.clock().stepWall(step.seconds);
             // Should the step stretch the wait, this ends it and the test says so.
             if (tick == 60)
-                window.poll.requestStop();
+                host.poll.requestStop();
         });
         const platform::MonotonicTime before = clock.clock().monotonicNow();
         std::string out = "left over";
-        EXPECT_FALSE(window.poll.sendAndWait("sh\r", "r1#", out));
+        EXPECT_FALSE(host.poll.sendAndWait("sh\r", "r1#", out));
         const long waited = wholeSeconds(clock.clock().monotonicNow() - before);
-        EXPECT_FALSE(window.poll.channel().stopRequested()) << "still waiting after 60 s";
+        EXPECT_FALSE(host.poll.channel().stopRequested()) << "still waiting after 60 s";
         EXPECT_GE(waited, ANSWER_TIMEOUT_SECONDS);
         EXPECT_LE(waited, ANSWER_TIMEOUT_SECONDS + 1);
         EXPECT_EQ(out, "");
-        window.poll.closeRouterSocket();
+        host.poll.closeRouterSocket();
     }
 }
 
@@ -215,27 +215,27 @@ TEST_F(SendAndWait, OutputWithoutEndEndsTheWaitAfterAnHourWhateverTheWallClockDo
             while (peer.send("still printing\r\n"))
                 std::this_thread::sleep_for(1ms);
         });
-        TestPollWindow window;
-        ASSERT_TRUE(window.connectSocket(server.port()));
+        TestPollHost host;
+        ASSERT_TRUE(host.connectSocket(server.port()));
         platform::ManualClock clock(1'236'000'000);
         platform::Clock::install(&clock);
         bool stepped = false;
-        window.afterData = [&] {
+        host.afterData = [&] {
             clock.advance(10);
             if (!stepped)
                 clock.stepWall(step.seconds);
             stepped = true;
             // Should the step stretch the wait, this ends it and the test says so.
             if (clock.monotonicNow().time_since_epoch() > std::chrono::seconds(2 * 3600))
-                window.poll.requestStop();
+                host.poll.requestStop();
         };
         std::string out;
-        const bool answered = window.poll.sendAndWait("sh\r", "r1#", out);
+        const bool answered = host.poll.sendAndWait("sh\r", "r1#", out);
         const long waited = wholeSeconds(clock.monotonicNow().time_since_epoch());
         platform::Clock::install(nullptr);
-        window.poll.closeRouterSocket();
+        host.poll.closeRouterSocket();
         EXPECT_FALSE(answered);
-        EXPECT_FALSE(window.poll.channel().stopRequested()) << "still waiting after 2 h";
+        EXPECT_FALSE(host.poll.channel().stopRequested()) << "still waiting after 2 h";
         EXPECT_GE(waited, LONGEST_WAIT_SECONDS);
         EXPECT_LE(waited, LONGEST_WAIT_SECONDS + 10);
     }
@@ -251,14 +251,12 @@ TEST_F(SendAndWait, TranscriptOfALongAnswerIsBounded) {
         if (peer.waitFor("sh\r"))
             peer.send(bulk + "r1#");
     });
-    TestPollWindow window;
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    ASSERT_TRUE(host.connectSocket(server.port()));
     std::size_t largest = 0;
-    window.afterData = [&] {
-        largest = std::max(largest, window.poll.channel().m_transcript.size());
-    };
+    host.afterData = [&] { largest = std::max(largest, host.poll.channel().m_transcript.size()); };
     std::string out;
-    ASSERT_TRUE(window.poll.sendAndWait("sh\r", "r1#", out));
+    ASSERT_TRUE(host.poll.sendAndWait("sh\r", "r1#", out));
     // One pass of the wait takes a few reads at most before the transcript is cut again.
     EXPECT_LE(largest, TRANSCRIPT_LIMIT + 64 * RECEIVE_CHUNK);
     EXPECT_LE(out.size(), TRANSCRIPT_LIMIT + 64 * RECEIVE_CHUNK);
@@ -267,12 +265,12 @@ TEST_F(SendAndWait, TranscriptOfALongAnswerIsBounded) {
 }
 
 TEST_F(SendAndWait, NoSocket) {
-    TestPollWindow window;
-    window.poll.channel().m_transcript = "old";
+    TestPollHost host;
+    host.poll.channel().m_transcript = "old";
     std::string out = "left over";
-    EXPECT_FALSE(window.poll.sendAndWait("sh\r", "r1#", out));
+    EXPECT_FALSE(host.poll.sendAndWait("sh\r", "r1#", out));
     EXPECT_EQ(out, "");
-    EXPECT_EQ(window.poll.channel().m_transcript, "");
+    EXPECT_EQ(host.poll.channel().m_transcript, "");
 }
 
 TEST_F(SendAndWait, ZeroBytesAreDroppedAndTheRestOfTheChunkKept) {
@@ -281,11 +279,11 @@ TEST_F(SendAndWait, ZeroBytesAreDroppedAndTheRestOfTheChunkKept) {
         if (peer.waitFor("sh\r") && peer.send(std::string("abc\0def\r\0\n", 10)) && gate.wait())
             peer.send(std::string("\0r1#", 4));
     });
-    TestPollWindow window;
-    window.afterData = [&] { gate.open(); };
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    host.afterData = [&] { gate.open(); };
+    ASSERT_TRUE(host.connectSocket(server.port()));
     std::string out;
-    EXPECT_TRUE(window.poll.sendAndWait("sh\r", "r1#", out));
+    EXPECT_TRUE(host.poll.sendAndWait("sh\r", "r1#", out));
     EXPECT_EQ(out, "abcdef\r\nr1#");
 }
 
@@ -298,12 +296,12 @@ TEST_F(SendAndWait, LargeOutputComesInChunksOfAtMost4095Bytes) {
         if (peer.waitFor("sh\r"))
             peer.send(reply);
     });
-    TestPollWindow window;
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    ASSERT_TRUE(host.connectSocket(server.port()));
     std::string out;
-    ASSERT_TRUE(window.poll.sendAndWait("sh\r", "r1#", out));
+    ASSERT_TRUE(host.poll.sendAndWait("sh\r", "r1#", out));
     EXPECT_EQ(out, reply);
-    const auto& chunks = window.dataChunks;
+    const auto& chunks = host.dataChunks;
     ASSERT_FALSE(chunks.empty());
     EXPECT_EQ(std::accumulate(chunks.begin(), chunks.end(), std::size_t{0}), reply.size());
     EXPECT_EQ(*std::max_element(chunks.begin(), chunks.end()), RECEIVE_CHUNK);
@@ -340,18 +338,18 @@ TEST_P(Pager, EachPromptIsAnsweredOnce) {
             !pause() || !peer.send("screen 3\r\nr1#"))
             return;
     });
-    TestPollWindow window;
-    // A busy window: many passes of the wait's loop while a prompt stands in the transcript.
+    TestPollHost host;
+    // A busy host: many passes of the wait's loop while a prompt stands in the transcript.
     QTimer busy;
     busy.start(1);
-    window.poll.loadRules(c.script);
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    host.poll.loadRules(c.script);
+    ASSERT_TRUE(host.connectSocket(server.port()));
     std::string out;
-    EXPECT_TRUE(window.poll.sendAndWait("sh\r", "r1#", out));
+    EXPECT_TRUE(host.poll.sendAndWait("sh\r", "r1#", out));
     // Let further events run: a prompt already answered must not be answered again.
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
-    window.poll.closeRouterSocket();
+    host.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_EQ(server.received(), "sh\r  ");
 }
@@ -368,12 +366,12 @@ TEST_F(SendAndWait, OtherPromptsAreNotAnswered) {
         if (peer.waitFor("sh\r"))
             peer.send("--More--\r\nr1#");
     });
-    TestPollWindow window;
-    window.poll.loadRules("sh\\r;r1#;Next?");
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    host.poll.loadRules("sh\\r;r1#;Next?");
+    ASSERT_TRUE(host.connectSocket(server.port()));
     std::string out;
-    EXPECT_TRUE(window.poll.sendAndWait("sh\r", "r1#", out));
-    window.poll.closeRouterSocket();
+    EXPECT_TRUE(host.poll.sendAndWait("sh\r", "r1#", out));
+    host.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_EQ(server.received(), "sh\r");
 }
@@ -385,14 +383,14 @@ TEST_F(SendAndWait, PromptSplitAcrossChunksIsAnswered) {
             peer.waitFor(" "))
             peer.send("\r\nlast\r\nr1#");
     });
-    TestPollWindow window;
-    window.afterData = [&] { gate.open(); };
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    host.afterData = [&] { gate.open(); };
+    ASSERT_TRUE(host.connectSocket(server.port()));
     FastClock clock(50); // a missed prompt ends in a time-out instead of a hang
     std::string out;
-    EXPECT_TRUE(window.poll.sendAndWait("sh\r", "r1#", out));
+    EXPECT_TRUE(host.poll.sendAndWait("sh\r", "r1#", out));
     EXPECT_EQ(out, "line\r\n--More--\r\nlast\r\nr1#");
-    window.poll.closeRouterSocket();
+    host.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_EQ(server.received(), "sh\r ");
 }
@@ -402,22 +400,22 @@ TEST_F(SendAndWait, RouterClosingMidWait) {
         if (peer.waitFor("sh\r") && peer.send("half an answer --More--") && peer.waitFor(" "))
             peer.close();
     });
-    TestPollWindow window;
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    ASSERT_TRUE(host.connectSocket(server.port()));
     FastClock clock(10);
     const std::time_t before = clock.clock().now();
     std::string out;
-    EXPECT_FALSE(window.poll.sendAndWait("sh\r", "r1#", out));
+    EXPECT_FALSE(host.poll.sendAndWait("sh\r", "r1#", out));
     EXPECT_GE(clock.clock().now() - before, ANSWER_TIMEOUT_SECONDS) << "ends by the time-out";
     EXPECT_EQ(out, "");
-    EXPECT_EQ(window.poll.channel().m_transcript, "half an answer --More--");
-    EXPECT_FALSE(window.poll.channel().link()) << "destroyed inside the wait";
-    EXPECT_EQ(window.closedMessages, 1);
+    EXPECT_EQ(host.poll.channel().m_transcript, "half an answer --More--");
+    EXPECT_FALSE(host.poll.channel().link()) << "destroyed inside the wait";
+    EXPECT_EQ(host.closedMessages, 1);
 
     // The next pair of the same poll returns at once: no event is pumped, so no tick passes.
     clock.stop();
     const std::time_t second = clock.clock().now();
-    EXPECT_FALSE(window.poll.sendAndWait("next\r", "r1#", out));
+    EXPECT_FALSE(host.poll.sendAndWait("next\r", "r1#", out));
     EXPECT_EQ(clock.clock().now(), second);
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_EQ(server.received(), "sh\r ");
@@ -428,15 +426,15 @@ TEST_F(SendAndWait, RouterClosingRightAfterTheAnswer) {
         if (peer.waitFor("exit\r") && peer.send("exit\r\nr1#"))
             peer.close();
     });
-    TestPollWindow window;
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    ASSERT_TRUE(host.connectSocket(server.port()));
     std::string out;
-    EXPECT_TRUE(window.poll.sendAndWait("exit\r", "r1#", out));
+    EXPECT_TRUE(host.poll.sendAndWait("exit\r", "r1#", out));
     EXPECT_EQ(out, "exit\r\nr1#");
     // The close event comes with the next passes of the event loop.
-    for (int i = 0; i < 1000 && window.poll.channel().link(); ++i)
+    for (int i = 0; i < 1000 && host.poll.channel().link(); ++i)
         platform::pumpEvents();
-    EXPECT_FALSE(window.poll.channel().link());
+    EXPECT_FALSE(host.poll.channel().link());
 }
 
 TEST_F(SendAndWait, ClosedSocketDeliversNothingAfterwards) {
@@ -444,22 +442,22 @@ TEST_F(SendAndWait, ClosedSocketDeliversNothingAfterwards) {
         if (peer.send("unread output\r\nr1#"))
             peer.close();
     });
-    TestPollWindow window;
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    ASSERT_TRUE(host.connectSocket(server.port()));
     ASSERT_TRUE(server.waitSessionDone());
     // Give the bytes and the close time to arrive without dispatching anything.
     std::this_thread::sleep_for(100ms);
-    window.poll.closeRouterSocket();
+    host.poll.closeRouterSocket();
     for (int i = 0; i < 50; ++i)
         QCoreApplication::processEvents();
-    EXPECT_EQ(window.dataMessages, 0);
-    EXPECT_EQ(window.closedMessages, 0);
+    EXPECT_EQ(host.dataMessages, 0);
+    EXPECT_EQ(host.closedMessages, 0);
 }
 
 TEST_F(SendAndWait, QuitRequestEndsTheWait) {
     LoopbackServer server([&](LoopbackServer::Peer& peer) { peer.waitFor("never"); });
-    TestPollWindow window;
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    ASSERT_TRUE(host.connectSocket(server.port()));
     // A clock that never moves: only the quit request can end the wait.
     platform::ManualClock still(1'236'000'000);
     platform::Clock::install(&still);
@@ -468,25 +466,25 @@ TEST_F(SendAndWait, QuitRequestEndsTheWait) {
         platform::postQuitRequest();
     });
     std::string out = "left over";
-    const bool answered = window.poll.sendAndWait("sh\r", "r1#", out);
+    const bool answered = host.poll.sendAndWait("sh\r", "r1#", out);
     poster.join();
     platform::Clock::install(nullptr);
     EXPECT_FALSE(answered);
     EXPECT_EQ(out, "");
     // The request stays pending: the next wait of the poll ends at once too.
     EXPECT_TRUE(platform::quitRequested());
-    EXPECT_FALSE(window.poll.sendAndWait("sh2\r", "r1#", out));
+    EXPECT_FALSE(host.poll.sendAndWait("sh2\r", "r1#", out));
 }
 
 TEST_F(SendAndWait, WaitingUsesNoProcessor) {
     LoopbackServer server([&](LoopbackServer::Peer& peer) { peer.waitFor("never"); });
-    TestPollWindow window;
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    ASSERT_TRUE(host.connectSocket(server.port()));
     FastClock clock(25); // 16 ticks: about 0.4 s of real time
     const double cpuBefore = threadCpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     std::string out;
-    EXPECT_FALSE(window.poll.sendAndWait("sh\r", "r1#", out));
+    EXPECT_FALSE(host.poll.sendAndWait("sh\r", "r1#", out));
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
     const double cpu = threadCpuSeconds() - cpuBefore;
@@ -504,8 +502,8 @@ TEST_F(SendAndWait, LongCommandIsSentWholeWhileEventsGoOn) {
                 peer.send("r1#");
         },
         200ms);
-    TestPollWindow window;
-    ASSERT_TRUE(window.connectSocket(server.port()));
+    TestPollHost host;
+    ASSERT_TRUE(host.connectSocket(server.port()));
     // The server answers only once it has the whole command, so the ticks counted before the
     // first data all ran while the command was being sent.
     int ticks = 0;
@@ -513,17 +511,17 @@ TEST_F(SendAndWait, LongCommandIsSentWholeWhileEventsGoOn) {
     QTimer counter;
     QObject::connect(&counter, &QTimer::timeout, &counter, [&] { ++ticks; });
     counter.start(1);
-    window.afterData = [&] {
+    host.afterData = [&] {
         if (ticksWhileSending < 0)
             ticksWhileSending = ticks;
     };
     std::string out;
-    EXPECT_TRUE(window.poll.sendAndWait(command, "r1#", out));
-    window.poll.closeRouterSocket();
+    EXPECT_TRUE(host.poll.sendAndWait(command, "r1#", out));
+    host.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_TRUE(server.received() == command) << server.received().size() << " bytes arrived";
     // The send waited 200 ms at least; a 1 ms timer fires many times if events go on.
-    EXPECT_GT(ticksWhileSending, 10) << "the window kept handling events during the send";
+    EXPECT_GT(ticksWhileSending, 10) << "the host kept handling events during the send";
 }
 
 } // namespace

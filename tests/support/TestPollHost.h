@@ -22,9 +22,9 @@
 
 namespace testsupport {
 
-class TestPollWindow : public QObject, public PollHost, public PollQueue {
+class TestPollHost : public QObject, public PollHost, public PollQueue {
 public:
-    TestPollWindow() : poll(*this) {
+    TestPollHost() : poll(*this) {
         m_tick.start(1000);
         QObject::connect(&poll.channel(), &RouterChannel::dataTaken, this,
                          [this](std::size_t bytes) {

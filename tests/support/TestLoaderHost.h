@@ -21,9 +21,9 @@
 
 namespace testsupport {
 
-class LoaderTestWindow : public QObject, public LoaderHost {
+class TestLoaderHost : public QObject, public LoaderHost {
 public:
-    explicit LoaderTestWindow(std::string directory)
+    explicit TestLoaderHost(std::string directory)
         : queue(directory, directory + "SQLRouterList.saved.txt",
                 [this](const std::string& text) { sentLogs.push_back(text); }),
           m_dir(std::move(directory)) {
