@@ -64,7 +64,7 @@ bool Collector::readSettings() {
     m_dbUserPassword = settings::collectorText(settings::DB_USER_PASSWORD);
     m_dbUser = settings::collectorText(settings::DB_USER);
     m_connectString = settings::collectorText(settings::CONNECT_STRING);
-    m_poll.m_routerIp = settings::collectorText(settings::IP_ROUTER);
+    m_poll.setRouterAddress(settings::collectorText(settings::IP_ROUTER));
     m_askInterval = settings::pollInterval();
 
     m_connection.connectString = m_connectString;
@@ -73,7 +73,7 @@ bool Collector::readSettings() {
     m_connection.afterLoadSql = settings::collectorText(settings::AFTER_LOAD_SQL);
 
     m_poll.loadRules(settings::collectorText(settings::CMD_WAIT_ANSWER));
-    m_poll.m_clearCommand = settings::collectorText(settings::CLEAR_COMMAND);
+    m_poll.setClearCommand(settings::collectorText(settings::CLEAR_COMMAND));
 
     m_poll.channel().setSshLogin(settings::sshLogin());
     // A store that is there but cannot be read says so: else every setting would silently be
@@ -200,7 +200,7 @@ void Collector::shutdown() {
     m_timer.stop();
     m_poll.requestStop();
     m_poll.closeRouterSocket();
-    m_poll.m_rules.reset();
+    m_poll.destroyRules();
     // Loaders first: one that cannot write its journal hands its lines back to the queue, and
     // the save below must see them.
     if (m_loaderPool.loaderCount() > 0) {

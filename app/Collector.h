@@ -79,7 +79,7 @@ public:
     // Global/RouterAskTime as read at start.
     std::int32_t pollInterval() const { return m_askInterval; }
     // Global/IProuter as read at start.
-    const std::string& routerAddress() const { return m_poll.m_routerIp; }
+    const std::string& routerAddress() const { return m_poll.routerAddress(); }
 
     // The status for monitoring goes to `path` after every poll and every load, and every
     // HEARTBEAT_SECONDS on the tick, under the name `instance`; without this call no status is

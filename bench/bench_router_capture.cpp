@@ -62,13 +62,13 @@ int childIdle() {
 int childCapture(int port) {
     bench::BenchPollHost host;
     host.poll.loadRules(storedFormOf(sim::loginScript(simulatorOptions(), true)));
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(port);
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(port));
     const auto start = Clock::now();
     const bool reached = host.poll.askRouter();
     const double seconds = secondsSince(start);
     const std::size_t rows = host.rows;
     std::printf("seconds=%.4f maxrss_kb=%ld bytes=%zu rows=%zu ok=%d\n", seconds, maxRssKb(),
-                host.poll.m_history.size(), rows, reached ? 1 : 0);
+                host.poll.history().size(), rows, reached ? 1 : 0);
     return 0;
 }
 
@@ -149,9 +149,9 @@ std::vector<double> processingScale() {
 
 int childWait(int port) {
     bench::BenchPollHost host;
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(port);
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(port));
     std::string error;
-    if (!host.poll.channel().connectRouter(host.poll.m_routerIp, error))
+    if (!host.poll.channel().connectRouter(host.poll.routerAddress(), error))
         return 1;
     const double cpuBefore = threadCpuSeconds();
     const auto start = Clock::now();

@@ -44,7 +44,7 @@ std::string sshScript(const sim::SimulatorOptions& options) {
 // One poll; its seconds, or a negative number when it did not take the whole table.
 double capture(bench::BenchPollHost& host, const std::string& address, const std::string& script) {
     host.poll.loadRules(storedFormOf(script));
-    host.poll.m_routerIp = address;
+    host.poll.setRouterAddress(address);
     host.rows = 0;
     const auto start = Clock::now();
     const bool reached = host.poll.askRouter();
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
 
     bench::BenchPollHost host;
     host.poll.channel().setSshLogin(login);
-    host.poll.m_clearCommand = "clear ip accounting";
+    host.poll.setClearCommand("clear ip accounting");
     const std::string telnet = "127.0.0.1:" + std::to_string(simulator.port());
     const std::string ssh = "ssh://127.0.0.1:" + std::to_string(listener.port());
 
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     // A connection at the prompt, then a command whose answer never comes; the wait is ended
     // from a timer, as a shutdown would end it.
     host.poll.loadRules(storedFormOf("\\r;" + options.hostName + ">"));
-    host.poll.m_routerIp = ssh;
+    host.poll.setRouterAddress(ssh);
     host.poll.askRouter();
     QTimer::singleShot(WAIT_SECONDS * 1000, [&host] { host.poll.requestStop(); });
     const double cpuBefore = threadCpuSeconds();

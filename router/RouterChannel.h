@@ -64,7 +64,7 @@ public:
     void clearStop() { m_stopped = false; }
 
     // What the router sent since the current wait began (see setCapture and TRANSCRIPT_LIMIT).
-    std::string m_transcript;
+    const std::string& transcript() const { return m_transcript; }
 
 Q_SIGNALS:
     // The link's latest read has been taken; it brought `bytes`.
@@ -82,6 +82,7 @@ private:
     bool connected() const { return static_cast<bool>(m_link); }
     void sendToRouter(std::string_view text);
 
+    std::string m_transcript;
     std::unique_ptr<RouterLink> m_link;
     std::function<void(std::string_view)> m_capture;
     SshLogin m_sshLogin;

@@ -57,16 +57,19 @@ public:
     void closeRouterSocket();
 
     RouterChannel& channel() { return m_channel; }
-    const std::string& history() const { return m_history; }
-
-    std::unique_ptr<AskAnswerRules> m_rules;
-    std::string m_routerIp;
-    // The script's command that clears the router's table (compared without surrounding white
-    // space); empty when none may be left out, so that no cut poll is resumed.
-    std::string m_clearCommand;
     // The History Lines text of the latest poll that captured anything (see
     // CaptureStream::takeHistory).
-    std::string m_history;
+    const std::string& history() const { return m_history; }
+
+    // The router the polls connect to (see RouterAddress).
+    void setRouterAddress(std::string address) { m_routerIp = std::move(address); }
+    const std::string& routerAddress() const { return m_routerIp; }
+    // The script's command that clears the router's table (compared without surrounding white
+    // space); empty when none may be left out, so that no cut poll is resumed.
+    void setClearCommand(std::string command) { m_clearCommand = std::move(command); }
+    // The parsed script, none before loadRules and after destroyRules.
+    const AskAnswerRules* rules() const { return m_rules.get(); }
+    void destroyRules() { m_rules.reset(); }
 
     // What the last poll came to. A poll that read no table says why in the on-screen list as
     // well (a router's error is no line for the log file).
@@ -88,6 +91,10 @@ private:
     // The router name the poll's lines give.
     std::string shownRouter() const;
 
+    std::unique_ptr<AskAnswerRules> m_rules;
+    std::string m_routerIp;
+    std::string m_clearCommand;
+    std::string m_history;
     PollHost& m_host;
     RouterChannel m_channel;
     PollJournal m_journal;

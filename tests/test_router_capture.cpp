@@ -381,7 +381,7 @@ TEST_F(PollCapture, WhatIsNotQueuedIsLoggedOnceAtThePollsEnd) {
     });
     TestPollHost host;
     host.poll.loadRules("sh\\r;gw1#");
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(server.port()));
     ASSERT_TRUE(host.poll.askRouter());
 
     const std::vector<std::string> lines = host.journalledText();

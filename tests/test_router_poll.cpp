@@ -153,7 +153,7 @@ TEST_P(Refused, OneLogLineNothingQueuedReadLinesShown) {
 
     TestPollHost host;
     host.poll.loadRules("show\\r;r1#");
-    host.poll.m_routerIp = fill(GetParam().address);
+    host.poll.setRouterAddress(fill(GetParam().address));
     host.queueLength = 2; // lines waiting since an earlier poll
     EXPECT_FALSE(host.poll.askRouter());
     EXPECT_EQ(host.logLines, std::vector<std::string>{fill(GetParam().logLine)});
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AskRouter, SocketThatCannotBeCreated) {
     TestPollHost host;
     host.poll.loadRules("show\\r;r1#");
-    host.poll.m_routerIp = "127.0.0.1";
+    host.poll.setRouterAddress("127.0.0.1");
     // Two polls first (the second destroys the socket of the first): a sanitizer that checks
     // dynamic types needs descriptors of its own the first time it meets each one.
     ASSERT_FALSE(connects(23)) << "this test needs nothing listening on 127.0.0.1:23";
@@ -210,10 +210,10 @@ TEST_F(AskRouter, UnspecifiedAddressNeverReachesTheLocalHost) {
     LoopbackServer server([](LoopbackServer::Peer&) {});
     TestPollHost host;
     host.poll.loadRules("secret\\r;r1#");
-    host.poll.m_routerIp = "0.0.0.0:" + std::to_string(server.port());
+    host.poll.setRouterAddress("0.0.0.0:" + std::to_string(server.port()));
     EXPECT_FALSE(host.poll.askRouter());
     EXPECT_EQ(host.logLines,
-              std::vector<std::string>{host.poll.m_routerIp + " :Error Connect Socket Port " +
+              std::vector<std::string>{host.poll.routerAddress() + " :Error Connect Socket Port " +
                                        std::to_string(server.port())});
     EXPECT_FALSE(server.waitSessionDone(300ms)) << "a connection was accepted";
 }
@@ -222,7 +222,7 @@ TEST_F(AskRouter, ConnectThatNeverCompletesGivesUpWithoutFreezing) {
     const BlackHole hole;
     TestPollHost host;
     host.poll.loadRules("show\\r;r1#");
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(hole.port);
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(hole.port));
     // The clock moves only when its timer event is dispatched: the time-out can only come if
     // the connect keeps the event loop running.
     FastClock clock(5);
@@ -230,14 +230,14 @@ TEST_F(AskRouter, ConnectThatNeverCompletesGivesUpWithoutFreezing) {
     EXPECT_FALSE(host.poll.askRouter());
     EXPECT_GE(clock.clock().now() - before, ANSWER_TIMEOUT_SECONDS);
     EXPECT_EQ(host.logLines,
-              std::vector<std::string>{host.poll.m_routerIp + " :Error Connect Socket Port " +
+              std::vector<std::string>{host.poll.routerAddress() + " :Error Connect Socket Port " +
                                        std::to_string(hole.port)});
 }
 
 TEST_F(AskRouter, QuitRequestEndsTheConnect) {
     const BlackHole hole;
     TestPollHost host;
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(hole.port);
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(hole.port));
     QTimer::singleShot(20, &host, [] { platform::postQuitRequest(); });
     EXPECT_FALSE(host.poll.askRouter());
     platform::clearQuitRequest();
@@ -248,7 +248,7 @@ TEST_F(AskRouter, HostNameResolvedAndConnected) {
     LoopbackServer server([](LoopbackServer::Peer& peer) { peer.waitFor("never", 5s); });
     TestPollHost host;
     host.poll.loadRules("");
-    host.poll.m_routerIp = "localhost:" + std::to_string(server.port());
+    host.poll.setRouterAddress("localhost:" + std::to_string(server.port()));
     EXPECT_TRUE(host.poll.askRouter());
     // Connected: the list's one line is the script's, which has nothing that shows the table.
     EXPECT_EQ(host.poll.lastReport().outcome, PollOutcome::NoTable);
@@ -277,7 +277,7 @@ TEST_F(AskRouter, SlowNameLookupKeepsEventsFlowing) {
 
     TestPollHost host;
     host.poll.loadRules("show\\r;r1#");
-    host.poll.m_routerIp = "router.example:2323";
+    host.poll.setRouterAddress("router.example:2323");
     FastClock clock(5);
     const std::time_t before = clock.clock().now();
     EXPECT_FALSE(host.poll.askRouter());
@@ -290,18 +290,39 @@ TEST_F(AskRouter, NoPairs) {
     LoopbackServer server([](LoopbackServer::Peer& peer) { peer.send("banner\r\nPassword: "); });
     TestPollHost host;
     host.poll.loadRules("--More--");
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
-    host.poll.m_history = "previous capture";
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(server.port()));
     EXPECT_TRUE(host.poll.askRouter());
     EXPECT_TRUE(host.poll.channel().link()) << "the connection stays open between polls";
     host.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_EQ(server.received(), "");
     EXPECT_TRUE(queued(host).empty());
-    EXPECT_EQ(host.poll.m_history, "previous capture");
+    EXPECT_EQ(host.poll.history(), "");
     EXPECT_EQ(host.readLines, std::vector<int>{0});
     EXPECT_TRUE(host.journalled.empty());
     EXPECT_EQ(host.journalsFinished, 0);
+}
+
+// History Lines shows the latest poll that captured anything: a poll that captured nothing
+// leaves it as it was, the next that did replaces it.
+TEST_F(AskRouter, OnlyAPollThatCapturedSomethingReplacesTheHistory) {
+    TestPollHost host;
+    auto pollOf = [&](const std::string& script, const std::string& output) {
+        LoopbackServer server([&](LoopbackServer::Peer& peer) {
+            if (!output.empty() && peer.waitFor("show\r"))
+                peer.send(output);
+        });
+        host.poll.loadRules(script);
+        host.poll.setRouterAddress("127.0.0.1:" + std::to_string(server.port()));
+        EXPECT_TRUE(host.poll.askRouter());
+        host.poll.closeRouterSocket();
+        EXPECT_TRUE(server.waitClientClosed());
+        const std::string& history = host.poll.history();
+        return history.substr(std::min(history.size(), history.find('\r')));
+    };
+    EXPECT_EQ(pollOf("show\\r;r1#", "previous capture\r\nr1#"), "\rprevious capture\rr1#");
+    EXPECT_EQ(pollOf("--More--", ""), "\rprevious capture\rr1#") << "no pairs, nothing captured";
+    EXPECT_EQ(pollOf("show\\r;r1#", "the next\r\nr1#"), "\rthe next\rr1#");
 }
 
 // The router has cleared what it printed, so output is kept whether or not its answer comes.
@@ -314,8 +335,7 @@ TEST_F(AskRouter, OutputOfAnswersThatNeverComeIsKept) {
     });
     TestPollHost host;
     host.poll.loadRules("a\\r;r1#{crlf}b\\r;r1#");
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
-    host.poll.m_history = "previous capture";
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(server.port()));
     FastClock clock(5);
     const std::time_t start = clock.clock().now();
     EXPECT_TRUE(host.poll.askRouter());
@@ -334,7 +354,7 @@ TEST_F(AskRouter, OutputOfAnswersThatNeverComeIsKept) {
         stampedAfterTheTimeOut |= lines[3] == stampOf(t) + " 10.1.1.1  10.2.2.2  1  1";
     EXPECT_TRUE(stampedAfterTheTimeOut)
         << lines[3] << " (started at " << stampOf(start) << ", ended at " << stampOf(ended) << ")";
-    EXPECT_EQ(host.poll.m_history.substr(host.poll.m_history.find('\r')),
+    EXPECT_EQ(host.poll.history().substr(host.poll.history().find('\r')),
               "\ra\r% Unknown command\rr1>b\r10.1.1.1  10.2.2.2  1  1\rr1>");
     EXPECT_EQ(host.readLines, std::vector<int>{4});
     EXPECT_EQ(host.journalsFinished, 1);
@@ -350,7 +370,7 @@ TEST_F(AskRouter, RowsAreJournalledAsTheyArrive) {
     });
     TestPollHost host;
     host.poll.loadRules("sh\\r;r1#");
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(server.port()));
     std::vector<std::size_t> journalledAtData;
     host.afterData = [&] {
         std::size_t n = 0;
@@ -379,7 +399,7 @@ TEST_F(AskRouter, CaptureOfTheAccountingTable) {
     });
     TestPollHost host;
     host.poll.loadRules("show ip accounting checkpoint\\r;r1#");
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(server.port()));
     host.queueLength = 1; // a line waiting since the last poll
     platform::ManualClock clock(MARCH_2_2009_101530);
     platform::Clock::install(&clock);
@@ -395,7 +415,7 @@ TEST_F(AskRouter, CaptureOfTheAccountingTable) {
     };
     EXPECT_EQ(queued(host), lines);
     EXPECT_EQ(pendingCount(host), 1 + lines.size());
-    EXPECT_EQ(host.poll.m_history, "02.03.2009 10:15:30\r"
+    EXPECT_EQ(host.poll.history(), "02.03.2009 10:15:30\r"
                                    "show ip accounting checkpoint\r"
                                    "   Source   Destination   Packets   Bytes\r"
                                    "  10.1.1.1   10.2.2.2   5   300\r"
@@ -415,7 +435,7 @@ TEST_F(AskRouter, OutputsOfThePairsJoinAndShareOneStamp) {
     });
     TestPollHost host;
     host.poll.loadRules("one\\r;r1#{crlf}two\\r;r1#");
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(server.port()));
     platform::ManualClock clock(MARCH_2_2009_101530);
     platform::Clock::install(&clock);
     // Time passes while the router talks: every row carries the moment the first row was read.
@@ -439,7 +459,7 @@ TEST_F(AskRouter, OutputsOfThePairsJoinAndShareOneStamp) {
                                 "only",
                                 stamp + " 10.0.0.5 10.0.0.6 3 30",
                             }));
-    EXPECT_EQ(host.poll.m_history.substr(0, 20), "02.03.2009 10:15:30\r");
+    EXPECT_EQ(host.poll.history().substr(0, 20), "02.03.2009 10:15:30\r");
 }
 
 // The rows are stamped when the table begins, not when the login's first answer came.
@@ -455,7 +475,7 @@ TEST_F(AskRouter, SlowLoginStampsTheRowsWithTheTablesMoment) {
     });
     TestPollHost host;
     host.poll.loadRules("\\r;Password:{crlf}cisco\\r;gw1>{crlf}sh\\r;gw1>");
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(server.port()));
     platform::ManualClock clock(MARCH_2_2009_101530);
     platform::Clock::install(&clock);
     // Each answer of the login takes 10 s; the table comes at once.
@@ -476,7 +496,7 @@ TEST_F(AskRouter, SlowLoginStampsTheRowsWithTheTablesMoment) {
     EXPECT_EQ(lines[0], "User Access Verification") << "journalled while the login ran";
     EXPECT_EQ(lines[4], stampOf(tableAt) + " 10.0.0.1  10.1.0.1  5  300");
     EXPECT_EQ(lines[5], stampOf(tableAt) + " 10.0.0.2  10.1.0.2  6  400");
-    EXPECT_EQ(host.poll.m_history.substr(0, 20), "02.03.2009 10:15:30\r")
+    EXPECT_EQ(host.poll.history().substr(0, 20), "02.03.2009 10:15:30\r")
         << "History Lines still begins with the poll's start";
 }
 
@@ -490,7 +510,7 @@ TEST_F(AskRouter, HighBytesStayInTheQueueAndShowAsSpacesInTheHistory) {
     });
     TestPollHost host;
     host.poll.loadRules("sh\\r;r1#");
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(server.port()));
     platform::ManualClock clock(MARCH_2_2009_101530);
     platform::Clock::install(&clock);
     EXPECT_TRUE(host.poll.askRouter());
@@ -498,7 +518,7 @@ TEST_F(AskRouter, HighBytesStayInTheQueueAndShowAsSpacesInTheHistory) {
     EXPECT_EQ(queued(host), (std::vector<std::string>{"Gr\xFC\xDF"
                                                       "e",
                                                       stampOf(MARCH_2_2009_101530) + " " + row}));
-    EXPECT_EQ(host.poll.m_history, "02.03.2009 10:15:30\rGr  e\r"
+    EXPECT_EQ(host.poll.history(), "02.03.2009 10:15:30\rGr  e\r"
                                    "10.1.1.1  10.2.2.2  5  300    \rr1#");
 }
 
@@ -511,7 +531,7 @@ TEST_F(AskRouter, RowAfterAWipedPagerPromptIsStillARow) {
     });
     TestPollHost host;
     host.poll.loadRules("sh\\r;r1#");
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(server.port());
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(server.port()));
     platform::ManualClock clock(MARCH_2_2009_101530);
     platform::Clock::install(&clock);
     EXPECT_TRUE(host.poll.askRouter());
@@ -538,7 +558,7 @@ PollSeen pollSimulator(const sim::SimulatorOptions& options, bool pagingOff) {
     EXPECT_TRUE(simulator.start(&error)) << error;
     TestPollHost host;
     host.poll.loadRules(storedFormOf(sim::loginScript(options, pagingOff)));
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(simulator.port()));
     EXPECT_TRUE(host.poll.askRouter());
     PollSeen seen;
     if (simulator.waitForPrinted(1, 10s))
@@ -551,8 +571,8 @@ PollSeen pollSimulator(const sim::SimulatorOptions& options, bool pagingOff) {
             seen.lines.push_back(line);
         }
     }
-    seen.history = host.poll.m_history.substr(
-        std::min(host.poll.m_history.size(), host.poll.m_history.find('\r')));
+    seen.history = host.poll.history().substr(
+        std::min(host.poll.history().size(), host.poll.history().find('\r')));
     return seen;
 }
 
@@ -618,11 +638,11 @@ TEST_P(SimulatorPoll, QueuedRowsAreThePrintedRows) {
 
     TestPollHost host;
     host.poll.loadRules(storedFormOf(sim::loginScript(options, pagingOff)));
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(simulator.port()));
     // The capture keeps the table; the wait only what it has not searched yet.
     std::size_t largestTranscript = 0;
     host.afterData = [&] {
-        largestTranscript = std::max(largestTranscript, host.poll.channel().m_transcript.size());
+        largestTranscript = std::max(largestTranscript, host.poll.channel().transcript().size());
     };
 
     for (std::size_t poll = 1; poll <= 2; ++poll) {
@@ -639,7 +659,7 @@ TEST_P(SimulatorPoll, QueuedRowsAreThePrintedRows) {
         std::string stamp;
         EXPECT_EQ(stampedRows(queued(host), &stamp), printedRows(table)) << "poll " << poll;
         EXPECT_EQ(host.readLines.back(), static_cast<int>(queued(host).size()));
-        EXPECT_NE(host.poll.m_history.find("Accounting data age is"), std::string::npos);
+        EXPECT_NE(host.poll.history().find("Accounting data age is"), std::string::npos);
     }
     EXPECT_EQ(simulator.connections(), 2);
     // Within one pass of the wait's loop some reads may come in; never the table.

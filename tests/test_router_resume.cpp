@@ -145,8 +145,8 @@ protected:
         std::string error;
         ASSERT_TRUE(simulator.start(&error)) << error;
         host.poll.loadRules(storedFormOf(sim::loginScript(options)));
-        host.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
-        host.poll.m_clearCommand = " clear ip accounting\\r"; // as the script writes it
+        host.poll.setRouterAddress("127.0.0.1:" + std::to_string(simulator.port()));
+        host.poll.setClearCommand(" clear ip accounting\\r"); // as the script writes it
         // Two whole polls: tables A and B; B is what the router's checkpoint holds now.
         ASSERT_TRUE(poll(&tableA));
         ASSERT_TRUE(poll(&tableB, &stampB));
@@ -247,7 +247,7 @@ TEST_F(Resume, TableThatIsNeitherIsTakenWholeAndSaidSo) {
 }
 
 TEST_F(Resume, ScriptWithoutTheClearCommandIsNotResumed) {
-    host.poll.m_clearCommand = "clear counters";
+    host.poll.setClearCommand("clear counters");
     host.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
     ASSERT_TRUE(poll());
     EXPECT_EQ(simulator.connections(), 3) << "no connection of its own";
@@ -303,7 +303,7 @@ TEST_P(ScriptThatShowsItsTableFirst, IsNotResumed) {
 TEST_P(ScriptThatShowsItsTableFirst, DropInItsTableIsNoCut) {
     useScript();
     testsupport::FastClock fast;
-    simulator.setDropAfterBytes(static_cast<long>(host.poll.m_history.size()) - 1500);
+    simulator.setDropAfterBytes(static_cast<long>(host.poll.history().size()) - 1500);
     std::vector<std::string> rows;
     ASSERT_TRUE(poll(&rows));
     simulator.setDropAfterBytes(-1);
@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ScriptThatShowsItsTableFirst,
                          });
 
 TEST_F(Resume, EmptyClearCommandTurnsTheResumeOff) {
-    host.poll.m_clearCommand = "";
+    host.poll.setClearCommand("");
     host.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
     ASSERT_TRUE(poll());
     EXPECT_EQ(simulator.connections(), 3);
@@ -341,7 +341,7 @@ TEST_P(ResumeAfterDrop, CutTableIsFetchedByTheNextPoll) {
     testsupport::FastClock fast; // should the drop leave a wait to its time-out
     if (GetParam() == Drop::AfterSomeRows) {
         // After the login and some rows.
-        simulator.setDropAfterBytes(static_cast<long>(host.poll.m_history.size()) - 1500);
+        simulator.setDropAfterBytes(static_cast<long>(host.poll.history().size()) - 1500);
     } else {
         // While the router holds the rest of the table behind "--More--".
         host.poll.loadRules(storedFormOf(sim::loginScript(options, false)));
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(Drops, ResumeAfterDrop,
 
 TEST_F(Resume, ResumeCutInTurnIsResumedAgainBeforeAnyClear) {
     testsupport::FastClock fast;
-    const long wholePoll = static_cast<long>(host.poll.m_history.size());
+    const long wholePoll = static_cast<long>(host.poll.history().size());
     simulator.setDropAfterBytes(wholePoll - 1500);
     std::vector<std::string> table;
     std::string stampC;
@@ -443,7 +443,7 @@ TEST_P(ResumeCutEarly, TakesNothingUntilTheTableCanBeTold) {
     host.poll.setCutPoll(c.killedBeforeItsClear ? CutPoll{"", RowTally{}, tallyOf(tableB, 0, 40)}
                                                 : CutPoll{stampB, tallyOf(tableB, 0, c.journalled),
                                                           tallyOf(tableA, 0, 40)});
-    simulator.setDropAfterBytes(static_cast<long>(host.poll.m_history.size()) - 1500);
+    simulator.setDropAfterBytes(static_cast<long>(host.poll.history().size()) - 1500);
     const std::size_t printed = simulator.printedCount();
     std::vector<std::string> rows;
     ASSERT_TRUE(poll(&rows));
@@ -481,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResumeCutEarly,
 TEST_F(Resume, ResumesCutInARowAreGivenUpAfterAFew) {
     // A line that keeps dropping, a little later each time.
     testsupport::FastClock fast;
-    const long wholePoll = static_cast<long>(host.poll.m_history.size());
+    const long wholePoll = static_cast<long>(host.poll.history().size());
     simulator.setDropAfterBytes(wholePoll - 1500);
     ASSERT_TRUE(poll());
     ASSERT_EQ(host.cutPolls, 1);
@@ -530,15 +530,15 @@ TEST_F(Resume, ResumeCutWhereThePollWasIsGivenUp) {
 }
 
 TEST_F(Resume, UnreachableRouterKeepsTheCutForTheNextPoll) {
-    const std::string reachable = host.poll.m_routerIp;
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(testsupport::closedPort());
+    const std::string reachable = host.poll.routerAddress();
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(testsupport::closedPort()));
     host.poll.setCutPoll(CutPoll{stampB, tallyOf(tableB, 0, 15), std::nullopt});
     const std::size_t logs = host.logLines.size();
     EXPECT_FALSE(poll());
     EXPECT_EQ(host.logLines.size(), logs + 1) << "one line per poll, as without a cut";
     EXPECT_TRUE(host.resumedPolls.empty());
 
-    host.poll.m_routerIp = reachable;
+    host.poll.setRouterAddress(reachable);
     ASSERT_TRUE(poll());
     EXPECT_EQ(rowsOf(host.journalled.front(), nullptr),
               std::vector<std::string>(tableB.begin() + 15, tableB.end()));

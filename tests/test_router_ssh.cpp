@@ -125,8 +125,8 @@ protected:
         login.userKnownHostsFile = dir.file("user_known_hosts");
         host.poll.channel().setSshLogin(login);
         host.poll.loadRules(sshScript(options));
-        host.poll.m_clearCommand = "clear ip accounting";
-        host.poll.m_routerIp = "ssh://127.0.0.1:" + std::to_string(listener.port());
+        host.poll.setClearCommand("clear ip accounting");
+        host.poll.setRouterAddress("ssh://127.0.0.1:" + std::to_string(listener.port()));
     }
 
     void setLogin() { host.poll.channel().setSshLogin(login); }
@@ -352,7 +352,7 @@ TEST_F(SshPoll, ConnectKeyExchangeAndLoginEachTimeOutOnTheClock) {
         SCOPED_TRACE(c.address);
         host.sentLogs.clear();
         host.logLines.clear();
-        host.poll.m_routerIp = c.address;
+        host.poll.setRouterAddress(c.address);
         const std::time_t started = clock.clock().now();
         EXPECT_FALSE(poll());
         const std::time_t took = clock.clock().now() - started;

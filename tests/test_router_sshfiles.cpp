@@ -147,8 +147,8 @@ protected:
         login.userKnownHostsFile = dir.file("user_known_hosts");
         setLogin();
         host.poll.loadRules(sshScript(options));
-        host.poll.m_clearCommand = "clear ip accounting";
-        host.poll.m_routerIp = "ssh://127.0.0.1:" + std::to_string(listener.port());
+        host.poll.setClearCommand("clear ip accounting");
+        host.poll.setRouterAddress("ssh://127.0.0.1:" + std::to_string(listener.port()));
     }
 
     void setLogin() { host.poll.channel().setSshLogin(login); }

@@ -112,8 +112,8 @@ protected:
         std::string error;
         ASSERT_TRUE(simulator.start(&error)) << error;
         host.poll.loadRules(storedFormOf(sim::loginScript(options)));
-        host.poll.m_routerIp = "127.0.0.1:" + std::to_string(simulator.port());
-        host.poll.m_clearCommand = "clear ip accounting";
+        host.poll.setRouterAddress("127.0.0.1:" + std::to_string(simulator.port()));
+        host.poll.setClearCommand("clear ip accounting");
     }
 
     bool stopped() const { return passesAtStop >= 0; }
@@ -154,7 +154,7 @@ private:
 TEST_F(Stop, WhileConnecting) {
     const BlackHole hole;
     host.poll.loadRules(storedFormOf(sim::loginScript(options)));
-    host.poll.m_routerIp = "127.0.0.1:" + std::to_string(hole.port);
+    host.poll.setRouterAddress("127.0.0.1:" + std::to_string(hole.port));
     stopWhen = [&] {
         const auto* link = dynamic_cast<const CMySocket*>(host.poll.channel().link());
         return link && link->stream().state() == platform::StreamSocket::State::Connecting;

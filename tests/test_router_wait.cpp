@@ -79,7 +79,7 @@ TEST_F(SendAndWait, AnswerInTheSameChunkAsOtherText) {
     std::string out = "left over";
     EXPECT_TRUE(host.poll.sendAndWait("sh\r", "r1#", out));
     EXPECT_EQ(out, reply);
-    EXPECT_EQ(host.poll.channel().m_transcript, reply);
+    EXPECT_EQ(host.poll.channel().transcript(), reply);
     host.poll.closeRouterSocket();
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_EQ(server.received(), "sh\r") << "the command goes out as it is, nothing added";
@@ -115,7 +115,7 @@ TEST_F(SendAndWait, TimeOutOnTheInjectedClock) {
     EXPECT_GE(elapsed, ANSWER_TIMEOUT_SECONDS);
     EXPECT_LE(elapsed, ANSWER_TIMEOUT_SECONDS + 1) << "ends at the first tick after 16 s";
     EXPECT_EQ(out, "");
-    EXPECT_EQ(host.poll.channel().m_transcript, "no answer here");
+    EXPECT_EQ(host.poll.channel().transcript(), "no answer here");
 }
 
 // A table printed slowly is still coming in after 16 s: cut off there, its rest would be lost,
@@ -254,7 +254,7 @@ TEST_F(SendAndWait, TranscriptOfALongAnswerIsBounded) {
     TestPollHost host;
     ASSERT_TRUE(host.connectSocket(server.port()));
     std::size_t largest = 0;
-    host.afterData = [&] { largest = std::max(largest, host.poll.channel().m_transcript.size()); };
+    host.afterData = [&] { largest = std::max(largest, host.poll.channel().transcript().size()); };
     std::string out;
     ASSERT_TRUE(host.poll.sendAndWait("sh\r", "r1#", out));
     // One pass of the wait takes a few reads at most before the transcript is cut again.
@@ -266,11 +266,10 @@ TEST_F(SendAndWait, TranscriptOfALongAnswerIsBounded) {
 
 TEST_F(SendAndWait, NoSocket) {
     TestPollHost host;
-    host.poll.channel().m_transcript = "old";
     std::string out = "left over";
     EXPECT_FALSE(host.poll.sendAndWait("sh\r", "r1#", out));
     EXPECT_EQ(out, "");
-    EXPECT_EQ(host.poll.channel().m_transcript, "");
+    EXPECT_EQ(host.poll.channel().transcript(), "");
 }
 
 TEST_F(SendAndWait, ZeroBytesAreDroppedAndTheRestOfTheChunkKept) {
@@ -408,7 +407,7 @@ TEST_F(SendAndWait, RouterClosingMidWait) {
     EXPECT_FALSE(host.poll.sendAndWait("sh\r", "r1#", out));
     EXPECT_GE(clock.clock().now() - before, ANSWER_TIMEOUT_SECONDS) << "ends by the time-out";
     EXPECT_EQ(out, "");
-    EXPECT_EQ(host.poll.channel().m_transcript, "half an answer --More--");
+    EXPECT_EQ(host.poll.channel().transcript(), "half an answer --More--");
     EXPECT_FALSE(host.poll.channel().link()) << "destroyed inside the wait";
     EXPECT_EQ(host.closedMessages, 1);
 
@@ -417,6 +416,7 @@ TEST_F(SendAndWait, RouterClosingMidWait) {
     const std::time_t second = clock.clock().now();
     EXPECT_FALSE(host.poll.sendAndWait("next\r", "r1#", out));
     EXPECT_EQ(clock.clock().now(), second);
+    EXPECT_EQ(host.poll.channel().transcript(), "") << "the first wait's is gone with it";
     ASSERT_TRUE(server.waitClientClosed());
     EXPECT_EQ(server.received(), "sh\r ");
 }
