@@ -88,7 +88,7 @@ protected:
         bool returned = false;
         const QMetaObject::Connection done =
             QObject::connect(&c, &Collector::pollReturned, [&] { returned = true; });
-        c.m_pollNow = true;
+        c.pollAtNextTick();
         c.onTimer();
         const auto deadline = std::chrono::steady_clock::now() + DEADLINE;
         while (!returned && std::chrono::steady_clock::now() < deadline)
@@ -200,7 +200,7 @@ TEST_F(PollLoadersTest, APollThatDidNotReachTheRouterLoadsTheLinesThatWait) {
     EXPECT_EQ(listed("Thread Started"), 1) << "nothing waits: " << shownEntries();
 
     testsupport::writeFile(dir.file("SQLRouterList.txt"), rowsAsFile(4, 4));
-    c->m_runThreadTicked = false; // the tick stops loading
+    c->onRunThread(false); // Run Thread unticked: loading stops
     poll(*c);
     ASSERT_TRUE(c->waitForLoaders(DEADLINE));
     EXPECT_EQ(listed("Thread Started"), 1) << "loading is off: " << shownEntries();
