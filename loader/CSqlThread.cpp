@@ -10,7 +10,8 @@ constexpr const char* LAST_RESORT_ERROR = JournalCursor::LAST_RESORT_ERROR;
 
 } // namespace
 
-CSqlThread::CSqlThread() = default;
+CSqlThread::CSqlThread(LoaderHost& owner, int serial, bool dnsOnly)
+    : m_owner(&owner), m_serial(serial), m_dnsOnly(dnsOnly) {}
 
 // The base class would join only after this object's members are gone.
 CSqlThread::~CSqlThread() {

@@ -21,23 +21,17 @@
 
 class CSqlThread : public platform::WorkerThread {
 public:
-    CSqlThread();
+    // A loader of `owner`'s whose own journal is `serial`; `dnsOnly`: Global/IPresolveDNS as
+    // read when it was started.
+    CSqlThread(LoaderHost& owner, int serial, bool dnsOnly);
     // Waits for the thread when it was started: its steps use this object's members.
     ~CSqlThread() override;
 
     // Resumes the created thread (use this rather than resume()).
     void start();
 
-    // Set by startLoader before the thread is resumed.
-    LoaderHost* m_owner = nullptr;
-    int m_serial = 0;
-    bool m_dnsOnly = false;
-
-    // Lines that existed only in memory when the loader took the shared spool file over; loaded
-    // after that file's lines, which are older.
-    std::deque<std::string> m_lines;
-    std::string m_sharedSpoolPath;
-    std::string m_loaderSpoolPath;
+    int serial() const { return m_serial; }
+    bool dnsOnly() const { return m_dnsOnly; }
 
     // Appends all of m_lines to a spool file, emptying the list; lines not written stay.
     bool theLastResort(std::string fileName);
@@ -52,6 +46,16 @@ protected:
     int ExitInstance() override;
 
 private:
+    LoaderHost* m_owner;
+    int m_serial;
+    bool m_dnsOnly;
+
+    // Lines that existed only in memory when the loader took the shared spool file over; loaded
+    // after that file's lines, which are older.
+    std::deque<std::string> m_lines;
+    std::string m_sharedSpoolPath;
+    std::string m_loaderSpoolPath;
+
     // Whether some journal nobody owns, or the shared spool file, holds lines.
     bool workWaits();
     // Takes the oldest journal nobody owns, or else the shared spool file; false when neither.

@@ -73,11 +73,7 @@ bool LoaderPool::launchLoader() {
         }
     }
 
-    auto loader = std::make_unique<CSqlThread>();
-    loader->m_owner = &m_host;
-    loader->m_dnsOnly = m_host.dnsOnly();
-    if (serial)
-        loader->m_serial = *serial;
+    auto loader = std::make_unique<CSqlThread>(m_host, serial.value_or(0), m_host.dnsOnly());
     if (!serial || !loader->create()) {
         if (serial)
             queue.releaseJournal(*serial);

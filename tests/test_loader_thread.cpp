@@ -310,7 +310,7 @@ TEST_P(SerialTest, NextSerialIsFree) {
 
     pool.startLoader();
     ASSERT_EQ(pool.loaderCount(), 1u);
-    EXPECT_EQ(pool.loaders().front()->m_serial, c.expected);
+    EXPECT_EQ(pool.loaders().front()->serial(), c.expected);
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
     EXPECT_EQ(pool.lastSerial(), c.expected);
@@ -781,7 +781,7 @@ TEST_P(LoaderDatabaseTest, JournalsLeftForManySerialsAreAllLoaded) {
 
     pool.startLoader();
     ASSERT_EQ(pool.loaderCount(), 1u);
-    EXPECT_EQ(pool.loaders().front()->m_serial, LEFT + 1);
+    EXPECT_EQ(pool.loaders().front()->serial(), LEFT + 1);
     ASSERT_TRUE(pool.waitForLoaders(LOADER_WAIT));
 
     // Rows, different rows, the first and the last.
