@@ -115,23 +115,6 @@ public:
     void showThreadCount(int count) override;
     bool dnsOnly() override;
 
-    // State, under the names the window used to keep.
-    std::string m_dbUser;
-    std::string m_dbUserPassword;
-    std::string m_connectString;
-    std::int32_t m_insertedTotal = 0;
-    std::string m_logPath;
-    std::string m_exeDir;
-    std::uint32_t m_countdown = settings::ROUTER_ASK_TIME.defaultValue;
-    std::int32_t m_askInterval = settings::ROUTER_ASK_TIME.defaultValue;
-    bool m_pollNow = true;
-    bool m_polling = false;
-    bool m_runThreadTicked = true;
-
-    PendingQueue m_queue;
-    RouterPoll m_poll;
-    LoaderPool m_loaderPool;
-
     // How long the shutdown waits for loaders before it leaves them to the next start.
     static constexpr int LOADER_WAIT_MS = 3000;
     // Counters are repainted at most this often; the values they show stay exact.
@@ -167,6 +150,23 @@ private:
     void refreshCounters();
     // `countSpool`: the lines waiting are counted again (false: the heartbeat's write).
     void writeStatus(bool countSpool = true);
+
+    // What the main window kept, under its names.
+    std::string m_dbUser;
+    std::string m_dbUserPassword;
+    std::string m_connectString;
+    std::int32_t m_insertedTotal = 0;
+    std::string m_logPath;
+    std::string m_exeDir;
+    std::uint32_t m_countdown = settings::ROUTER_ASK_TIME.defaultValue;
+    std::int32_t m_askInterval = settings::ROUTER_ASK_TIME.defaultValue;
+    bool m_pollNow = true;
+    bool m_polling = false;
+    bool m_runThreadTicked = true;
+
+    PendingQueue m_queue;
+    RouterPoll m_poll;
+    LoaderPool m_loaderPool;
 
     platform::ProgramPaths m_where;
     LogChannel m_log;

@@ -18,11 +18,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -218,6 +220,92 @@ TEST_F(CollectorTest, IntervalBelowOneIsTakenAsTen) {
     }
 }
 
+// The shared spool file is the queue on disk: a run without a poll counts its lines at the start
+// and leaves every one of them, whole, at the shutdown.
+TEST_F(CollectorTest, SharedSpoolLinesSurviveARunWithoutPolls) {
+    const std::string longLine(500, 'x');
+    const std::string spool = "A\r\nB\r\n" + longLine + "\r\nC\r\n";
+    writeFile(dir.file("SQLRouterList.txt"), spool);
+    {
+        auto c = started();
+        // Counted as a reader takes them: four lines and the empty piece after the last.
+        EXPECT_EQ(c->pendingQueue().pendingCount(), 5u);
+    }
+    EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), spool);
+}
+
+// Lines a loader could not write back wait in memory; the shutdown writes them, trimmed.
+TEST_F(CollectorTest, LinesOnlyInMemoryReachTheSpoolAtShutdown) {
+    {
+        auto c = started();
+        std::deque<std::string> unwritten{"  one  ", "two"};
+        c->pendingQueue().handBack(unwritten);
+    }
+    EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), "one\r\ntwo\r\n");
+}
+
+TEST_F(CollectorTest, UnwritableSpoolAtShutdownKeepsLinesInTheStateDirectory) {
+    where.paths.exeDir = "/proc/";
+    {
+        auto c = started();
+        std::deque<std::string> unwritten{"kept"};
+        c->pendingQueue().handBack(unwritten);
+    }
+    const std::string saved =
+        (dir.path() / "state" / "tolvar" / "SQLRouterList.saved.txt").string();
+    EXPECT_EQ(readFile(saved), "kept\r\n");
+    // The next start puts them back into the shared spool file.
+    where.paths.exeDir = dir.dir();
+    auto c = started();
+    EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), "kept\r\n");
+    EXPECT_FALSE(std::filesystem::exists(saved));
+}
+
+TEST_F(CollectorTest, ASpoolFolderThatTakesNoFilesIsNamedAtStart) {
+    where.paths.exeDir = "/proc/";
+    where.paths.logPath = "/proc/tolvar.log";
+    auto c = started();
+    const std::string problem = "No folder can hold the spool files";
+    const auto said = [&](const std::string& prefix) {
+        return std::any_of(events.begin(), events.end(),
+                           [&](const std::string& e) { return e.rfind(prefix + problem, 0) == 0; });
+    };
+    EXPECT_TRUE(said("problem ")) << shown();
+    EXPECT_TRUE(said("entry ")) << "in the list, and so on standard error headless" << shown();
+}
+
+// Links under the collector's file names point at someone else's files: a poll's capture, its
+// record and the log never write through them.
+TEST_F(CollectorTest, LinksUnderTheCollectorsFileNamesLeaveTheirTargetsAlone) {
+    testsupport::TempDir elsewhere;
+    const std::string content = "someone else's\n";
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {dir.file("SQLRouterList.txt"), elsewhere.file("shared")},
+        {dir.file("SQLRouterPoll.dat"), elsewhere.file("record")},
+        {where.paths.logPath, elsewhere.file("log")},
+    };
+    for (const auto& [name, target] : links) {
+        writeFile(target, content);
+        std::filesystem::create_symlink(target, name);
+    }
+    LoopbackServer router([](LoopbackServer::Peer& peer) {
+        if (peer.waitFor("show\r", 30s))
+            peer.send("10.1.1.1  10.2.2.2  5  300\r\nr1#");
+    });
+    set("Global", "IProuter", "127.0.0.1:" + std::to_string(router.port()));
+    set("Global", "CmdWaitAnswer", storedFormOf("show\\r;r1#"));
+    {
+        auto c = started();
+        tick(*c);
+        EXPECT_EQ(pollsReturned, 1);
+        c->sendLog("a line for the log");
+    }
+    for (const auto& [name, target] : links) {
+        EXPECT_EQ(readFile(target), content) << name;
+        EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(name))) << name;
+    }
+}
+
 // A router that takes the command and never answers: the poll waits in its event loop, which
 // delivers whatever comes meanwhile. `during` runs there, on the test's thread, each time a
 // poll's command has arrived.
@@ -270,12 +358,16 @@ TEST_F(CollectorTest, RunThreadSwitchStopsAndReallowsLoading) {
     withConnectString();
     auto c = started();
     tick(*c);
+    EXPECT_EQ(c->pendingQueue().loaderGate(), 0);
     c->onRunThread(false);
+    EXPECT_EQ(c->pendingQueue().loaderGate(), -1) << "loading stops at once";
     tick(*c);
+    EXPECT_EQ(c->pendingQueue().loaderGate(), -1) << "and with every tick";
     EXPECT_EQ(countdowns, std::vector<std::string>{"179"})
         << "no countdown while the switch is off";
     EXPECT_EQ(pollsReturned, 1) << "stopped, the polls go on by the countdown";
     c->onRunThread(true);
+    EXPECT_EQ(c->pendingQueue().loaderGate(), 0);
     c->onTimer();
     EXPECT_TRUE(c->polling()) << "allowed again, the next tick polls at once";
     waitForPollEnd(*c);

@@ -35,7 +35,6 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -194,61 +193,27 @@ TEST_F(MainWindowTest, ATickShowsTheCountdownAndThePollsLines) {
     EXPECT_EQ(label(*w, IDC_COUNTDOWN), "179");
 }
 
+// The switch's state goes to the collector, whose own tests show what it does with it.
 TEST_F(MainWindowTest, RunThreadSwitchStopsAndReallowsLoading) {
-    auto w = startWindow();
+    auto w = startWindow(false);
     Collector& c = w->collector();
     tick(*w);
     EXPECT_EQ(c.pendingQueue().loaderGate(), 0);
     w->setChecked(IDC_RUNTHREAD, false);
     w->onRunThread();
     EXPECT_EQ(c.pendingQueue().loaderGate(), -1);
-    EXPECT_FALSE(c.m_pollNow);
     const std::string before = label(*w, IDC_COUNTDOWN);
     w->onTimer();
+    EXPECT_FALSE(c.polling()) << "stopped, the polls go on by the countdown";
     EXPECT_EQ(label(*w, IDC_COUNTDOWN), before) << "the countdown stays while the switch is off";
     EXPECT_EQ(c.pendingQueue().loaderGate(), -1);
     w->setChecked(IDC_RUNTHREAD, true);
     w->onRunThread();
     EXPECT_EQ(c.pendingQueue().loaderGate(), 0);
-    EXPECT_TRUE(c.m_pollNow);
-}
-
-TEST_F(MainWindowTest, SharedSpoolLinesSurviveARunWithoutPolls) {
-    const std::string longLine(500, 'x');
-    writeFile(dir.file("SQLRouterList.txt"), "A\r\nB\r\n" + longLine + "\r\nC\r\n");
-    {
-        auto w = startWindow(false);
-        // Counted as a reader takes them: four lines and the empty piece after the last.
-        EXPECT_EQ(w->collector().pendingQueue().pendingCount(), 5u);
-    }
-    // The file is the queue on disk: after the shutdown it holds every line, whole.
-    EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), "A\r\nB\r\n" + longLine + "\r\nC\r\n");
-}
-
-TEST_F(MainWindowTest, LinesOnlyInMemoryReachTheSpoolAtShutdown) {
-    {
-        auto w = startWindow(false);
-        std::deque<std::string> unwritten{"  one  ", "two"};
-        w->collector().pendingQueue().handBack(unwritten);
-    }
-    EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), "one\r\ntwo\r\n");
-}
-
-TEST_F(MainWindowTest, UnwritableSpoolAtShutdownKeepsLinesInTheStateDirectory) {
-    paths.exeDir = "/proc/";
-    {
-        auto w = startWindow(false);
-        std::deque<std::string> unwritten{"kept"};
-        w->collector().pendingQueue().handBack(unwritten);
-    }
-    const std::string saved =
-        (dir.path() / "state" / "tolvar" / "SQLRouterList.saved.txt").string();
-    EXPECT_EQ(readFile(saved), "kept\r\n");
-    // The next start puts them back into the shared spool file.
-    paths.exeDir = dir.dir();
-    auto w = startWindow(false);
-    EXPECT_EQ(readFile(dir.file("SQLRouterList.txt")), "kept\r\n");
-    EXPECT_FALSE(std::filesystem::exists(saved));
+    w->onTimer();
+    EXPECT_TRUE(c.polling()) << "allowed again, the next tick polls at once";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(label(*w, IDC_COUNTDOWN), "178");
 }
 
 TEST_F(MainWindowTest, ASpoolFolderThatTakesNoFilesIsNamedAtStart) {
@@ -259,11 +224,7 @@ TEST_F(MainWindowTest, ASpoolFolderThatTakesNoFilesIsNamedAtStart) {
     EXPECT_EQ(platform::gui::MessageBox::lastText().rfind("No folder can hold the spool files", 0),
               0u)
         << platform::gui::MessageBox::lastText();
-    bool listed = false;
-    for (int i = 0; i < w->logList()->count(); ++i)
-        listed |= w->logList()->item(i)->text().startsWith(
-            QStringLiteral("No folder can hold the spool files"));
-    EXPECT_TRUE(listed);
+    EXPECT_EQ(platform::gui::MessageBox::lastIcon(), platform::gui::MessageIcon::Error);
 }
 
 TEST_F(MainWindowTest, AStoreThatDoesNotParseIsNamedBesideTheRequestForAConnectString) {
@@ -280,34 +241,6 @@ TEST_F(MainWindowTest, AStoreThatDoesNotParseIsNamedBesideTheRequestForAConnectS
     EXPECT_TRUE(named);
     EXPECT_EQ(platform::gui::MessageBox::lastText(), "Please! Enter the connection ODBC string");
     EXPECT_EQ(platform::gui::MessageBox::shownCount(), 2);
-}
-
-// Links under the collector's file names point at someone else's files: a capture, the poll
-// record and the log never write through them.
-TEST_F(MainWindowTest, LinksUnderTheCollectorsFileNamesLeaveTheirTargetsAlone) {
-    TempDir elsewhere;
-    const std::string content = "someone else's\n";
-    const std::vector<std::pair<std::string, std::string>> links = {
-        {dir.file("SQLRouterList.txt"), elsewhere.file("shared")},
-        {dir.file("SQLRouterPoll.dat"), elsewhere.file("record")},
-        {paths.logPath, elsewhere.file("log")},
-    };
-    for (const auto& [name, target] : links) {
-        writeFile(target, content);
-        std::filesystem::create_symlink(target, name);
-    }
-    auto w = startWindow(false);
-    Collector& c = w->collector();
-    PendingQueue& queue = c.pendingQueue();
-    queue.beginPoll(std::nullopt);
-    queue.queueLines({"{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300"});
-    queue.finishPoll(true, std::nullopt);
-    w->sendLog("a line for the log");
-    w.reset();
-    for (const auto& [name, target] : links) {
-        EXPECT_EQ(readFile(target), content) << name;
-        EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(name))) << name;
-    }
 }
 
 TEST(LogRecord, FormatAtASetTime) {
