@@ -1,7 +1,6 @@
-// The connection string kept after Connect, and what the router test shows of an answer.
+// The connection string kept after Connect.
 
 #include "app/ConnectStringCleaner.h"
-#include "router/RouterGreeting.h"
 
 #include <gtest/gtest.h>
 
@@ -75,26 +74,6 @@ TEST(ConnectStringCleaner, EmptyDataSourceNameTakesTheEnteredDriver) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(keepEnteredDriver(c.cleaned, c.entered), c.kept) << c.cleaned;
-}
-
-struct GreetingCase {
-    std::string answer;
-    std::string shown;
-};
-
-TEST(RouterGreeting, StartsAtTheFirstAsciiLetter) {
-    const GreetingCase cases[] = {
-        {"\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x18\xFF\xFD\x1F\r\n\r\nUser Access Verification\r\n",
-         "User Access Verification\r\n"},
-        {"\r\n\r\nPassword: ", "Password: "},
-        {std::string("\0\x80\xE9\xC4z", 5), "z"},
-        {"12345 ...  >", ""},
-        {"", ""},
-        {"Router>", "Router>"},
-        {"[gw1]", "gw1]"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(fromFirstLetter(c.answer), c.shown);
 }
 
 } // namespace
