@@ -1,5 +1,7 @@
-// The main window's start, tick, switch, spool hand-back at shutdown, and log channel, on real
-// widgets (offscreen).
+// The main window over its collector, on real widgets (offscreen): what its start shows, the
+// labels and the list the collector's signals fill, History Lines after a real poll, the Run
+// Thread switch it forwards, its commands, keys, tray and close. What the collector itself does
+// has tests of its own (test_app_collector).
 
 #include "app/LogRecord.h"
 #include "platform/Clock.h"
@@ -9,7 +11,6 @@
 #include "resources/DialogTemplates.h"
 #include "resources/Strings.h"
 #include "router/StoredScript.h"
-#include "spool/LineFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WidgetApp.h"
 #include "ui/CTolvarDlg.h"
