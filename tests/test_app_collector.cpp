@@ -1,7 +1,8 @@
 // The collector on its own, headless: its start in both forms (a window's, which goes on idle
 // without a connection string, and a service's, which ends there), the countdown and the polls
-// it starts, ticks that come while a poll runs, and the Run Thread switch. The tests tick by hand;
-// the polls are real, against a refusing port or a scripted router on loopback.
+// it starts, ticks that come while a poll runs, the Run Thread switch, the lines it restores at
+// its start and saves at its shutdown, and the resolution mode its loaders read. The tests tick
+// by hand; the polls are real, against a refusing port or a scripted router on loopback.
 
 #include "app/Collector.h"
 #include "platform/SettingsStore.h"
