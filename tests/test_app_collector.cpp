@@ -6,13 +6,18 @@
 
 #include "app/Collector.h"
 #include "platform/SettingsStore.h"
+#include "router/RouterConstants.h"
 #include "router/StoredScript.h"
 #include "tests/support/CoreApp.h"
 #include "tests/support/Files.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/Ports.h"
+#include "tests/support/SilentListeners.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDatabases.h"
+#include "tests/support/TestPollHost.h"
+#include "tools/simulator/LoginScript.h"
+#include "tools/simulator/RouterSimulator.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -305,6 +310,65 @@ TEST_F(CollectorTest, LinksUnderTheCollectorsFileNamesLeaveTheirTargetsAlone) {
         EXPECT_EQ(readFile(target), content) << name;
         EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(name))) << name;
     }
+}
+
+// A whole poll of the router simulator: the tray in state 1, History Lines from the poll's time,
+// and the table's row loaded with that time.
+TEST_F(CollectorTest, APollOfTheRouterIsStampedWithItsTimeAndLoaded) {
+    sim::SimulatorOptions options;
+    options.sourceRange = "127.0.0.1/32";
+    options.destinationRange = "127.0.0.1/32";
+    options.rowsPerCheckpoint = 1; // the one pair whose names /etc/hosts gives
+    sim::RouterSimulator simulator(options);
+    ASSERT_TRUE(simulator.start());
+    testsupport::SqliteDatabase database;
+    set("Database", "ConnectString", database.connectionString());
+    set("Database", "AfterLoadSql", "");
+    set("Global", "IPresolveDNS", "1"); // names from /etc/hosts: no query leaves the machine
+    set("Global", "IProuter", "127.0.0.1:" + std::to_string(simulator.port()));
+    set("Global", "CmdWaitAnswer", storedFormOf(sim::loginScript(options)));
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    platform::ManualClock clock(1'236'000'000); // 02.03.2009 13:20:00 UTC
+    platform::Clock::install(&clock);
+    std::vector<int> trayStates;
+    auto c = started();
+    QObject::connect(c.get(), &Collector::trayStateChanged,
+                     [&](int state) { trayStates.push_back(state); });
+    tick(*c);
+    const bool loaded = c->waitForLoaders(DEADLINE);
+    platform::Clock::install(nullptr);
+    ASSERT_TRUE(loaded) << shown();
+    EXPECT_EQ(simulator.connections(), 1);
+    EXPECT_EQ(trayStates, std::vector<int>{1});
+    EXPECT_EQ(c->history().substr(0, 20), "02.03.2009 13:20:00\r");
+    EXPECT_EQ(testsupport::countRows(database.connectionString(), "OSKA_TRAFFIC"), 1) << shown();
+    EXPECT_EQ(testsupport::queryText(database.connectionString(),
+                                     "SELECT count(DISTINCT RDATE) || ' ' || min(RDATE) FROM "
+                                     "OSKA_TRAFFIC"),
+              "1 2009-03-02 13:20:00");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("SQLRouterList.txt"))) << "every line taken";
+}
+
+// A router that takes the connection and never says a word costs the poll its answer time-out
+// (on the injectable clock, so the test does not wait for it) and nothing more: the poll returns
+// and the countdown goes on.
+TEST_F(CollectorTest, ASilentRouterCostsThePollItsAnswerTimeOutAndNothingMore) {
+    testsupport::MuteListener mute;
+    withConnectString();
+    set("Global", "IProuter", "127.0.0.1:" + std::to_string(mute.port));
+    set("Global", "CmdWaitAnswer", storedFormOf("show\\r;r1#"));
+    auto c = started();
+    testsupport::FastClock clock(5);
+    const auto before = clock.clock().monotonicNow();
+    tick(*c);
+    const auto waited = clock.clock().monotonicNow() - before;
+    EXPECT_EQ(pollsReturned, 1);
+    EXPECT_GE(waited, std::chrono::seconds(ANSWER_TIMEOUT_SECONDS));
+    EXPECT_LT(waited, std::chrono::seconds(4 * ANSWER_TIMEOUT_SECONDS)) << "one pair, one wait";
+    tick(*c);
+    EXPECT_EQ(countdowns, (std::vector<std::string>{"179", "179"}));
+    EXPECT_TRUE(c->waitForLoaders(DEADLINE));
 }
 
 // A router that takes the command and never answers: the poll waits in its event loop, which
