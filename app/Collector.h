@@ -41,8 +41,8 @@ public:
 
     // What the start does without a connection string. A window asks for one and the run goes
     // on without polling or loading (Idle); headless nobody could enter one, so the start ends
-    // right after the settings have been read, having restored, written and said nothing
-    // (Refuse).
+    // once the settings have been read and what is wrong with them said, having restored,
+    // counted and started nothing (Refuse).
     enum class WithoutConnectString { Idle, Refuse };
 
     // The start, in its order: the loader gate opened, the settings read, the script parsed;
