@@ -15,6 +15,7 @@
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -54,14 +55,14 @@ protected:
         platform::ProgramPaths where;
         where.paths.exeDir = dir.dir();
         where.paths.logPath = dir.file("tolvar.log");
-        auto c = std::make_unique<Collector>(where);
+        // The tests tick by hand: the collector's own timer never fires here.
+        auto c = std::make_unique<Collector>(where, std::chrono::hours(1));
         QObject::connect(c.get(), &Collector::listEntries, c.get(),
                          [this](const std::vector<std::string>& entries) {
                              list.insert(list.end(), entries.begin(), entries.end());
                          });
         c->setStatusFile(statusFile, "gw1");
-        c->readSettings();
-        c->announceStart();
+        EXPECT_TRUE(c->start());
         return c;
     }
 
@@ -101,26 +102,46 @@ TEST_F(CollectorStatus, HeartbeatEvery30SecondsOfMonotonicTimePollOrNoPoll) {
     tick(*c);
     EXPECT_EQ(status()->heartbeat, START + 30);
 
-    // A poll that waits for its router: its event loop delivers the ticks.
-    c->m_polling = true;
-    clock.advance(30);
-    c->onTimer();
-    EXPECT_EQ(status()->heartbeat, START + 60) << "a poll under way holds no heartbeat back";
-    c->m_polling = false;
-
     // The wall clock stepped back an hour: the heartbeat keeps its pace, with the wall-clock
     // stamp.
     clock.stepWall(-3600);
     clock.advance(29);
     tick(*c);
-    EXPECT_EQ(status()->heartbeat, START + 60);
+    EXPECT_EQ(status()->heartbeat, START + 30);
     clock.advance(1);
     tick(*c);
-    EXPECT_EQ(status()->heartbeat, START + 90 - 3600);
+    EXPECT_EQ(status()->heartbeat, START + 60 - 3600);
     // Forward: no heartbeat before its time either.
     clock.stepWall(7200);
     tick(*c);
-    EXPECT_EQ(status()->heartbeat, START + 90 - 3600);
+    EXPECT_EQ(status()->heartbeat, START + 60 - 3600);
+}
+
+// A poll that waits for its router: its event loop delivers the ticks, and they keep the
+// heartbeat going.
+TEST_F(CollectorStatus, APollUnderWayHoldsNoHeartbeatBack) {
+    std::unique_ptr<Collector> c;
+    bool ran = false;
+    LoopbackServer server([&](LoopbackServer::Peer& peer) {
+        if (!peer.waitFor("show\r"))
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&] {
+                ran = true;
+                ASSERT_TRUE(c->polling());
+                clock.advance(30);
+                c->onTimer();
+                EXPECT_EQ(status()->heartbeat, START + 30);
+                c->cutPollShort();
+            },
+            Qt::QueuedConnection);
+    });
+    store().writeProfileString("Global", "IProuter", "127.0.0.1:" + std::to_string(server.port()));
+    c = start(statusFile);
+    tick(*c);
+    EXPECT_TRUE(ran) << "the poll did not wait for its router";
+    EXPECT_FALSE(c->polling());
 }
 
 TEST_F(CollectorStatus, AFailedWriteIsSaidInTheListAndInTheNextWrite) {
@@ -200,7 +221,7 @@ TEST_F(CollectorStatus, LastPollIsKeptOnlyHeadlessAndNeverWrittenThroughALink) {
     auto c = start(statusFile);
     c->keepLastPoll(true);
     tick(*c);
-    c->m_pollNow = true;
+    c->pollAtNextTick();
     tick(*c);
     EXPECT_EQ(readFile(elsewhere.file("target")), "someone else's\n");
     EXPECT_EQ(listed(dir.file("LastPoll.txt") + " is a symbolic link; left alone"), 1u);

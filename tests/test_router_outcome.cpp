@@ -77,7 +77,7 @@ TEST_P(SimulatedRouter, OutcomeAndTheLineThatSaysWhy) {
     if (c.typoInShow)
         stored.replace(stored.find("show ip accounting"), 18, "show ip acounting");
     host.poll.loadRules(stored);
-    host.poll.m_routerIp = routerAt(simulator.port());
+    host.poll.setRouterAddress(routerAt(simulator.port()));
     FastClock clock(5);
     EXPECT_TRUE(host.poll.askRouter());
     const PollReport& report = host.poll.lastReport();
@@ -155,7 +155,7 @@ TEST_F(PollOutcomes, AnEmptyTableWithItsHeadingIsOk) {
     });
     TestPollHost host;
     host.poll.loadRules("show\\r;r1#");
-    host.poll.m_routerIp = routerAt(server.port());
+    host.poll.setRouterAddress(routerAt(server.port()));
     EXPECT_TRUE(host.poll.askRouter());
     EXPECT_EQ(host.poll.lastReport().outcome, PollOutcome::Ok) << host.poll.lastReport().line;
     EXPECT_TRUE(host.logLines.empty());
@@ -173,7 +173,7 @@ TEST_F(PollOutcomes, TheFirstPairWithoutItsAnswerAndTheFirst200BytesOfWhatCameIn
     });
     TestPollHost host;
     host.poll.loadRules("a\\r;r1>{crlf}b\\r;r1#{crlf}c\\r;r1#");
-    host.poll.m_routerIp = routerAt(server.port());
+    host.poll.setRouterAddress(routerAt(server.port()));
     FastClock clock(5);
     EXPECT_TRUE(host.poll.askRouter());
     EXPECT_EQ(host.poll.lastReport().outcome, PollOutcome::NoAnswer);
@@ -190,7 +190,7 @@ TEST_F(PollOutcomes, AStoppedPollBlamesNoRouter) {
     LoopbackServer server([](LoopbackServer::Peer& peer) { peer.waitFor("never"); });
     TestPollHost host;
     host.poll.loadRules("a\\r;r1>{crlf}b\\r;r1>");
-    host.poll.m_routerIp = routerAt(server.port());
+    host.poll.setRouterAddress(routerAt(server.port()));
     QTimer::singleShot(50, [&] { host.poll.requestStop(); });
     EXPECT_TRUE(host.poll.askRouter());
     EXPECT_EQ(host.poll.lastReport().outcome, PollOutcome::NoAnswer);
@@ -202,7 +202,7 @@ TEST_F(PollOutcomes, NoConnectionSaysWhy) {
     TestPollHost host;
     host.poll.loadRules("show\\r;r1#");
     const std::uint16_t port = testsupport::closedPort();
-    host.poll.m_routerIp = routerAt(port);
+    host.poll.setRouterAddress(routerAt(port));
     EXPECT_FALSE(host.poll.askRouter());
     EXPECT_EQ(host.poll.lastReport().outcome, PollOutcome::ConnectFailed);
     EXPECT_EQ(host.poll.lastReport().line,
@@ -219,8 +219,8 @@ TEST_F(PollOutcomes, CutThenResumedThenOk) {
     ASSERT_TRUE(simulator.start(&error)) << error;
     TestPollHost host;
     host.poll.loadRules(storedFormOf(sim::loginScript(options)));
-    host.poll.m_clearCommand = "clear ip accounting";
-    host.poll.m_routerIp = routerAt(simulator.port());
+    host.poll.setClearCommand("clear ip accounting");
+    host.poll.setRouterAddress(routerAt(simulator.port()));
     FastClock clock(5);
     std::vector<std::string> seen;
     for (int poll = 0; poll < 3; ++poll) {
@@ -254,7 +254,7 @@ TEST_F(PollOutcomes, SshRefusalsAreConnectFailedWithTheReason) {
     script.erase(0, script.find("\r\n") + 2); // no line password behind an SSH login
     script.replace(0, script.find(';'), "\\r");
     host.poll.loadRules(storedFormOf(script));
-    host.poll.m_routerIp = "ssh://127.0.0.1:" + std::to_string(listener.port());
+    host.poll.setRouterAddress("ssh://127.0.0.1:" + std::to_string(listener.port()));
     const std::string router = "127.0.0.1:" + std::to_string(listener.port());
 
     ASSERT_TRUE(host.poll.askRouter());
