@@ -1,7 +1,8 @@
-// A scripted user for the restart test: the program's own life (CTolvarApp::run) with a user
-// who, on the first start, opens Properties, changes the router's address, presses OK and
-// answers Yes to the restart; on the start that follows, notes that it runs and closes the
-// window. Each start appends "<pid> <arguments>" to runs.txt in $TOLVAR_DRIVER_DIR.
+// A scripted user for the restart test: the program's own life (CTolvarApp::run) on a display,
+// with a user who presses OK on the message at start, and then, on the first start, opens
+// Properties, changes the router's address, presses OK and answers Yes to the restart; on the
+// start that follows, notes that it runs and closes the window. Each start appends
+// "<pid> <arguments>" to runs.txt in $TOLVAR_DRIVER_DIR.
 
 #include "app/CommandLine.h"
 #include "app/Instance.h"
@@ -13,6 +14,7 @@
 #include "ui/CTolvarDlg.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -55,11 +57,16 @@ int main(int argc, char** argv) {
     return CTolvarApp::run(argc, argv, place, [&](CTolvarApp& app) {
         auto* user = new QTimer(&app);
         QObject::connect(user, &QTimer::timeout, user, [user, dir, again] {
+            if (auto* box = shownWindow<QMessageBox>()) {
+                box->done(QMessageBox::Ok);
+                return;
+            }
             CTolvarDlg* window = nullptr;
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (auto* w = qobject_cast<CTolvarDlg*>(top))
                     window = w;
-            if (!window || window->isDestroyed())
+            // Shown once its start has run.
+            if (!window || window->isDestroyed() || !window->isVisible())
                 return;
             user->stop();
             if (again) {

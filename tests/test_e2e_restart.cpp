@@ -5,6 +5,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -42,9 +43,14 @@ TEST(ProgramRestart, YesStartsTheSameProgramAgainWithItsArgumentsItsLockAndItsLi
     const std::string waiting = "{ts '2009-03-02 10:15:30'} 10.1.1.1 10.2.2.2 5 300\r\n";
     std::ofstream(spool / "SQLRouterList.txt", std::ios::binary) << waiting;
 
-    std::map<std::string, std::string> env{{"QT_QPA_PLATFORM", "offscreen"},
+    // A window needs a display: headless there would be none to drive.
+    const testsupport::VirtualDisplay display;
+    ASSERT_TRUE(display.started()) << "Xvfb did not start: " << display.output();
+    std::map<std::string, std::string> env{{"DISPLAY", display.name()},
+                                           {"QT_QPA_PLATFORM", "xcb"},
                                            {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
                                            {"XDG_STATE_HOME", (dir.path() / "state").string()},
+                                           {"XDG_RUNTIME_DIR", dir.file("runtime")},
                                            {"TOLVAR_DRIVER_DIR", dir.path().string()}};
     testsupport::ChildProcess run(TOLVAR_RESTART_DRIVER, {"--instance", "restart"}, env);
     const int status = run.wait(120s);

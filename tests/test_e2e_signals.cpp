@@ -5,6 +5,7 @@
 #include "tests/support/Ports.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include "tests/support/Files.h"
 
@@ -150,16 +151,11 @@ TEST(ProgramSignals, TermWhileTheStartUpMessageIsOpenEndsTheProgram) {
     testsupport::TempDir dir;
     const std::string exe = dir.file("tolvar");
     std::filesystem::copy_file(TOLVAR_EXECUTABLE, exe);
-    const std::string display = ":" + std::to_string(200 + ::getpid() % 700);
-    testsupport::ChildProcess server("/usr/bin/Xvfb", {display, "-nolisten", "tcp", "-noreset"},
-                                     {});
-    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::filesystem::exists(socket)) << "Xvfb did not start: " << server.output();
+    const testsupport::VirtualDisplay display;
+    ASSERT_TRUE(display.started()) << "Xvfb did not start: " << display.output();
 
     testsupport::ChildProcess child(exe, {},
-                                    {{"DISPLAY", display},
+                                    {{"DISPLAY", display.name()},
                                      {"QT_QPA_PLATFORM", "xcb"},
                                      {"XDG_CONFIG_HOME", dir.file("config")},
                                      {"XDG_STATE_HOME", dir.file("state")},
