@@ -1,8 +1,8 @@
 // The spool files on disk: names, the hand-over of the shared spool file, progress records and
 // torn last lines.
 
-#include "spool/SpoolFiles.h"
 #include "spool/LineFile.h"
+#include "spool/SpoolFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
