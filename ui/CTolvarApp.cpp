@@ -14,7 +14,6 @@
 #include "ui/CTolvarDlg.h"
 #include "ui/SecondStart.h"
 
-#include <QGuiApplication>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
